@@ -1,0 +1,135 @@
+// The class library stand-in: string class, message box and per-module state.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+
+#include "afx.h"
+#include "afx_standin.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+// --- CStringT<char> ---------------------------------------------------------------------
+
+CStringT<char>::CStringT() = default;
+CStringT<char>::CStringT(const char* text) : text_(text ? text : "") {}
+CStringT<char>::CStringT(const std::string& text) : text_(text.c_str()) {}
+CStringT<char>::CStringT(const CStringT& other) = default;
+CStringT<char>& CStringT<char>::operator=(const CStringT& other) = default;
+CStringT<char>::~CStringT() = default;
+
+void CStringT<char>::Format(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list measuring;
+  va_copy(measuring, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length < 0) {
+    va_end(arguments);
+    text_.clear();
+    return;
+  }
+  std::string formatted(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(formatted.data(), formatted.size(), format, arguments);
+  va_end(arguments);
+  formatted.pop_back();
+  text_ = std::move(formatted);
+}
+
+int CStringT<char>::CompareNoCase(const char* other) const {
+  const unsigned char* left = reinterpret_cast<const unsigned char*>(text_.c_str());
+  const unsigned char* right = reinterpret_cast<const unsigned char*>(other ? other : "");
+  for (;; ++left, ++right) {
+    int difference = std::tolower(*left) - std::tolower(*right);
+    if (difference != 0 || *left == 0) return difference;
+  }
+}
+
+int CStringT<char>::GetLength() const { return static_cast<int>(text_.size()); }
+char CStringT<char>::GetAt(int index) const { return text_.at(static_cast<std::size_t>(index)); }
+char CStringT<char>::operator[](int index) const { return GetAt(index); }
+const char* CStringT<char>::GetString() const { return text_.c_str(); }
+CStringT<char>::operator const char*() const { return text_.c_str(); }
+
+// --- Module state -----------------------------------------------------------------------
+
+namespace {
+
+thread_local AFX_MODULE_STATE* currentState = nullptr;
+
+std::string moduleFileOf(const void* address) {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  char path[MAX_PATH] = {};
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(address), &module)) {
+    GetModuleFileNameA(module, path, MAX_PATH);
+  }
+  return path;
+#else
+  Dl_info info{};
+  if (dladdr(address, &info) && info.dli_fname) return info.dli_fname;
+  return {};
+#endif
+}
+
+}  // namespace
+
+AFX_MODULE_STATE::AFX_MODULE_STATE(const void* addressInModule) {
+  std::string stem = std::filesystem::path(moduleFileOf(addressInModule)).stem().string();
+  if (stem.rfind("lib", 0) == 0 && stem.size() > 3) stem.erase(0, 3);
+  moduleName_ = stem;
+}
+AFX_MODULE_STATE::~AFX_MODULE_STATE() {
+  if (currentState == this) currentState = nullptr;
+}
+const char* AFX_MODULE_STATE::moduleName() const { return moduleName_.c_str(); }
+
+AFX_MODULE_STATE* AfxGetModuleState() { return currentState; }
+
+AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* state) : previous_(currentState) {
+  currentState = state;
+}
+AFX_MAINTAIN_STATE2::~AFX_MAINTAIN_STATE2() { currentState = previous_; }
+
+// --- Message box ------------------------------------------------------------------------
+
+namespace {
+
+struct MessageBoxes {
+  std::vector<standin::afx::MessageBoxShown> shown;
+  std::function<void(const standin::afx::MessageBoxShown&)> observer;
+};
+
+MessageBoxes& messageBoxState() {
+  static MessageBoxes state;
+  return state;
+}
+
+}  // namespace
+
+int AfxMessageBox(const char* text, unsigned type, unsigned helpContext) {
+  auto& state = messageBoxState();
+  AFX_MODULE_STATE* current = AfxGetModuleState();
+  state.shown.push_back({text ? text : "", type, helpContext, current ? current->moduleName() : ""});
+  if (state.observer) state.observer(state.shown.back());
+  return IDOK;
+}
+
+namespace standin::afx {
+
+const std::vector<MessageBoxShown>& messageBoxes() { return messageBoxState().shown; }
+
+void setMessageBoxObserver(std::function<void(const MessageBoxShown&)> observer) {
+  messageBoxState().observer = std::move(observer);
+}
+
+void reset() { messageBoxState() = {}; }
+
+}  // namespace standin::afx

@@ -1,0 +1,26 @@
+// Finding the references to names in an expression's formula.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "model_export.h"
+
+namespace standin {
+
+struct ReferenceSpan {
+  std::size_t offset;
+  std::size_t length;
+};
+
+// The identifier tokens of a formula, in order: a letter or underscore followed by letters,
+// digits, underscores or apostrophes, outside double-quoted strings (where a backslash escapes
+// the next character), numbers (digits and dots with an optional exponent) and a trailing
+// `//` comment.
+UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
+
+// A letter followed by letters, digits, underscores or apostrophes.
+UGMODEL_API bool isValidExpressionName(std::string_view name);
+
+}  // namespace standin

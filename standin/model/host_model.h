@@ -1,0 +1,176 @@
+// The stand-in host's session: parts, expressions, the host API session, the listing window
+// and a record of every call. The function and class interfaces are thin layers over it; a
+// host program or a test drives it through this API.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model_export.h"
+#include "operation.h"
+#include "uf.h"
+
+namespace standin {
+
+// Error codes the stand-in host answers with.
+enum HostError : int {
+  kErrorNotAPart = 1001,
+  kErrorLocked = 1002,
+  kErrorInvalidName = 1003,
+  kErrorNameInUse = 1004,
+  kErrorNoMemory = 1005,
+  kErrorInjected = 1099,
+};
+
+inline constexpr int kExpressionListType = 0x10000;  // listed by UF_MODL_ask_exps_of_part
+inline constexpr int kPartListType = 0x10001;        // listed as the session's loaded parts
+
+enum class ObjectKind { part, expression, other };
+
+struct Rename {
+  std::string from;
+  std::string to;
+};
+
+struct Refusal {
+  std::string expression;
+  std::string target;
+  std::string reason;
+};
+
+// A rename the host refused; carries the host's error code and a readable reason.
+struct RenameRefused {
+  int code;
+  std::string reason;
+};
+
+class UGMODEL_API HostModel {
+ public:
+  HostModel();
+  ~HostModel();
+  HostModel(const HostModel&) = delete;
+  HostModel& operator=(const HostModel&) = delete;
+
+  // Forgets every part, setting, record and fault: a new session.
+  void reset();
+  // Increases with every reset, so that caches of host objects know when to drop them.
+  std::uint64_t generation() const { return generation_; }
+
+  // --- Building the session -------------------------------------------------------------
+  tag_t addPart(std::string name);
+  // Throws std::invalid_argument when the part already has an expression of that name.
+  tag_t addExpression(tag_t part, std::string name, std::string formula, std::string unit = {});
+  // An object of the part that is not an expression, cycled under `type`.
+  tag_t addObject(tag_t part, int type);
+  // Adds any object's tag to the list UF_MODL_ask_exps_of_part answers for the part.
+  void appendToExpressionList(tag_t part, tag_t object);
+  void setDisplayPart(tag_t part) { displayPart_ = part; }
+  void setWorkPart(tag_t part) { workPart_ = part; }
+  // 0x10000 (listed), 0x10001 (the loaded parts) or any other code (cycled).
+  void setExpressionType(int type) { expressionType_ = type; }
+  void setLocked(tag_t expression, bool locked);
+  void setInitializeLeavesInactive(bool inactive) { initializeLeavesInactive_ = inactive; }
+  void setSessionActive(bool active) { sessionActive_ = active; }
+
+  // The N-th call (from 1) of `operation`, or of any operation the kind applies to when
+  // `operation` is empty, fails with `kind`. Throws std::invalid_argument when the kind
+  // does not apply to the operation or N is below 1.
+  void addFault(std::optional<Operation> operation, long n, FaultKind kind);
+  // Called at the start of every host call, before its fault is decided.
+  void setCallObserver(std::function<void(Operation)> observer) { observer_ = std::move(observer); }
+
+  // --- Reading the session ---------------------------------------------------------------
+  const std::vector<tag_t>& parts() const { return parts_; }
+  std::optional<tag_t> findPart(std::string_view name) const;
+  const std::string& partName(tag_t part) const;
+  std::vector<tag_t> expressionsOf(tag_t part) const;  // in the part's order
+  std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
+  const std::string& expressionName(tag_t expression) const;
+  std::string expressionFormula(tag_t expression) const;  // with the current names
+  const std::string& expressionUnit(tag_t expression) const;
+  std::optional<ObjectKind> kindOf(tag_t object) const;
+  tag_t owningPart(tag_t object) const;
+  tag_t displayPart() const { return displayPart_; }
+  tag_t workPart() const { return workPart_; }
+  int expressionType() const { return expressionType_; }
+  bool sessionActive() const { return sessionActive_; }
+
+  long calls(Operation operation) const { return calls_[static_cast<std::size_t>(operation)]; }
+  const std::string& listing() const { return listing_; }
+  long listingOpens() const { return listingOpens_; }
+  long modelUpdates() const { return modelUpdates_; }
+  std::size_t outstandingArrays() const { return arrays_.size(); }
+  long invalidFrees() const { return invalidFrees_; }
+  const std::vector<Rename>& renames() const { return renames_; }
+  const std::vector<Refusal>& refusals() const { return refusals_; }
+
+  // --- Serving the host interfaces -------------------------------------------------------
+  // Counts a call and answers the failure planned for it, if any.
+  std::optional<FaultKind> enter(Operation operation);
+  bool initialize();  // false when the session stays inactive
+  void terminate() { sessionActive_ = false; }
+  void openListing() { ++listingOpens_; }
+  void writeListing(std::string_view text) { listing_.append(text); }
+  void updateModel() { ++modelUpdates_; }
+  // Copies the part's expression list into an array to be released with freeArray.
+  int askExpressionList(tag_t part, int* count, tag_t** tags);
+  void freeArray(void* data);
+  // The next object of `type` after `object` (NULL_TAG: the first); NULL_TAG at the end.
+  int cycleObjects(tag_t part, int type, tag_t* object) const;
+  // Renames an expression and rewrites every reference to its old name in its part's
+  // formulas; throws RenameRefused.
+  void rename(tag_t expression, const std::string& name);
+  void recordRefusal(tag_t expression, const std::string& target, const std::string& reason);
+
+ private:
+  struct Object;
+  struct Part;
+  struct Expression;
+  struct Symbol;
+
+  Object* object(tag_t tag) const;
+  Part& part(tag_t tag) const;
+  Expression& expression(tag_t tag) const;
+  Symbol& symbolFor(Part& part, std::string_view name);
+  tag_t adopt(std::unique_ptr<Object> object);
+
+  struct FaultRule {
+    std::optional<Operation> operation;
+    long n;
+    FaultKind kind;
+  };
+
+  std::vector<std::unique_ptr<Object>> objects_;  // tag = index + 1
+  std::vector<tag_t> parts_;
+  tag_t displayPart_ = NULL_TAG;
+  tag_t workPart_ = NULL_TAG;
+  int expressionType_ = kExpressionListType;
+  bool sessionActive_ = false;
+  bool initializeLeavesInactive_ = false;
+
+  std::vector<FaultRule> faults_;
+  std::function<void(Operation)> observer_;
+  std::vector<long> calls_ = std::vector<long>(kOperationCount);
+  long anyCalls_[3] = {};  // per fault kind: calls of the operations it applies to
+
+  std::string listing_;
+  long listingOpens_ = 0;
+  long modelUpdates_ = 0;
+  std::unordered_set<void*> arrays_;
+  long invalidFrees_ = 0;
+  std::vector<Rename> renames_;
+  std::vector<Refusal> refusals_;
+  std::uint64_t generation_ = 0;
+};
+
+// The one session of the process.
+UGMODEL_API HostModel& hostModel();
+
+}  // namespace standin

@@ -1,0 +1,167 @@
+// The class interface: host objects over the session model. Every operation is counted and
+// may fail as planned, by UgException or by std::bad_alloc.
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host_model.h"
+#include "ug_exception.h"
+#include "ug_expression.h"
+#include "ug_session.h"
+
+using standin::FaultKind;
+using standin::hostModel;
+using standin::ObjectKind;
+using standin::Operation;
+
+namespace {
+
+class PartObject final : public UgPart {
+ public:
+  explicit PartObject(tag_t tag) : UgPart(tag) {}
+};
+
+class ExpressionObject final : public UgExpression {
+ public:
+  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
+};
+
+// Any object of a part that is not an expression.
+class OtherObject final : public UgObject {
+ public:
+  explicit OtherObject(tag_t tag) : UgObject(tag) {}
+  UgPart* askOwningPart() const override;
+};
+
+[[noreturn]] void fail(FaultKind kind, Operation operation) {
+  if (kind == FaultKind::nomem) throw std::bad_alloc();
+  throw UgException(standin::kErrorInjected,
+                    "injected failure of " + std::string(standin::operationName(operation)));
+}
+
+void enter(Operation operation) {
+  if (auto fault = hostModel().enter(operation)) fail(*fault, operation);
+}
+
+// One host object per tag, made on first use and dropped when the session is reset.
+UgObject* objectFor(tag_t tag) {
+  static std::vector<std::unique_ptr<UgObject>> objects;
+  static std::uint64_t generation = 0;
+  auto& model = hostModel();
+  if (generation != model.generation()) {
+    objects.clear();
+    generation = model.generation();
+  }
+  auto kind = model.kindOf(tag);
+  if (!kind) return nullptr;
+  if (objects.size() < tag) objects.resize(tag);
+  auto& slot = objects[tag - 1];
+  if (!slot) {
+    switch (*kind) {
+      case ObjectKind::part:
+        slot = std::make_unique<PartObject>(tag);
+        break;
+      case ObjectKind::expression:
+        slot = std::make_unique<ExpressionObject>(tag);
+        break;
+      case ObjectKind::other:
+        slot = std::make_unique<OtherObject>(tag);
+        break;
+    }
+  }
+  return slot.get();
+}
+
+UgPart* owningPartOf(tag_t tag) {
+  enter(Operation::UgObject_askOwningPart);
+  return static_cast<UgPart*>(objectFor(hostModel().owningPart(tag)));
+}
+
+UgPart* OtherObject::askOwningPart() const { return owningPartOf(tag_); }
+
+}  // namespace
+
+// --- UgObject ---------------------------------------------------------------------------
+
+UgObject::UgObject(tag_t tag) : tag_(tag) {}
+UgObject::~UgObject() = default;
+
+UgObject* UgObject::find(tag_t tag) {
+  enter(Operation::UgObject_find);
+  return objectFor(tag);
+}
+
+tag_t UgObject::getTag() const {
+  enter(Operation::UgObject_getTag);
+  return tag_;
+}
+
+// --- UgPart -----------------------------------------------------------------------------
+
+UgPart::UgPart(tag_t tag) : UgObject(tag) {}
+UgPart::~UgPart() = default;
+
+UgPart* UgPart::askOwningPart() const {
+  enter(Operation::UgObject_askOwningPart);
+  return const_cast<UgPart*>(this);
+}
+
+// --- UgExpression -----------------------------------------------------------------------
+
+UgExpression::UgExpression(tag_t tag) : UgObject(tag) {}
+UgExpression::~UgExpression() = default;
+
+UgPart* UgExpression::askOwningPart() const { return owningPartOf(tag_); }
+
+int UgExpression::askObjectType() {
+  enter(Operation::UgExpression_askObjectType);
+  return hostModel().expressionType();
+}
+
+std::string UgExpression::getLHS() const {
+  enter(Operation::UgExpression_getLHS);
+  return hostModel().expressionName(tag_);
+}
+
+void UgExpression::setLHS(const std::string& name) {
+  auto& model = hostModel();
+  tag_t tag = tag_;
+  if (auto fault = model.enter(Operation::UgExpression_setLHS)) {
+    if (*fault == FaultKind::exception) model.recordRefusal(tag, name, "injected failure");
+    fail(*fault, Operation::UgExpression_setLHS);
+  }
+  try {
+    model.rename(tag, name);
+  } catch (const standin::RenameRefused& refused) {
+    model.recordRefusal(tag, name, refused.reason);
+    throw UgException(refused.code, refused.reason);
+  }
+}
+
+// --- UgSession --------------------------------------------------------------------------
+
+UgPart* UgSession::getWorkPart() {
+  enter(Operation::UgSession_getWorkPart);
+  return static_cast<UgPart*>(objectFor(hostModel().workPart()));
+}
+
+// --- UgException ------------------------------------------------------------------------
+
+UgException::UgException(int code, std::string reason) : code_(code), reason_(std::move(reason)) {}
+UgException::UgException(const UgException&) = default;
+UgException& UgException::operator=(const UgException&) = default;
+UgException::~UgException() = default;
+
+const char* UgException::what() const noexcept { return reason_.c_str(); }
+int UgException::askErrorCode() const { return code_; }
+
+void UgException::throwOnFailure(int code) {
+  hostModel().enter(Operation::UgException_throwOnFailure);
+  if (code != 0) throw UgException(code, "host call failed with error " + std::to_string(code));
+}
+
+void UgException::processError() const {
+  hostModel().enter(Operation::UgException_processError);
+  hostModel().writeListing("\n*** Error " + std::to_string(code_) + ": " + reason_);
+}

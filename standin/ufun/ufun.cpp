@@ -1,0 +1,88 @@
+// The function interface: each call is counted, may fail as planned, and is served by the
+// session model. Plain functions fail only by their result code.
+#include "host_model.h"
+#include "uf.h"
+
+using standin::hostModel;
+using standin::Operation;
+
+namespace {
+
+// Counts the call; true when the fault plan makes it fail.
+bool enter(Operation operation) { return hostModel().enter(operation).has_value(); }
+
+}  // namespace
+
+extern "C" {
+
+int UF_is_initialized(void) {
+  enter(Operation::UF_is_initialized);
+  return hostModel().sessionActive() ? 1 : 0;
+}
+
+int UF_initialize(void) {
+  enter(Operation::UF_initialize);
+  return hostModel().initialize() ? 0 : standin::kErrorInjected;
+}
+
+int UF_terminate(void) {
+  enter(Operation::UF_terminate);
+  hostModel().terminate();
+  return 0;
+}
+
+tag_t UF_PART_ask_display_part(void) {
+  enter(Operation::UF_PART_ask_display_part);
+  return hostModel().displayPart();
+}
+
+int UF_PART_ask_num_parts(void) {
+  enter(Operation::UF_PART_ask_num_parts);
+  return static_cast<int>(hostModel().parts().size());
+}
+
+tag_t UF_PART_ask_nth_part(int index) {
+  enter(Operation::UF_PART_ask_nth_part);
+  const auto& parts = hostModel().parts();
+  if (index < 0 || static_cast<std::size_t>(index) >= parts.size()) return NULL_TAG;
+  return parts[static_cast<std::size_t>(index)];
+}
+
+int UF_UI_open_listing_window(void) {
+  enter(Operation::UF_UI_open_listing_window);
+  hostModel().openListing();
+  return 0;
+}
+
+int UF_UI_write_listing_window(const char* text) {
+  enter(Operation::UF_UI_write_listing_window);
+  if (text) hostModel().writeListing(text);
+  return 0;
+}
+
+int UF_MODL_update(void) {
+  enter(Operation::UF_MODL_update);
+  hostModel().updateModel();
+  return 0;
+}
+
+int UF_MODL_ask_exps_of_part(tag_t part, int* count, tag_t** expressions) {
+  if (enter(Operation::UF_MODL_ask_exps_of_part)) {
+    *count = 0;
+    *expressions = nullptr;
+    return standin::kErrorInjected;
+  }
+  return hostModel().askExpressionList(part, count, expressions);
+}
+
+void UF_free(void* data) {
+  enter(Operation::UF_free);
+  hostModel().freeArray(data);
+}
+
+int UF_OBJ_cycle_objs_in_part(tag_t part, int type, tag_t* object) {
+  if (enter(Operation::UF_OBJ_cycle_objs_in_part)) return standin::kErrorInjected;
+  return hostModel().cycleObjects(part, type, object);
+}
+
+}  // extern "C"

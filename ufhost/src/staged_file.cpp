@@ -1,0 +1,116 @@
+#include "staged_file.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ufhost {
+namespace {
+
+#if defined(_WIN32)
+int openNew(const std::string& path) {
+  return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long writeSome(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+int flushToDisk(int fd) { return _commit(fd); }
+int closeFile(int fd) { return _close(fd); }
+int processId() { return _getpid(); }
+bool replaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+#else
+int openNew(const std::string& path) {
+  return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+}
+long writeSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int flushToDisk(int fd) { return ::fsync(fd); }
+int closeFile(int fd) { return ::close(fd); }
+int processId() { return ::getpid(); }
+bool replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
+
+std::string temporaryBeside(const std::string& target, int attempt) {
+  static std::atomic<int> counter{0};
+  std::filesystem::path path(target);
+  std::string name = "." + path.filename().string() + "." + std::to_string(processId()) + "." +
+                     std::to_string(counter++) + "." + std::to_string(attempt) + ".tmp";
+  return (path.parent_path() / name).string();
+}
+
+}  // namespace
+
+StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std::move(target)) {
+  auto fail = [&](const char* what) {
+    std::string reason = std::strerror(errno);
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    temporary_.clear();
+    throw OutputError(target_ + ": cannot " + what + ": " + reason);
+  };
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary_ = temporaryBeside(target_, attempt);
+    fd = openNew(temporary_);
+    if (fd < 0 && errno != EEXIST) {
+      temporary_.clear();
+      fail("create a file in its folder");
+    }
+  }
+  if (fd < 0) {
+    temporary_.clear();
+    fail("create a file in its folder");
+  }
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    long written = writeSome(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int saved = errno ? errno : EIO;
+      closeFile(fd);
+      errno = saved;
+      fail("write");
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (flushToDisk(fd) != 0) {
+    int saved = errno;
+    closeFile(fd);
+    errno = saved;
+    fail("write");
+  }
+  if (closeFile(fd) != 0) fail("write");
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+}
+
+void StagedFile::commit() {
+  if (!replaceFile(temporary_, target_)) {
+    throw OutputError(target_ + ": cannot replace the file: " + std::strerror(errno));
+  }
+  temporary_.clear();
+}
+
+}  // namespace ufhost

@@ -1,0 +1,35 @@
+// Output files written whole or not at all: each is written to a temporary file in the
+// target's folder and flushed, and only committed ones are renamed over their targets.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ufhost {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class StagedFile {
+ public:
+  // Writes `bytes` to a temporary file beside `target`; throws OutputError.
+  StagedFile(std::string target, std::string_view bytes);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~StagedFile();
+
+  // Replaces the target with the written file; throws OutputError.
+  void commit();
+
+ private:
+  std::string target_;
+  std::string temporary_;
+};
+
+}  // namespace ufhost
