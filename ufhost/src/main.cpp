@@ -242,7 +242,10 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "ufhost: " << error.what() << "\nRun 'ufhost --help' for usage.\n";
+    std::string problem = options.parts.empty() && dynamic_cast<const CLI::RequiredError*>(&error)
+                              ? "no part file given"
+                              : error.what();
+    std::cerr << "ufhost: " << problem << "\nRun 'ufhost --help' for usage.\n";
     return kUsageError;
   }
 
