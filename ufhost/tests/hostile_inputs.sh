@@ -55,6 +55,12 @@ expect_error_naming err "ufhost: big.exp: cannot write: File too large; nothing 
 cmp -s big.exp original.exp || fail "save failing midway: the part file changed"
 [ -z "$(ls -A | grep '\.tmp$')" ] || fail "save failing midway: a temporary file was left"
 
+# A part rewritten in place keeps its permissions.
+printf 'p4=1\n' >private.exp && chmod 600 private.exp
+"$ufhost" private.exp --in-place >/dev/null 2>err || fail "in place: $(cat err)"
+[ "$(stat -c %a private.exp)" = 600 ] || fail "in place: permissions became $(stat -c %a private.exp)"
+grep -qx 'p0=1' private.exp || fail "in place: not renumbered"
+
 # Inputs that must simply work.
 awk 'BEGIN { printf "p9=1\nw="; for (i = 0; i < 1000000; ++i) printf "p9+1.0*"; printf "1\n" }' >wide.exp
 if "$ufhost" wide.exp --save wide_out.exp >/dev/null 2>err; then
