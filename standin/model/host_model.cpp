@@ -192,9 +192,13 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 const std::string& HostModel::expressionName(tag_t tag) const { return expression(tag).name; }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
-  const Expression& source = expression(tag);
   std::string text;
-  text.reserve(source.formula.size());
+  appendFormula(tag, text);
+  return text;
+}
+
+void HostModel::appendFormula(tag_t tag, std::string& text) const {
+  const Expression& source = expression(tag);
   std::size_t copied = 0;
   for (const Expression::Reference& reference : source.references) {
     text.append(source.formula, copied, reference.offset - copied);
@@ -202,7 +206,6 @@ std::string HostModel::expressionFormula(tag_t tag) const {
     copied = reference.offset + reference.length;
   }
   text.append(source.formula, copied, std::string::npos);
-  return text;
 }
 
 const std::string& HostModel::expressionUnit(tag_t tag) const { return expression(tag).unit; }

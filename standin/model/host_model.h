@@ -94,6 +94,7 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   const std::string& expressionName(tag_t expression) const;
   std::string expressionFormula(tag_t expression) const;  // with the current names
+  void appendFormula(tag_t expression, std::string& text) const;
   const std::string& expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   tag_t owningPart(tag_t object) const;
