@@ -44,7 +44,7 @@ struct HostModel::Part : Object {
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
   std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
   std::unordered_map<std::string, tag_t> expressionsByName;
-  std::unordered_map<std::string, std::unique_ptr<Symbol>> symbols;
+  std::unordered_map<std::string, Symbol> symbols;  // elements stay in place
 };
 
 HostModel::HostModel() = default;
@@ -106,10 +106,20 @@ tag_t HostModel::addPart(std::string name) {
   return tag;
 }
 
+void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
+  Part& owner = part(partTag);
+  objects_.reserve(objects_.size() + count);
+  owner.objects.reserve(owner.objects.size() + count);
+  owner.listed.reserve(owner.listed.size() + count);
+  owner.expressionsByName.reserve(owner.expressionsByName.size() + count);
+  // Most expressions are named in some formula.
+  owner.symbols.reserve(owner.symbols.size() + count);
+}
+
 HostModel::Symbol& HostModel::symbolFor(Part& owner, std::string_view name) {
-  auto& slot = owner.symbols[std::string(name)];
-  if (!slot) slot = std::make_unique<Symbol>(Symbol{std::string(name), {}});
-  return *slot;
+  auto [entry, inserted] = owner.symbols.try_emplace(std::string(name));
+  if (inserted) entry->second.name = entry->first;
+  return entry->second;
 }
 
 tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string formula,
@@ -125,7 +135,9 @@ tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string form
   added.formula = std::move(formula);
   added.part = partTag;
   added.position = owner.objects.size();
-  for (const ReferenceSpan& span : findReferences(added.formula)) {
+  std::vector<ReferenceSpan> spans = findReferences(added.formula);
+  added.references.reserve(spans.size());
+  for (const ReferenceSpan& span : spans) {
     Symbol& symbol =
         symbolFor(owner, std::string_view(added.formula).substr(span.offset, span.length));
     symbol.sites.emplace_back(&added, static_cast<std::uint32_t>(added.references.size()));
@@ -314,13 +326,13 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   if (into == owner.symbols.end()) {
     auto node = owner.symbols.extract(from);
     node.key() = name;
-    node.mapped()->name = name;
+    node.mapped().name = name;
     owner.symbols.insert(std::move(node));
     return;
   }
   // Formulas already name the new name elsewhere: join the two.
-  Symbol& target = *into->second;
-  for (auto& site : from->second->sites) {
+  Symbol& target = into->second;
+  for (auto& site : from->second.sites) {
     site.first->references[site.second].symbol = &target;
     target.sites.push_back(site);
   }

@@ -67,6 +67,9 @@ class UGMODEL_API HostModel {
   tag_t addPart(std::string name);
   // Throws std::invalid_argument when the part already has an expression of that name.
   tag_t addExpression(tag_t part, std::string name, std::string formula, std::string unit = {});
+  // Makes room for that many more expressions in the part, so that adding them does not
+  // grow the part's tables step by step.
+  void reserveExpressions(tag_t part, std::size_t count);
   // An object of the part that is not an expression, cycled under `type`.
   tag_t addObject(tag_t part, int type);
   // Adds any object's tag to the list UF_MODL_ask_exps_of_part answers for the part.

@@ -135,6 +135,7 @@ PartFile PartFile::read(const std::string& path) {
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
+  model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
     line.expression = model.addExpression(part, std::string(piece(line.nameBegin, line.nameEnd)),
