@@ -2,6 +2,7 @@
 // of the same files, and a rename with its reference rewriting in small and large parts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,6 +32,8 @@ void loadSave(benchmark::State& state, std::size_t expressions) {
   for (auto _ : state) {
     state.PauseTiming();
     model.reset();
+    // Hands the freed blocks back, so that each load starts as it would in a new process.
+    malloc_trim(0);
     state.ResumeTiming();
     benchmark::DoNotOptimize(bench::loadAndSave(model, part, saved));
   }

@@ -1,12 +1,35 @@
 #include "host_model.h"
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
 #include "formula.h"
 
 namespace standin {
+namespace {
+
+constexpr FaultKind kFaultKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
+
+// For each operation, which fault kinds count its calls (1) and which do not (0); every host
+// call looks this up, so it is worked out once.
+const std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount>& kindsCountingCalls() {
+  static const auto table = [] {
+    std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount> counted{};
+    for (Operation operation : allOperations()) {
+      for (FaultKind kind : kFaultKinds) {
+        counted[static_cast<std::size_t>(operation)][static_cast<std::size_t>(kind)] =
+            faultApplies(kind, operation) ? 1 : 0;
+      }
+    }
+    return counted;
+  }();
+  return table;
+}
+
+}  // namespace
 
 struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
@@ -235,9 +258,8 @@ tag_t HostModel::owningPart(tag_t tag) const {
 
 std::optional<FaultKind> HostModel::enter(Operation operation) {
   ++calls_[static_cast<std::size_t>(operation)];
-  for (FaultKind kind : {FaultKind::code, FaultKind::exception, FaultKind::nomem}) {
-    if (faultApplies(kind, operation)) ++anyCalls_[static_cast<std::size_t>(kind)];
-  }
+  const auto& counted = kindsCountingCalls()[static_cast<std::size_t>(operation)];
+  for (std::size_t kind = 0; kind < counted.size(); ++kind) anyCalls_[kind] += counted[kind];
   if (observer_) observer_(operation);
   for (const FaultRule& rule : faults_) {
     bool due = rule.operation ? *rule.operation == operation &&
