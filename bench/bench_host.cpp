@@ -42,28 +42,50 @@ void loadSave(benchmark::State& state, std::size_t expressions) {
   state.counters["expressions"] = static_cast<double>(expressions);
 }
 
+// Reads the whole file; false when it cannot.
+bool readWhole(const std::filesystem::path& path, std::string& bytes) {
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  bytes.resize(std::filesystem::file_size(path));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t read = ::read(in, bytes.data() + got, bytes.size() - got);
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  ::close(in);
+  return got == bytes.size();
+}
+
 // What cp does: the bytes through a buffer, no parsing and no durable write.
-void copyBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
+bool copyBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool copied = in >= 0 && out >= 0;
   std::vector<char> buffer(1 << 20);
-  for (;;) {
+  while (copied) {
     ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (ssize_t put = 0; put < got;) {
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    for (ssize_t put = 0; copied && put < got;) {
       ssize_t written = ::write(out, buffer.data() + put, static_cast<std::size_t>(got - put));
-      if (written <= 0) break;
+      copied = written > 0;
       put += written;
     }
   }
-  ::close(in);
-  ::close(out);
+  if (in >= 0) ::close(in);
+  if (out >= 0) copied = ::close(out) == 0 && copied;
+  return copied;
 }
 
 void plainCopy(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   auto copy = bench::scratchFolder() / "copy.exp";
-  for (auto _ : state) copyBytes(part, copy);
+  for (auto _ : state) {
+    if (!copyBytes(part, copy)) state.SkipWithError("cannot copy the part file");
+  }
   setBytesProcessed(state, part);
 }
 
@@ -72,14 +94,8 @@ void durableCopy(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   auto copy = bench::scratchFolder() / "copy.exp";
   for (auto _ : state) {
-    std::string bytes(std::filesystem::file_size(part), '\0');
-    int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    for (std::size_t got = 0; got < bytes.size();) {
-      ssize_t read = ::read(in, bytes.data() + got, bytes.size() - got);
-      if (read <= 0) break;
-      got += static_cast<std::size_t>(read);
-    }
-    ::close(in);
+    std::string bytes;
+    if (!readWhole(part, bytes)) state.SkipWithError("cannot read the part file");
     ufhost::StagedFile(copy.string(), bytes).commit();
   }
   setBytesProcessed(state, part);
