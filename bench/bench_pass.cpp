@@ -1,6 +1,9 @@
 // The renumbering pass, run through the built user function, against its floor: the same
-// number of name reads and comparisons in a plain loop over the same stand-in session.
+// number of name reads and comparisons in a plain loop over the same stand-in session, in the
+// same order of places.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <map>
 #include <string>
@@ -55,57 +58,78 @@ PassWork workOf(const standin::HostModel& model, std::size_t candidates) {
   return {reads, reads - 2 * static_cast<long>(candidates) - renames, renames};
 }
 
-void reportWork(benchmark::State& state, const PassWork& work) {
-  state.counters["getLHS"] = static_cast<double>(work.reads);
-  state.counters["comparisons"] = static_cast<double>(work.comparisons);
-  state.counters["renames"] = static_cast<double>(work.renames);
-}
-
-void passBenchmark(benchmark::State& state, bench::CandidateLayout layout, std::size_t candidates) {
-  auto& model = standin::hostModel();
-  const auto& part = partFor(layout, candidates);
-  PassWork work{};
-  for (auto _ : state) {
-    state.PauseTiming();
-    bench::loadIntoNewSession(model, part);
-    state.ResumeTiming();
-    runUserFunction();
-    state.PauseTiming();
-    work = workOf(model, candidates);
-    if (model.modelUpdates() != 1) state.SkipWithError("the pass did not run to its end");
-    state.ResumeTiming();
-  }
-  reportWork(state, work);
-}
-
-void floorBenchmark(benchmark::State& state, bench::CandidateLayout layout, std::size_t candidates) {
-  auto& model = standin::hostModel();
-  const auto& part = partFor(layout, candidates);
-  bench::loadIntoNewSession(model, part);
-  runUserFunction();
-  const PassWork work = workOf(model, candidates);
-
-  bench::loadIntoNewSession(model, part);
-  tag_t workPart = model.workPart();
+std::vector<UgExpression*> candidatesOf(standin::HostModel& model) {
   std::vector<UgExpression*> expressions;
-  for (tag_t tag : model.expressionsOf(workPart)) {
+  for (tag_t tag : model.expressionsOf(model.workPart())) {
     expressions.push_back(dynamic_cast<UgExpression*>(UgObject::find(tag)));
   }
+  return expressions;
+}
+
+// The floor: the pass's reads and comparisons in a plain loop, over ever shorter tails of the
+// list as the pass's searches run.
+void readLikeThePass(const std::vector<UgExpression*>& expressions, const PassWork& work,
+                     const CString& target) {
+  std::size_t start = 0;
+  std::size_t next = 0;
+  int matches = 0;
+  for (long read = 0; read < work.reads; ++read) {
+    std::string name = expressions[next]->getLHS();
+    if (read < work.comparisons) matches += target.CompareNoCase(name.c_str()) == 0;
+    benchmark::DoNotOptimize(name);
+    if (++next == expressions.size()) {
+      if (++start == expressions.size()) start = 0;
+      next = start;
+    }
+  }
+  benchmark::DoNotOptimize(matches);
+}
+
+// CPU time, so that other jobs on the machine disturb the figures less.
+template <typename Work>
+double cpuSeconds(Work work) {
+  timespec begin{};
+  timespec end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &begin);
+  work();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - begin.tv_sec) +
+         static_cast<double>(end.tv_nsec - begin.tv_nsec) * 1e-9;
+}
+
+// Each iteration times one pass and then its floor on a freshly loaded session; the
+// benchmark's time is the pass's, the floor and the ratio are counters.
+void passAgainstFloor(benchmark::State& state, bench::CandidateLayout layout,
+                      std::size_t candidates) {
+  auto& model = standin::hostModel();
+  const auto& part = partFor(layout, candidates);
   // Differs from the names at their second character, as the pass's targets mostly do.
   CString target;
   target.Format("p%d", static_cast<int>(candidates) - 1);
+  PassWork work{};
+  double passTotal = 0;
+  double floorTotal = 0;
   for (auto _ : state) {
-    std::size_t next = 0;
-    int matches = 0;
-    for (long read = 0; read < work.reads; ++read) {
-      std::string name = expressions[next]->getLHS();
-      if (read < work.comparisons) matches += target.CompareNoCase(name.c_str()) == 0;
-      benchmark::DoNotOptimize(name);
-      if (++next == expressions.size()) next = 0;
+    bench::loadIntoNewSession(model, part);
+    double pass = cpuSeconds(runUserFunction);
+    work = workOf(model, candidates);
+    if (model.modelUpdates() != 1) {
+      state.SkipWithError("the pass did not run to its end");
+      break;
     }
-    benchmark::DoNotOptimize(matches);
+    bench::loadIntoNewSession(model, part);
+    auto expressions = candidatesOf(model);
+    double floor = cpuSeconds([&] { readLikeThePass(expressions, work, target); });
+    state.SetIterationTime(pass);
+    passTotal += pass;
+    floorTotal += floor;
   }
-  reportWork(state, work);
+  auto iterations = static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = floorTotal / iterations * 1e3;
+  state.counters["pass_per_floor"] = passTotal / floorTotal;
+  state.counters["getLHS"] = static_cast<double>(work.reads);
+  state.counters["comparisons"] = static_cast<double>(work.comparisons);
+  state.counters["renames"] = static_cast<double>(work.renames);
 }
 
 }  // namespace
@@ -116,9 +140,9 @@ int main(int argc, char** argv) {
   for (auto layout : kLayouts) {
     for (std::size_t candidates : kCandidateCounts) {
       std::string suffix = std::string(bench::layoutName(layout)) + "/" + std::to_string(candidates);
-      benchmark::RegisterBenchmark(("pass/" + suffix).c_str(), passBenchmark, layout, candidates)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("floor/" + suffix).c_str(), floorBenchmark, layout, candidates)
+      benchmark::RegisterBenchmark(("pass/" + suffix).c_str(), passAgainstFloor, layout,
+                                   candidates)
+          ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
   }

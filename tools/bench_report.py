@@ -15,17 +15,17 @@ import matplotlib.pyplot as plt  # noqa: E402
 LAYOUTS = ["renamed", "half-in-place", "some-refused"]
 
 
-def medians(path):
-    """Benchmark name -> median CPU time (ns) and counters, over the repetitions."""
+def medians(path, clock):
+    """Benchmark name -> median time (ns) on `clock` and counters, over the repetitions."""
     runs = {}
     for entry in json.loads(path.read_text())["benchmarks"]:
         if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
             continue
-        name = entry.get("run_name", entry["name"])
+        name = entry.get("run_name", entry["name"]).removesuffix("/manual_time")
         # A single repetition has no aggregate; its iteration stands for the median.
         if entry.get("run_type") == "aggregate" or name not in runs:
             scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
-            runs[name] = dict(entry, time_ns=entry["cpu_time"] * scale)
+            runs[name] = dict(entry, time_ns=entry[clock] * scale)
     return runs
 
 
@@ -44,9 +44,10 @@ def verdict(ratio, limit):
 
 def main(folder):
     folder = pathlib.Path(folder)
-    passes = medians(folder / "pass.json")
-    host = medians(folder / "host.json")
-    memory = medians(folder / "memory.json")
+    # The pass suite times pass and floor itself, in CPU time, as the benchmarks' manual time.
+    passes = medians(folder / "pass.json", "real_time")
+    host = medians(folder / "host.json", "cpu_time")
+    memory = medians(folder / "memory.json", "cpu_time")
     lines = [f"Machine: {machine()}.", ""]
 
     lines += ["| Pass ÷ floor | " + " | ".join(f"n = {n}" for n in counts(passes)) + " |"]
@@ -54,10 +55,9 @@ def main(folder):
     for layout in LAYOUTS:
         cells = []
         for n in counts(passes):
-            ratio = passes[f"pass/{layout}/{n}"]["time_ns"] / passes[f"floor/{layout}/{n}"]["time_ns"]
-            cells.append(f"{ratio:.2f}")
+            cells.append(f"{passes[f'pass/{layout}/{n}']['pass_per_floor']:.2f}")
         lines.append(f"| {layout} | " + " | ".join(cells) + " |")
-    worst = max(passes[f"pass/{l}/8000"]["time_ns"] / passes[f"floor/{l}/8000"]["time_ns"] for l in LAYOUTS)
+    worst = max(passes[f"pass/{layout}/8000"]["pass_per_floor"] for layout in LAYOUTS)
     lines += ["", f"Pass at n = 8000, worst layout: {worst:.2f} × floor (target ≤ 1.15: {verdict(worst, 1.15)})."]
 
     load = {n: host[f"load_save/{n}"]["time_ns"] for n in (10000, 100000, 1000000)}
@@ -102,13 +102,13 @@ def plot(passes, path):
     for layout in LAYOUTS:
         axes.plot(n, [passes[f"pass/{layout}/{c}"]["time_ns"] / 1e9 for c in n], "o-",
                   color=colours[layout], label=f"pass, {layout}")
-        axes.plot(n, [passes[f"floor/{layout}/{c}"]["time_ns"] / 1e9 for c in n], "x--",
+        axes.plot(n, [passes[f"pass/{layout}/{c}"]["floor_ms"] / 1e3 for c in n], "x--",
                   color=colours[layout], label=f"floor, {layout}")
     axes.set_xscale("log", base=2)
     axes.set_yscale("log")
     axes.set_xticks(n, [str(c) for c in n])
     axes.set_xlabel("candidates n")
-    axes.set_ylabel("seconds per pass")
+    axes.set_ylabel("CPU seconds per pass")
     axes.set_title("Renumbering pass against its floor (same getLHS reads and comparisons)")
     axes.grid(True, which="both", alpha=0.3)
     axes.legend(fontsize="small")
