@@ -161,7 +161,7 @@ void HostModel::addFault(std::optional<Operation> operation, long n, FaultKind k
     throw std::invalid_argument(std::string(operationName(*operation)) + " cannot fail with " +
                                 std::string(faultKindName(kind)));
   }
-  faults_.push_back({operation, n, kind});
+  faults_.push_back({operation, n, kind, false});
 }
 
 std::optional<tag_t> HostModel::findPart(std::string_view name) const {
@@ -223,13 +223,16 @@ std::optional<FaultKind> HostModel::enter(Operation operation) {
     if (faultApplies(kind, operation)) ++anyCalls_[static_cast<std::size_t>(kind)];
   }
   if (observer_) observer_(operation);
-  for (const FaultRule& rule : faults_) {
+  for (FaultRule& rule : faults_) {
     bool due = rule.operation
                    ? *rule.operation == operation &&
                          calls_[static_cast<std::size_t>(operation)] == rule.n
                    : faultApplies(rule.kind, operation) &&
                          anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
-    if (due) return rule.kind;
+    if (due) {
+      rule.fired = true;
+      return rule.kind;
+    }
   }
   return std::nullopt;
 }
