@@ -50,24 +50,33 @@ struct HostModel::Part : Object {
 HostModel::HostModel() = default;
 HostModel::~HostModel() { reset(); }
 
+namespace {
+
+// Drops the contents and the storage, so that a new session allocates as the first one did.
+template <typename Container>
+void release(Container& container) {
+  Container().swap(container);
+}
+
+}  // namespace
+
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
-  auto generation = generation_ + 1;
-  objects_.clear();
-  parts_.clear();
+  release(objects_);
+  release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
   sessionActive_ = initializeLeavesInactive_ = false;
-  faults_.clear();
+  release(faults_);
   observer_ = nullptr;
   calls_.assign(kOperationCount, 0);
   for (long& count : anyCalls_) count = 0;
-  listing_.clear();
+  release(listing_);
   listingOpens_ = modelUpdates_ = invalidFrees_ = 0;
-  arrays_.clear();
-  renames_.clear();
-  refusals_.clear();
-  generation_ = generation;
+  release(arrays_);
+  release(renames_);
+  release(refusals_);
+  ++generation_;
 }
 
 HostModel::Object* HostModel::object(tag_t tag) const {
@@ -302,19 +311,32 @@ void HostModel::rename(tag_t tag, const std::string& name) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
 
-  auto entry = owner.expressionsByName.extract(renamed.name);
-  entry.key() = name;
-  owner.expressionsByName.insert(std::move(entry));
-  renames_.push_back({renamed.name, name});
-  std::string oldName = std::exchange(renamed.name, name);
-
-  auto from = owner.symbols.find(oldName);
-  if (from == owner.symbols.end()) return;
+  // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
+  Rename record{renamed.name, name};
+  std::string newName = name;
+  std::string newKey = name;
+  std::string newSymbolName = name;
+  std::string newSymbolKey = name;
+  renames_.reserve(renames_.size() + 1);
+  owner.expressionsByName.reserve(owner.expressionsByName.size() + 1);
+  owner.symbols.reserve(owner.symbols.size() + 1);
+  auto from = owner.symbols.find(renamed.name);
   auto into = owner.symbols.find(name);
+  if (from != owner.symbols.end() && into != owner.symbols.end()) {
+    into->second->sites.reserve(into->second->sites.size() + from->second->sites.size());
+  }
+
+  auto entry = owner.expressionsByName.extract(renamed.name);
+  entry.key() = std::move(newKey);
+  owner.expressionsByName.insert(std::move(entry));
+  renames_.push_back(std::move(record));
+  renamed.name = std::move(newName);
+
+  if (from == owner.symbols.end()) return;
   if (into == owner.symbols.end()) {
     auto node = owner.symbols.extract(from);
-    node.key() = name;
-    node.mapped()->name = name;
+    node.key() = std::move(newSymbolKey);
+    node.mapped()->name = std::move(newSymbolName);
     owner.symbols.insert(std::move(node));
     return;
   }
