@@ -4,6 +4,8 @@
 // DLL keeps its own runtime's operator new, so there only the program's allocations count.
 #pragma once
 
+#include <vector>
+
 namespace tarnwick::testing {
 
 enum class Exhaustion {
@@ -21,6 +23,12 @@ constexpr bool kAllocationFaultsReachLibraries =
 
 namespace allocation_faults {
 
+// Where one counted allocation was made.
+struct Site {
+  long step;             // the steps counted before it
+  bool inWatchedModule;  // made while code of the watched module was on the stack
+};
+
 // Starts counting from 0; the failAt-th allocation (from 1) fails, none when failAt is 0.
 void arm(long failAt, Exhaustion exhaustion = Exhaustion::once);
 void disarm();
@@ -30,6 +38,10 @@ bool fired();
 // failure, so that a failure can be placed among those steps.
 void step();
 long failedAtStep();
+// Records the site of every counted allocation from the next arm on, watching the module
+// that holds `codeAddress`; null stops recording. Only where the stack can be walked.
+void recordSites(const void* codeAddress);
+const std::vector<Site>& sites();
 
 // Allocations inside a pause are neither counted nor failed: the test's own bookkeeping.
 class Pause {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "afx_standin.h"
+#include "uf.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -209,6 +210,17 @@ bool isPrefix(const std::vector<T>& prefix, const std::vector<T>& whole) {
   return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
 
+template <typename T>
+bool isSubsequence(const std::vector<T>& part, const std::vector<T>& whole) {
+  auto next = whole.begin();
+  for (const T& item : part) {
+    next = std::find(next, whole.end(), item);
+    if (next == whole.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string text = "[";
   for (const std::string& item : items) text += (text.size() > 1 ? ", " : "") + item;
@@ -261,6 +273,7 @@ struct FaultSweep::Observation {
 // What a call must leave behind. Renames are those of `attempts`, all of them when the pass
 // ran to its end, else a prefix of renamedAtLeast to renamedAtMost of them.
 struct FaultSweep::Expectation {
+  bool settled = true;  // false: either the barrier caught the failure or the pass ran to its end
   bool barrierCatches = false;
   bool passCompletes = false;
   long processErrors = 0;
@@ -271,11 +284,15 @@ struct FaultSweep::Expectation {
 
 FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
     : userFunction_(userFunction), spec_(std::move(spec)) {
+  // Allocations made inside the listing window's function are the host's own.
+  allocation_faults::recordSites(reinterpret_cast<const void*>(&UF_UI_write_listing_window));
   Observation clean = call(std::monostate{});
+  allocation_faults::recordSites(nullptr);
   cleanTrace_ = clean.trace;
   cleanOutput_ = clean.standardOutput;
   cleanAllocations_ = clean.allocations;
-  cleanRunProblems_ = compare(std::monostate{}, clean, expectationFor(std::monostate{}, clean));
+  cleanAllocationSites_ = allocation_faults::sites();
+  cleanRunProblems_ = compare(std::monostate{}, clean, expectationFor(std::monostate{}));
 
   // The host calls of the clean call keep to the shape that places a fault among the renames.
   auto attempts = modelRenaming(spec_, std::nullopt);
@@ -289,6 +306,9 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
   if (listingOpens != opensExpected) {
     cleanRunProblems_.push_back("the listing window opened " + std::to_string(listingOpens) + " times, not " +
                                 std::to_string(opensExpected));
+  }
+  if (kAllocationFaultsReachLibraries && cleanAllocationSites_.size() != static_cast<std::size_t>(cleanAllocations_)) {
+    cleanRunProblems_.push_back("the sites of " + std::to_string(cleanAllocations_) + " allocations are unknown");
   }
   std::string expectedOutput;
   if (reachesPass(spec_)) {
@@ -335,7 +355,7 @@ std::vector<Fault> FaultSweep::allocationFaults() const {
 
 std::vector<std::string> FaultSweep::problemsWith(const Fault& fault) {
   Observation seen = call(fault);
-  return compare(fault, seen, expectationFor(fault, seen));
+  return compare(fault, seen, expectationFor(fault));
 }
 
 FaultSweep::Observation FaultSweep::call(const Fault& fault) {
@@ -389,7 +409,7 @@ FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls, std::siz
   return expected;
 }
 
-FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault, const Observation& seen) const {
+FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
   const auto& trace = cleanTrace_;
   std::optional<InjectedFailure> injected;
   if (const auto* host = std::get_if<HostFault>(&fault)) {
@@ -409,9 +429,28 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault, const Obs
       injected = InjectedFailure{static_cast<std::size_t>(countIn(trace, t, Operation::UgExpression_setLHS)),
                                  !readsOldName};
     }
-  } else if (std::holds_alternative<AllocationFault>(fault) && seen.faultFired) {
-    auto entered = static_cast<std::size_t>(seen.failedAtCall);
-    return stoppedBy(entered, entered == 0 ? 0 : entered - 1);
+  } else if (const auto* allocation = std::get_if<AllocationFault>(&fault);
+             allocation && static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size()) {
+    const allocation_faults::Site& site = cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)];
+    auto entered = static_cast<std::size_t>(site.step);
+    bool inListingWrite = site.inWatchedModule && entered > 0 &&
+                          trace[entered - 1] == Operation::UF_UI_write_listing_window;
+    if (!inListingWrite) return stoppedBy(entered, entered == 0 ? 0 : entered - 1);
+    // The host answers with a code that the library does not examine: the text is lost and
+    // the pass goes on. Once memory stays exhausted, where it next fails depends on how much
+    // room the host's listing happens to have, so only the invariants are fixed then.
+    Expectation expected;
+    expected.attempts = modelRenaming(spec_, std::nullopt);
+    if (allocation->exhaustion == Exhaustion::fromThenOn) {
+      expected.settled = false;
+      return expected;
+    }
+    long opens = countIn(trace, entered, Operation::UF_UI_open_listing_window);
+    if (opens >= 2) expected.attempts[static_cast<std::size_t>(opens - 2)].lineWritten = false;
+    expected.passCompletes = true;
+    expected.renamedAtLeast = expected.renamedAtMost = renamesAmong(expected.attempts).size();
+    expected.processErrors = static_cast<long>(expected.attempts.size() - expected.renamedAtLeast);
+    return expected;
   }
   Expectation expected;
   expected.attempts = modelRenaming(spec_, injected);
@@ -422,10 +461,23 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault, const Obs
 }
 
 std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observation& seen,
-                                             const Expectation& expected) const {
+                                             const Expectation& planned) const {
   const standin::HostModel& model = standin::hostModel();
   std::vector<std::string> problems;
   auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
+  Expectation expected = planned;
+  if (!expected.settled) {
+    expected.barrierCatches = seen.standardError == kBarrierLine;
+    expected.passCompletes = !expected.barrierCatches;
+    expected.renamedAtMost = renamesAmong(expected.attempts).size();
+    expected.processErrors = model.calls(Operation::UgException_processError);
+  }
+  if (const auto* allocation = std::get_if<AllocationFault>(&fault);
+      allocation && seen.faultFired && static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size() &&
+      cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step != seen.failedAtCall) {
+    problem("the allocation came after " + std::to_string(seen.failedAtCall) + " host calls, in the clean call after " +
+            std::to_string(cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step));
+  }
 
   if (!std::holds_alternative<std::monostate>(fault) && !seen.faultFired) {
     problem("the failure was never reached: the call made " + std::to_string(seen.trace.size()) +
@@ -481,7 +533,9 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
 
   std::vector<std::string> lines = renameLinesOf(model.listing());
   std::vector<std::string> wantedLines = renameLines(expected.attempts);
-  bool linesRight = expected.barrierCatches ? isPrefix(lines, wantedLines) : lines == wantedLines;
+  bool linesRight = !expected.settled              ? isSubsequence(lines, wantedLines)
+                    : expected.barrierCatches ? isPrefix(lines, wantedLines)
+                                              : lines == wantedLines;
   if (!linesRight) problem("listing lines " + joined(lines) + ", expected " + joined(wantedLines));
   if (!std::holds_alternative<std::monostate>(fault) && cleanOutput_.rfind(seen.standardOutput, 0) != 0) {
     problem("standard output '" + seen.standardOutput + "' is not a beginning of the clean call's");

@@ -68,7 +68,7 @@ class FaultSweep {
 
  private:
   Observation call(const Fault& fault);
-  Expectation expectationFor(const Fault& fault, const Observation& seen) const;
+  Expectation expectationFor(const Fault& fault) const;
   Expectation stoppedBy(std::size_t enteredCalls, std::size_t returnedCalls) const;
   std::vector<std::string> compare(const Fault& fault, const Observation& seen,
                                    const Expectation& expected) const;
@@ -76,6 +76,7 @@ class FaultSweep {
   UserFunction userFunction_;
   SessionSpec spec_;
   std::vector<standin::Operation> cleanTrace_;
+  std::vector<allocation_faults::Site> cleanAllocationSites_;
   std::string cleanOutput_;
   long cleanAllocations_ = 0;
   std::vector<std::string> cleanRunProblems_;

@@ -1,6 +1,7 @@
 #include "host_model.h"
 
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -261,7 +262,12 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   auto* array = static_cast<tag_t*>(std::malloc(listed.size() * sizeof(tag_t)));
   if (!array) return kErrorNoMemory;
   std::copy(listed.begin(), listed.end(), array);
-  arrays_.insert(array);
+  try {
+    arrays_.insert(array);
+  } catch (const std::bad_alloc&) {
+    std::free(array);
+    return kErrorNoMemory;
+  }
   *count = static_cast<int>(listed.size());
   *tags = array;
   return 0;

@@ -121,7 +121,8 @@ class UGMODEL_API HostModel {
   void openListing() { ++listingOpens_; }
   void writeListing(std::string_view text) { listing_.append(text); }
   void updateModel() { ++modelUpdates_; }
-  // Copies the part's expression list into an array to be released with freeArray.
+  // Copies the part's expression list into an array to be released with freeArray;
+  // kErrorNoMemory when memory runs out.
   int askExpressionList(tag_t part, int* count, tag_t** tags);
   void freeArray(void* data);
   // The next object of `type` after `object` (NULL_TAG: the first); NULL_TAG at the end.
