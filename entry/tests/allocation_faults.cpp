@@ -87,7 +87,9 @@ long counted() { return state.counted; }
 bool fired() { return state.fired; }
 void step() { ++state.steps; }
 long failedAtStep() { return state.failedAtStep; }
-void recordSites(const void* codeAddress) { watchedModule = codeAddress ? moduleOf(codeAddress) : nullptr; }
+void recordSites(const void* codeAddress) {
+  watchedModule = codeAddress ? moduleOf(codeAddress) : nullptr;
+}
 const std::vector<Site>& sites() { return recordedSites(); }
 
 Pause::Pause() { ++state.paused; }

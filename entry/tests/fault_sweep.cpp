@@ -23,7 +23,8 @@ constexpr int kUnrelatedObjectType = 0x20;
 // --- The model of the renaming --------------------------------------------------------
 
 bool isCandidate(const std::string& name) {
-  return !name.empty() && name[0] == 'p' && name.find_first_of("0123456789'", 1) != std::string::npos;
+  return !name.empty() && name[0] == 'p' &&
+         name.find_first_of("0123456789'", 1) != std::string::npos;
 }
 
 bool isExpression(const Entry& entry) { return !entry.name.empty(); }
@@ -43,7 +44,9 @@ std::vector<std::size_t> collectedEntries(const SessionSpec& spec) {
   return collected;
 }
 
-bool sessionOpens(const SessionSpec& spec) { return spec.sessionActive || !spec.initializeLeavesInactive; }
+bool sessionOpens(const SessionSpec& spec) {
+  return spec.sessionActive || !spec.initializeLeavesInactive;
+}
 bool reachesPass(const SessionSpec& spec) { return sessionOpens(spec) && spec.displayed; }
 
 struct Attempt {
@@ -62,7 +65,8 @@ struct InjectedFailure {
 // Numbers are handed out from 0, one per try; a try whose name a pending candidate already
 // holds lets that candidate keep it, otherwise the first pending candidate is renamed. The
 // host refuses locked expressions and names already taken in the part.
-std::vector<Attempt> modelRenaming(const SessionSpec& spec, std::optional<InjectedFailure> injected) {
+std::vector<Attempt> modelRenaming(const SessionSpec& spec,
+                                   std::optional<InjectedFailure> injected) {
   if (!reachesPass(spec)) return {};
   std::vector<std::string> names;
   for (const Entry& entry : spec.workPart) names.push_back(entry.name);
@@ -99,14 +103,19 @@ std::vector<Attempt> renamesAmong(const std::vector<Attempt>& attempts) {
 }
 
 // The identifiers of a formula are replaced; numbers and operators stay as they are.
-std::string renameReferences(const std::string& formula, const std::string& from, const std::string& to) {
+std::string renameReferences(const std::string& formula, const std::string& from,
+                             const std::string& to) {
   auto startsName = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
-  auto continuesName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\''; };
+  auto continuesName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\'';
+  };
   std::string result;
   for (std::size_t i = 0; i < formula.size();) {
     std::size_t begin = i;
     if (std::isdigit(static_cast<unsigned char>(formula[i]))) {
-      while (i < formula.size() && (std::isdigit(static_cast<unsigned char>(formula[i])) || formula[i] == '.')) ++i;
+      while (i < formula.size() &&
+             (std::isdigit(static_cast<unsigned char>(formula[i])) || formula[i] == '.'))
+        ++i;
       result.append(formula, begin, i - begin);
     } else if (startsName(formula[i])) {
       while (i < formula.size() && continuesName(formula[i])) ++i;
@@ -136,7 +145,8 @@ PartState stateAfter(const std::vector<Entry>& entries, const std::vector<Attemp
     for (std::string& name : state.names) {
       if (name == rename.from) name = rename.to;
     }
-    for (std::string& formula : state.formulas) formula = renameReferences(formula, rename.from, rename.to);
+    for (std::string& formula : state.formulas)
+      formula = renameReferences(formula, rename.from, rename.to);
   }
   return state;
 }
@@ -156,7 +166,8 @@ struct SessionParts {
   tag_t other;
 };
 
-void addEntries(standin::HostModel& model, tag_t part, const SessionSpec& spec, const std::vector<Entry>& entries) {
+void addEntries(standin::HostModel& model, tag_t part, const SessionSpec& spec,
+                const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (isExpression(entry)) {
       tag_t expression = model.addExpression(part, entry.name, entry.formula);
@@ -194,13 +205,13 @@ PartState stateOf(const standin::HostModel& model, tag_t part) {
   return state;
 }
 
-std::vector<std::string> renameLinesOf(const std::string& listing) {
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
   std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= listing.size();) {
-    std::size_t end = std::min(listing.find('\n', start), listing.size());
-    std::string line = listing.substr(start, end - start);
-    if (line.rfind("Renaming ", 0) == 0) lines.push_back(line);
-    start = end + 1;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = std::min(text.find('\n', begin), text.size());
+    std::string line = text.substr(begin, end - begin);
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+    begin = end + 1;
   }
   return lines;
 }
@@ -235,12 +246,14 @@ std::string joined(const std::vector<standin::Rename>& renames) {
 
 std::string shown(const PartState& state) {
   std::vector<std::string> items;
-  for (std::size_t i = 0; i < state.names.size(); ++i) items.push_back(state.names[i] + "=" + state.formulas[i]);
+  for (std::size_t i = 0; i < state.names.size(); ++i)
+    items.push_back(state.names[i] + "=" + state.formulas[i]);
   return joined(items);
 }
 
 long countIn(const std::vector<Operation>& trace, std::size_t end, Operation operation) {
-  return static_cast<long>(std::count(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(end), operation));
+  return static_cast<long>(
+      std::count(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(end), operation));
 }
 
 constexpr FaultKind kKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
@@ -282,6 +295,19 @@ struct FaultSweep::Expectation {
   std::size_t renamedAtMost = 0;
 };
 
+namespace {
+
+FaultSweep::Expectation ranToItsEnd(const SessionSpec& spec, std::vector<Attempt> attempts) {
+  FaultSweep::Expectation expected;
+  expected.attempts = std::move(attempts);
+  expected.passCompletes = reachesPass(spec);
+  expected.renamedAtLeast = expected.renamedAtMost = renamesAmong(expected.attempts).size();
+  expected.processErrors = static_cast<long>(expected.attempts.size() - expected.renamedAtLeast);
+  return expected;
+}
+
+}  // namespace
+
 FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
     : userFunction_(userFunction), spec_(std::move(spec)) {
   // Allocations made inside the listing window's function are the host's own.
@@ -297,18 +323,22 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
   // The host calls of the clean call keep to the shape that places a fault among the renames.
   auto attempts = modelRenaming(spec_, std::nullopt);
   long setCalls = countIn(cleanTrace_, cleanTrace_.size(), Operation::UgExpression_setLHS);
-  long listingOpens = countIn(cleanTrace_, cleanTrace_.size(), Operation::UF_UI_open_listing_window);
+  long listingOpens =
+      countIn(cleanTrace_, cleanTrace_.size(), Operation::UF_UI_open_listing_window);
   if (setCalls != static_cast<long>(attempts.size())) {
-    cleanRunProblems_.push_back("UgExpression::setLHS called " + std::to_string(setCalls) + " times for " +
-                                std::to_string(attempts.size()) + " rename attempts");
+    cleanRunProblems_.push_back("UgExpression::setLHS called " + std::to_string(setCalls) +
+                                " times for " + std::to_string(attempts.size()) +
+                                " rename attempts");
   }
   long opensExpected = reachesPass(spec_) ? static_cast<long>(attempts.size()) + 1 : 0;
   if (listingOpens != opensExpected) {
-    cleanRunProblems_.push_back("the listing window opened " + std::to_string(listingOpens) + " times, not " +
-                                std::to_string(opensExpected));
+    cleanRunProblems_.push_back("the listing window opened " + std::to_string(listingOpens) +
+                                " times, not " + std::to_string(opensExpected));
   }
-  if (kAllocationFaultsReachLibraries && cleanAllocationSites_.size() != static_cast<std::size_t>(cleanAllocations_)) {
-    cleanRunProblems_.push_back("the sites of " + std::to_string(cleanAllocations_) + " allocations are unknown");
+  if (kAllocationFaultsReachLibraries &&
+      cleanAllocationSites_.size() != static_cast<std::size_t>(cleanAllocations_)) {
+    cleanRunProblems_.push_back("the sites of " + std::to_string(cleanAllocations_) +
+                                " allocations are unknown");
   }
   std::string expectedOutput;
   if (reachesPass(spec_)) {
@@ -318,11 +348,13 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
     expectedOutput += kSeparator;
   }
   if (cleanOutput_ != expectedOutput) {
-    cleanRunProblems_.push_back("standard output '" + cleanOutput_ + "', expected '" + expectedOutput + "'");
+    cleanRunProblems_.push_back("standard output '" + cleanOutput_ + "', expected '" +
+                                expectedOutput + "'");
   }
   const auto& boxes = standin::afx::messageBoxes();
+  bool boxExpected = sessionOpens(spec_) && !spec_.displayed;
   bool boxShown = boxes.size() == 1 && boxes[0].text == "Active part required";
-  if (sessionOpens(spec_) && !spec_.displayed ? !boxShown : !boxes.empty()) {
+  if (boxExpected ? !boxShown : !boxes.empty()) {
     cleanRunProblems_.push_back(std::to_string(boxes.size()) + " message boxes shown");
   }
 }
@@ -338,8 +370,9 @@ std::vector<Fault> FaultSweep::hostFaults() const {
     }
   }
   for (FaultKind kind : kKinds) {
-    long applicable = std::count_if(cleanTrace_.begin(), cleanTrace_.end(),
-                                    [&](Operation operation) { return standin::faultApplies(kind, operation); });
+    long applicable =
+        std::count_if(cleanTrace_.begin(), cleanTrace_.end(),
+                      [&](Operation operation) { return standin::faultApplies(kind, operation); });
     for (long n = 1; n <= applicable; ++n) faults.push_back(HostFault{std::nullopt, n, kind});
   }
   return faults;
@@ -362,7 +395,8 @@ FaultSweep::Observation FaultSweep::call(const Fault& fault) {
   Observation seen;
   seen.parts = buildSession(spec_);
   standin::HostModel& model = standin::hostModel();
-  if (const auto* host = std::get_if<HostFault>(&fault)) model.addFault(host->operation, host->n, host->kind);
+  if (const auto* host = std::get_if<HostFault>(&fault))
+    model.addFault(host->operation, host->n, host->kind);
   const auto* allocation = std::get_if<AllocationFault>(&fault);
   model.setCallObserver([&seen](Operation operation) {
     allocation_faults::step();
@@ -374,7 +408,8 @@ FaultSweep::Observation FaultSweep::call(const Fault& fault) {
   int retcode = 0;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  allocation_faults::arm(allocation ? allocation->n : 0, allocation ? allocation->exhaustion : Exhaustion::once);
+  allocation_faults::arm(allocation ? allocation->n : 0,
+                         allocation ? allocation->exhaustion : Exhaustion::once);
   try {
     userFunction_(param, &retcode, 0);
   } catch (...) {
@@ -393,7 +428,8 @@ FaultSweep::Observation FaultSweep::call(const Fault& fault) {
   return seen;
 }
 
-FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls, std::size_t returnedCalls) const {
+FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls,
+                                              std::size_t returnedCalls) const {
   // The failure came in the last of the calls entered, or after it returned; it left the pass.
   Expectation expected;
   expected.barrierCatches = true;
@@ -415,7 +451,8 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
   if (const auto* host = std::get_if<HostFault>(&fault)) {
     std::size_t t = 0;
     for (long counted = 0; t < trace.size(); ++t) {
-      bool counts = host->operation ? trace[t] == *host->operation : standin::faultApplies(host->kind, trace[t]);
+      bool counts = host->operation ? trace[t] == *host->operation
+                                    : standin::faultApplies(host->kind, trace[t]);
       if (counts && ++counted == host->n) break;
     }
     if (t < trace.size()) {
@@ -426,12 +463,15 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
       bool insideRename = host->kind == FaultKind::exception &&
                           (readsOldName || trace[t] == Operation::UgExpression_setLHS);
       if (!insideRename) return stoppedBy(t + 1, t);
-      injected = InjectedFailure{static_cast<std::size_t>(countIn(trace, t, Operation::UgExpression_setLHS)),
-                                 !readsOldName};
+      injected = InjectedFailure{
+          static_cast<std::size_t>(countIn(trace, t, Operation::UgExpression_setLHS)),
+          !readsOldName};
     }
   } else if (const auto* allocation = std::get_if<AllocationFault>(&fault);
-             allocation && static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size()) {
-    const allocation_faults::Site& site = cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)];
+             allocation &&
+             static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size()) {
+    const allocation_faults::Site& site =
+        cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)];
     auto entered = static_cast<std::size_t>(site.step);
     bool inListingWrite = site.inWatchedModule && entered > 0 &&
                           trace[entered - 1] == Operation::UF_UI_write_listing_window;
@@ -439,25 +479,19 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
     // The host answers with a code that the library does not examine: the text is lost and
     // the pass goes on. Once memory stays exhausted, where it next fails depends on how much
     // room the host's listing happens to have, so only the invariants are fixed then.
-    Expectation expected;
-    expected.attempts = modelRenaming(spec_, std::nullopt);
+    std::vector<Attempt> attempts = modelRenaming(spec_, std::nullopt);
     if (allocation->exhaustion == Exhaustion::fromThenOn) {
-      expected.settled = false;
-      return expected;
+      Expectation open;
+      open.settled = false;
+      open.attempts = attempts;
+      return open;
     }
-    long opens = countIn(trace, entered, Operation::UF_UI_open_listing_window);
-    if (opens >= 2) expected.attempts[static_cast<std::size_t>(opens - 2)].lineWritten = false;
-    expected.passCompletes = true;
-    expected.renamedAtLeast = expected.renamedAtMost = renamesAmong(expected.attempts).size();
-    expected.processErrors = static_cast<long>(expected.attempts.size() - expected.renamedAtLeast);
-    return expected;
+    // The first write is the banner; each later one is the line of one rename attempt.
+    long writesBefore = countIn(trace, entered - 1, Operation::UF_UI_write_listing_window);
+    if (writesBefore > 0) attempts[static_cast<std::size_t>(writesBefore - 1)].lineWritten = false;
+    return ranToItsEnd(spec_, std::move(attempts));
   }
-  Expectation expected;
-  expected.attempts = modelRenaming(spec_, injected);
-  expected.passCompletes = reachesPass(spec_);
-  expected.renamedAtLeast = expected.renamedAtMost = renamesAmong(expected.attempts).size();
-  expected.processErrors = static_cast<long>(expected.attempts.size() - expected.renamedAtLeast);
-  return expected;
+  return ranToItsEnd(spec_, modelRenaming(spec_, injected));
 }
 
 std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observation& seen,
@@ -473,10 +507,14 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
     expected.processErrors = model.calls(Operation::UgException_processError);
   }
   if (const auto* allocation = std::get_if<AllocationFault>(&fault);
-      allocation && seen.faultFired && static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size() &&
-      cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step != seen.failedAtCall) {
-    problem("the allocation came after " + std::to_string(seen.failedAtCall) + " host calls, in the clean call after " +
-            std::to_string(cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step));
+      allocation && seen.faultFired &&
+      static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size() &&
+      cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step !=
+          seen.failedAtCall) {
+    problem(
+        "the allocation came after " + std::to_string(seen.failedAtCall) +
+        " host calls, in the clean call after " +
+        std::to_string(cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step));
   }
 
   if (!std::holds_alternative<std::monostate>(fault) && !seen.faultFired) {
@@ -485,12 +523,13 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
   }
   if (seen.escaped) problem("an exception left the user function");
   std::string barrier = expected.barrierCatches ? kBarrierLine : "";
-  if (seen.standardError != barrier) problem("standard error '" + seen.standardError + "', expected '" + barrier + "'");
+  if (seen.standardError != barrier)
+    problem("standard error '" + seen.standardError + "', expected '" + barrier + "'");
 
   long terminates = sessionOpens(spec_) || expected.barrierCatches ? 1 : 0;
   if (model.calls(Operation::UF_terminate) != terminates) {
-    problem("UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) + " times, expected " +
-            std::to_string(terminates));
+    problem("UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) +
+            " times, expected " + std::to_string(terminates));
   }
   long updates = expected.passCompletes ? 1 : 0;
   if (model.modelUpdates() != updates) {
@@ -498,26 +537,40 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
             std::to_string(updates));
   }
   if (model.calls(Operation::UgException_processError) != expected.processErrors) {
-    problem("UgException::processError called " + std::to_string(model.calls(Operation::UgException_processError)) +
-            " times, expected " + std::to_string(expected.processErrors));
+    problem("UgException::processError called " +
+            std::to_string(model.calls(Operation::UgException_processError)) + " times, expected " +
+            std::to_string(expected.processErrors));
   }
-  if (model.outstandingArrays() != 0) problem(std::to_string(model.outstandingArrays()) + " host arrays not freed");
-  if (model.invalidFrees() != 0) problem(std::to_string(model.invalidFrees()) + " frees of arrays the host did not hand out");
+  // The host's report of each failure it was asked to show; an allocation failing inside the
+  // report itself would leave it out, so only planned host failures are counted here.
+  auto reports = static_cast<long>(linesStartingWith(model.listing(), "*** Error").size());
+  if (!std::holds_alternative<AllocationFault>(fault) && reports != expected.processErrors) {
+    problem(std::to_string(reports) + " failure reports in the listing, expected " +
+            std::to_string(expected.processErrors));
+  }
+  if (model.outstandingArrays() != 0)
+    problem(std::to_string(model.outstandingArrays()) + " host arrays not freed");
+  if (model.invalidFrees() != 0)
+    problem(std::to_string(model.invalidFrees()) + " frees of arrays the host did not hand out");
 
   // The renames made are the model's, in its order; the part holds them and no others.
   std::vector<Attempt> renames = renamesAmong(expected.attempts);
   const auto& made = model.renames();
-  bool madeInOrder = made.size() >= expected.renamedAtLeast && made.size() <= expected.renamedAtMost;
+  bool madeInOrder =
+      made.size() >= expected.renamedAtLeast && made.size() <= expected.renamedAtMost;
   for (std::size_t i = 0; madeInOrder && i < made.size(); ++i) {
     madeInOrder = made[i].from == renames[i].from && made[i].to == renames[i].to;
   }
   if (!madeInOrder) {
     std::vector<std::string> wanted;
     for (const Attempt& rename : renames) wanted.push_back(rename.from + "->" + rename.to);
-    problem("renames " + joined(made) + ", expected the first " + std::to_string(expected.renamedAtLeast) + " to " +
+    problem("renames " + joined(made) + ", expected the first " +
+            std::to_string(expected.renamedAtLeast) + " to " +
             std::to_string(expected.renamedAtMost) + " of " + joined(wanted));
   } else {
-    PartState want = stateAfter(spec_.workPart, {renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(made.size())});
+    PartState want =
+        stateAfter(spec_.workPart,
+                   {renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(made.size())});
     PartState have = stateOf(model, seen.parts.work);
     if (have != want) problem("work part " + shown(have) + ", expected " + shown(want));
   }
@@ -531,13 +584,14 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
   PartState other = stateOf(model, seen.parts.other);
   if (other != stateAfter(spec_.otherPart, {})) problem("the other part changed: " + shown(other));
 
-  std::vector<std::string> lines = renameLinesOf(model.listing());
+  std::vector<std::string> lines = linesStartingWith(model.listing(), "Renaming ");
   std::vector<std::string> wantedLines = renameLines(expected.attempts);
-  bool linesRight = !expected.settled              ? isSubsequence(lines, wantedLines)
+  bool linesRight = !expected.settled         ? isSubsequence(lines, wantedLines)
                     : expected.barrierCatches ? isPrefix(lines, wantedLines)
                                               : lines == wantedLines;
   if (!linesRight) problem("listing lines " + joined(lines) + ", expected " + joined(wantedLines));
-  if (!std::holds_alternative<std::monostate>(fault) && cleanOutput_.rfind(seen.standardOutput, 0) != 0) {
+  if (!std::holds_alternative<std::monostate>(fault) &&
+      cleanOutput_.rfind(seen.standardOutput, 0) != 0) {
     problem("standard output '" + seen.standardOutput + "' is not a beginning of the clean call's");
   }
   return problems;

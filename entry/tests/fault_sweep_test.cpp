@@ -27,7 +27,8 @@ const SessionSpec kSessions[] = {
                   {"p'", "pa1 * p9_flange_thickness_mm"}},
      .otherPart = {{"p3", "1"}, {"p0", "p3 + 2"}}},
     {.title = "RefusedRename",
-     .workPart = {{"p3", "1"}, {"p4", "p3 + 1", true}, {"p5", "p4 * 2"}, {"width", "p5 + p4 + p3"}}},
+     .workPart =
+         {{"p3", "1"}, {"p4", "p3 + 1", true}, {"p5", "p4 * 2"}, {"width", "p5 + p4 + p3"}}},
     {.title = "NoDisplayedPart", .workPart = {{"p2", "1"}, {"p5", "p2"}}, .displayed = false},
     {.title = "SessionAlreadyActive",
      .workPart = {{"p4", "1"}, {"p0", "p4 + 1"}, {"p7", "p0 * p4"}},

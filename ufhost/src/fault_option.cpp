@@ -61,11 +61,12 @@ FaultOption parseFaultOption(const std::string& text) {
   if (name != "any") {
     option.operation = standin::operationNamed(name);
     if (!option.operation) {
-      bad("no host operation is named '" + name + "'; operations that can fail: " +
-          operationsThatCanFail());
+      bad("no host operation is named '" + name +
+          "'; operations that can fail: " + operationsThatCanFail());
     }
     auto fitting = standin::defaultFaultKind(*option.operation);
-    if (!fitting) bad(name + " cannot be made to fail; operations that can: " + operationsThatCanFail());
+    if (!fitting)
+      bad(name + " cannot be made to fail; operations that can: " + operationsThatCanFail());
     option.kind = *fitting;
   }
 
@@ -91,8 +92,8 @@ std::string faultOperationsHelp() {
   std::string help;
   for (standin::Operation operation : standin::allOperations()) {
     if (!standin::defaultFaultKind(operation)) continue;
-    help += "\n  " + std::string(standin::operationName(operation)) + ":N[:" +
-            kindsThatApplyTo(operation) + "]";
+    help += "\n  " + std::string(standin::operationName(operation)) +
+            ":N[:" + kindsThatApplyTo(operation) + "]";
   }
   return help;
 }
