@@ -112,15 +112,15 @@ TEST_F(UfusrTest, RefusedRenameIsHandledInsideThePass) {
 
 // The library's module state is current during every host call and while the message box is
 // shown, and the caller's state is back afterwards on every way out.
-class UfusrModuleStateTest : public UfusrTest,
-                             public ::testing::WithParamInterface<const char*> {};
+class UfusrModuleStateTest : public UfusrTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UfusrModuleStateTest, IsTheLibrarysForTheWholeCall) {
   std::string path = GetParam();
   tag_t part = workPartWith({"p3", "p4"});
   if (path == "no display") model.setDisplayPart(NULL_TAG);
   if (path == "no session") model.setInitializeLeavesInactive(true);
-  if (path == "failure") model.addFault(Operation::UgExpression_getLHS, 1, standin::FaultKind::exception);
+  if (path == "failure")
+    model.addFault(Operation::UgExpression_getLHS, 1, standin::FaultKind::exception);
   if (path == "refusal") model.setLocked(model.findExpression(part, "p3").value(), true);
 
   std::vector<std::string> modulesSeen;
@@ -137,7 +137,8 @@ TEST_P(UfusrModuleStateTest, IsTheLibrarysForTheWholeCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UfusrModuleStateTest,
-                         ::testing::Values("pass", "no display", "no session", "failure", "refusal"),
+                         ::testing::Values("pass", "no display", "no session", "failure",
+                                           "refusal"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) c = c == ' ' ? '_' : c;

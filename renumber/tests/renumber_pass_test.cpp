@@ -24,8 +24,8 @@ std::string lockedReport(const std::string& name, const std::string& target) {
 
 struct PassCase {
   const char* title;
-  std::vector<std::string> names;        // the work part's expressions, in the host's order
-  std::set<std::string> refused;         // expressions the host will not rename
+  std::vector<std::string> names;  // the work part's expressions, in the host's order
+  std::set<std::string> refused;   // expressions the host will not rename
   std::string standardOutput;
   std::string listingAfterBanner;
   std::vector<std::string> namesAfter;
@@ -59,28 +59,45 @@ INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, RenumberPass,
     ::testing::Values(
         PassCase{"TakenTargetKeepsItsName",
-                 {"p2", "p5", "p1", "length"}, {},
+                 {"p2", "p5", "p1", "length"},
+                 {},
                  "\np2\np5\np1" + kSeparator,
                  "\nRenaming p2==p0\nRenaming p5==p2",
                  {"p0", "p2", "p1", "length"}},
         PassCase{"AllInReverse", {"p1", "p0"}, {}, "\np1\np0" + kSeparator, "", {"p1", "p0"}},
-        PassCase{"InPlaceThenGap", {"p0", "p1", "p7"}, {}, "\np0\np1\np7" + kSeparator,
-                 "\nRenaming p7==p2", {"p0", "p1", "p2"}},
+        PassCase{"InPlaceThenGap",
+                 {"p0", "p1", "p7"},
+                 {},
+                 "\np0\np1\np7" + kSeparator,
+                 "\nRenaming p7==p2",
+                 {"p0", "p1", "p2"}},
         PassCase{"NoCandidates", {"length", "width"}, {}, kSeparator, "", {"length", "width"}},
         PassCase{"EmptyPart", {}, {}, kSeparator, "", {}},
-        PassCase{"RefusedNumberIsUsedUp", {"p3", "p4", "p5"}, {"p4"}, "\np3\np4\np5" + kSeparator,
-                 "\nRenaming p3==p0\nRenaming p4==p1" + lockedReport("p4", "p1") +
-                     "\nRenaming p5==p2",
-                 {"p0", "p4", "p2"}},
+        PassCase{
+            "RefusedNumberIsUsedUp",
+            {"p3", "p4", "p5"},
+            {"p4"},
+            "\np3\np4\np5" + kSeparator,
+            "\nRenaming p3==p0\nRenaming p4==p1" + lockedReport("p4", "p1") + "\nRenaming p5==p2",
+            {"p0", "p4", "p2"}},
         PassCase{"SelectionRule",
-                 {"pa1", "P17", "p'", "", "p17", "x12", "pab", "p", "p1_x"}, {},
+                 {"pa1", "P17", "p'", "", "p17", "x12", "pab", "p", "p1_x"},
+                 {},
                  "\npa1\np'\np17\np1_x" + kSeparator,
                  "\nRenaming pa1==p0\nRenaming p'==p1\nRenaming p17==p2\nRenaming p1_x==p3",
                  {"p0", "P17", "p1", "", "p2", "x12", "pab", "p", "p3"}},
-        PassCase{"UpperCaseNameIsNoHolder", {"P0", "p5"}, {}, "\np5" + kSeparator,
-                 "\nRenaming p5==p0", {"P0", "p0"}},
-        PassCase{"NamesArePrintedLiterally", {"p1%s%n", "p0"}, {}, "\np1%s%n\np0" + kSeparator,
-                 "\nRenaming p1%s%n==p1", {"p1", "p0"}}),
+        PassCase{"UpperCaseNameIsNoHolder",
+                 {"P0", "p5"},
+                 {},
+                 "\np5" + kSeparator,
+                 "\nRenaming p5==p0",
+                 {"P0", "p0"}},
+        PassCase{"NamesArePrintedLiterally",
+                 {"p1%s%n", "p0"},
+                 {},
+                 "\np1%s%n\np0" + kSeparator,
+                 "\nRenaming p1%s%n==p1",
+                 {"p1", "p0"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(RenumberPass, ReadsEveryNameAfreshForEachTry) {

@@ -35,7 +35,8 @@ class SessionTest : public ::testing::Test {
 
   std::vector<std::string> namesOf(tag_t part) const {
     std::vector<std::string> names;
-    for (tag_t expression : model.expressionsOf(part)) names.push_back(model.expressionName(expression));
+    for (tag_t expression : model.expressionsOf(part))
+      names.push_back(model.expressionName(expression));
     return names;
   }
 

@@ -76,8 +76,9 @@ TEST_F(PartFileTest, RendersRenamedNamesAndReferencesAndNothingElse) {
   EXPECT_EQ(file.render(model), bytes);
 
   model.rename(model.findExpression(part, "p2").value(), "p0");
-  EXPECT_EQ(file.render(model),
-            "\xEF\xBB\xBF// p2 in a comment\r\n [Inch]p0 = 1 // p2\r\n\tq\t=p0+\"p2\"+p22\nlast=p0");
+  EXPECT_EQ(
+      file.render(model),
+      "\xEF\xBB\xBF// p2 in a comment\r\n [Inch]p0 = 1 // p2\r\n\tq\t=p0+\"p2\"+p22\nlast=p0");
 }
 
 TEST_F(PartFileTest, EmptyAndCommentOnlyFilesHoldNoExpressions) {

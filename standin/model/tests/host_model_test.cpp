@@ -58,7 +58,8 @@ struct RefusalCase {
   const char* because;
 };
 
-class RenameRefusal : public testing::SessionTest, public ::testing::WithParamInterface<RefusalCase> {};
+class RenameRefusal : public testing::SessionTest,
+                      public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RenameRefusal, LeavesEverythingAsItWas) {
   tag_t part = model.addPart("plate");
@@ -104,14 +105,14 @@ TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
   std::vector<std::optional<FaultKind>> seen;
   for (Operation operation :
        {Operation::UgExpression_getLHS, Operation::UF_MODL_ask_exps_of_part,
-        Operation::UgExpression_getLHS, Operation::UF_OBJ_cycle_objs_in_part,
-        Operation::UF_free, Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_MODL_ask_exps_of_part}) {
+        Operation::UgExpression_getLHS, Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_free,
+        Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_MODL_ask_exps_of_part}) {
     seen.push_back(model.enter(operation));
   }
   // getLHS #2 fails; the third call among the two enumeration functions fails by code.
-  std::vector<std::optional<FaultKind>> expected = {
-      std::nullopt, std::nullopt, FaultKind::nomem, std::nullopt, std::nullopt, FaultKind::code,
-      std::nullopt};
+  std::vector<std::optional<FaultKind>> expected = {std::nullopt, std::nullopt, FaultKind::nomem,
+                                                    std::nullopt, std::nullopt, FaultKind::code,
+                                                    std::nullopt};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(model.calls(Operation::UgExpression_getLHS), 2);
   EXPECT_EQ(model.calls(Operation::UF_free), 1);
