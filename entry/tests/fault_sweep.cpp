@@ -428,6 +428,13 @@ FaultSweep::Observation FaultSweep::call(const Fault& fault) {
   return seen;
 }
 
+const allocation_faults::Site* FaultSweep::cleanSiteOf(const Fault& fault) const {
+  const auto* allocation = std::get_if<AllocationFault>(&fault);
+  if (!allocation || allocation->n > static_cast<long>(cleanAllocationSites_.size()))
+    return nullptr;
+  return &cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)];
+}
+
 FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls,
                                               std::size_t returnedCalls) const {
   // The failure came in the last of the calls entered, or after it returned; it left the pass.
@@ -467,20 +474,16 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
           static_cast<std::size_t>(countIn(trace, t, Operation::UgExpression_setLHS)),
           !readsOldName};
     }
-  } else if (const auto* allocation = std::get_if<AllocationFault>(&fault);
-             allocation &&
-             static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size()) {
-    const allocation_faults::Site& site =
-        cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)];
-    auto entered = static_cast<std::size_t>(site.step);
-    bool inListingWrite = site.inWatchedModule && entered > 0 &&
+  } else if (const allocation_faults::Site* site = cleanSiteOf(fault)) {
+    auto entered = static_cast<std::size_t>(site->step);
+    bool inListingWrite = site->inWatchedModule && entered > 0 &&
                           trace[entered - 1] == Operation::UF_UI_write_listing_window;
     if (!inListingWrite) return stoppedBy(entered, entered == 0 ? 0 : entered - 1);
     // The host answers with a code that the library does not examine: the text is lost and
     // the pass goes on. Once memory stays exhausted, where it next fails depends on how much
     // room the host's listing happens to have, so only the invariants are fixed then.
     std::vector<Attempt> attempts = modelRenaming(spec_, std::nullopt);
-    if (allocation->exhaustion == Exhaustion::fromThenOn) {
+    if (std::get<AllocationFault>(fault).exhaustion == Exhaustion::fromThenOn) {
       Expectation open;
       open.settled = false;
       open.attempts = attempts;
@@ -506,15 +509,10 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
     expected.renamedAtMost = renamesAmong(expected.attempts).size();
     expected.processErrors = model.calls(Operation::UgException_processError);
   }
-  if (const auto* allocation = std::get_if<AllocationFault>(&fault);
-      allocation && seen.faultFired &&
-      static_cast<std::size_t>(allocation->n) <= cleanAllocationSites_.size() &&
-      cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step !=
-          seen.failedAtCall) {
-    problem(
-        "the allocation came after " + std::to_string(seen.failedAtCall) +
-        " host calls, in the clean call after " +
-        std::to_string(cleanAllocationSites_[static_cast<std::size_t>(allocation->n - 1)].step));
+  if (const allocation_faults::Site* site = cleanSiteOf(fault);
+      site && seen.faultFired && site->step != seen.failedAtCall) {
+    problem("the allocation came after " + std::to_string(seen.failedAtCall) +
+            " host calls, in the clean call after " + std::to_string(site->step));
   }
 
   if (!std::holds_alternative<std::monostate>(fault) && !seen.faultFired) {

@@ -69,6 +69,8 @@ class FaultSweep {
  private:
   Observation call(const Fault& fault);
   Expectation expectationFor(const Fault& fault) const;
+  // Where the clean call made the allocation that `fault` fails; null for other faults.
+  const allocation_faults::Site* cleanSiteOf(const Fault& fault) const;
   Expectation stoppedBy(std::size_t enteredCalls, std::size_t returnedCalls) const;
   std::vector<std::string> compare(const Fault& fault, const Observation& seen,
                                    const Expectation& expected) const;
