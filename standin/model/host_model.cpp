@@ -1,5 +1,6 @@
 #include "host_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iterator>
@@ -75,6 +76,23 @@ HostModel::HostModel() = default;
 HostModel::~HostModel() { reset(); }
 
 namespace {
+
+// Room for `more` elements, made before a change so that the change cannot fail midway. The
+// capacity at least doubles, so that a run of renames takes linear time in all.
+template <typename Vector>
+void makeRoom(Vector& vector, std::size_t more) {
+  std::size_t needed = vector.size() + more;
+  if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+}
+
+// The same for a hash table, which is never shrunk by it.
+template <typename Table>
+void makeRoomInTable(Table& table, std::size_t more) {
+  std::size_t needed = table.size() + more;
+  if (static_cast<float>(needed) > table.max_load_factor() * static_cast<float>(table.bucket_count())) {
+    table.reserve(std::max(needed, 2 * table.size()));
+  }
+}
 
 // Drops the contents and the storage, so that a new session allocates as the first one did.
 template <typename Container>
@@ -360,13 +378,13 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::string newKey = name;
   std::string newSymbolName = name;
   std::string newSymbolKey = name;
-  renames_.reserve(renames_.size() + 1);
-  owner.expressionsByName.reserve(owner.expressionsByName.size() + 1);
-  owner.symbols.reserve(owner.symbols.size() + 1);
+  makeRoom(renames_, 1);
+  makeRoomInTable(owner.expressionsByName, 1);
+  makeRoomInTable(owner.symbols, 1);
   auto from = owner.symbols.find(renamed.name);
   auto into = owner.symbols.find(name);
   if (from != owner.symbols.end() && into != owner.symbols.end()) {
-    into->second.sites.reserve(into->second.sites.size() + from->second.sites.size());
+    makeRoom(into->second.sites, from->second.sites.size());
   }
 
   auto entry = owner.expressionsByName.extract(renamed.name);
