@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,9 @@ SilencedStandardOutput::~SilencedStandardOutput() {
 
 ufhost::PartFile loadIntoNewSession(standin::HostModel& model, const GeneratedPart& part) {
   model.reset();
+  // Hands the freed blocks back, so that the part is laid out in memory as in a new process,
+  // whatever the last session left behind.
+  malloc_trim(0);
   ufhost::PartFile file = ufhost::PartFile::parse(part.text, "generated.exp");
   tag_t tag = file.load(model, "generated");
   model.setWorkPart(tag);
