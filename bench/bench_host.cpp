@@ -105,7 +105,8 @@ void durableCopy(benchmark::State& state, std::size_t expressions) {
 // forth between two names.
 void renameInPart(benchmark::State& state, std::size_t expressions) {
   auto& model = standin::hostModel();
-  auto part = bench::generatePart({expressions, expressions / 10, bench::CandidateLayout::renamed, 1});
+  auto part =
+      bench::generatePart({expressions, expressions / 10, bench::CandidateLayout::renamed, 1});
   bench::loadIntoNewSession(model, part);
   std::vector<tag_t> tags = model.expressionsOf(model.workPart());
   struct Renamed {
@@ -117,12 +118,13 @@ void renameInPart(benchmark::State& state, std::size_t expressions) {
     // In the first half, so that all three referring expressions exist.
     std::size_t index = (e + 1) * (expressions / 2) / (kRenamedExpressions + 1) | 1;
     const std::string& name = model.expressionName(tags[index]);
-    renamed.push_back({dynamic_cast<UgExpression*>(UgObject::find(tags[index])),
-                       {name, name + "_moved"}});
+    renamed.push_back(
+        {dynamic_cast<UgExpression*>(UgObject::find(tags[index])), {name, name + "_moved"}});
     // Every referring formula must follow a rename.
     renamed.back().expression->setLHS(renamed.back().names[1]);
     for (std::size_t referrer : {index + 1, 2 * index, 2 * index + 1}) {
-      if (model.expressionFormula(tags[referrer]).find(renamed.back().names[1]) == std::string::npos) {
+      if (model.expressionFormula(tags[referrer]).find(renamed.back().names[1]) ==
+          std::string::npos) {
         state.SkipWithError("a formula did not follow the rename");
         return;
       }

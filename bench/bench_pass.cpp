@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (auto layout : kLayouts) {
     for (std::size_t candidates : kCandidateCounts) {
-      std::string suffix = std::string(bench::layoutName(layout)) + "/" + std::to_string(candidates);
-      benchmark::RegisterBenchmark(("pass/" + suffix).c_str(), passAgainstFloor, layout,
-                                   candidates)
+      std::string suffix =
+          std::string(bench::layoutName(layout)) + "/" + std::to_string(candidates);
+      benchmark::RegisterBenchmark(("pass/" + suffix).c_str(), passAgainstFloor, layout, candidates)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -35,7 +35,8 @@ ufhost::PartFile loadIntoNewSession(standin::HostModel& model, const GeneratedPa
   tag_t tag = file.load(model, "generated");
   model.setWorkPart(tag);
   model.setDisplayPart(tag);
-  for (const std::string& name : part.refused) model.setLocked(*model.findExpression(tag, name), true);
+  for (const std::string& name : part.refused)
+    model.setLocked(*model.findExpression(tag, name), true);
   return file;
 }
 
@@ -43,7 +44,8 @@ namespace {
 
 struct ScratchFolder {
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bench.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-bench.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
       throw std::system_error(errno, std::generic_category(), "cannot make " + pattern);
     }

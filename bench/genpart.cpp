@@ -12,12 +12,13 @@
 namespace {
 
 int run(int argc, char** argv) {
-  CLI::App app{"Writes a part file (.exp) of generated expressions, some of them named like p\n"
-               "and a number so that the user function renumbers them. Example:\n"
-               "  genpart big.exp --expressions 100000 --candidates 10000 --layout some-refused \\\n"
-               "      --refused-names big.refused\n"
-               "  build/bin/ufhost big.exp $(sed 's/^/--refuse /' big.refused) --save out.exp",
-               "genpart"};
+  CLI::App app{
+      "Writes a part file (.exp) of generated expressions, some of them named like p\n"
+      "and a number so that the user function renumbers them. Example:\n"
+      "  genpart big.exp --expressions 100000 --candidates 10000 --layout some-refused \\\n"
+      "      --refused-names big.refused\n"
+      "  build/bin/ufhost big.exp $(sed 's/^/--refuse /' big.refused) --save out.exp",
+      "genpart"};
   std::string output;
   std::size_t expressions = 0;
   std::optional<std::size_t> candidates;

@@ -55,8 +55,8 @@ GeneratedPart generatePart(const PartSpec& spec) {
   std::size_t nextCandidate = 0;
   for (std::size_t i = 0; i < spec.expressions; ++i) {
     // Candidate j stands at expression j * expressions / candidates.
-    bool isCandidate = nextCandidate < spec.candidates &&
-                       nextCandidate * spec.expressions / spec.candidates == i;
+    bool isCandidate =
+        nextCandidate < spec.candidates && nextCandidate * spec.expressions / spec.candidates == i;
     names[i] = isCandidate ? part.candidates[nextCandidate++]
                            : std::string(kOtherPrefixes[i % kOtherPrefixes.size()]) + "_" +
                                  std::to_string(i);

@@ -34,7 +34,8 @@ TEST_P(GeneratedLayout, RenumbersAsTheLayoutPromises) {
   model.setDisplayPart(work);
   std::vector<tag_t> tags;
   for (const std::string& name : part.candidates) tags.push_back(*model.findExpression(work, name));
-  for (const std::string& name : part.refused) model.setLocked(*model.findExpression(work, name), true);
+  for (const std::string& name : part.refused)
+    model.setLocked(*model.findExpression(work, name), true);
 
   tarnwick::renumberExpressions();
 
@@ -44,7 +45,8 @@ TEST_P(GeneratedLayout, RenumbersAsTheLayoutPromises) {
     bool refused = std::find(part.refused.begin(), part.refused.end(), part.candidates[j]) !=
                    part.refused.end();
     inPlace += part.candidates[j] == due;
-    EXPECT_EQ(model.expressionName(tags[j]), refused ? part.candidates[j] : due) << "candidate " << j;
+    EXPECT_EQ(model.expressionName(tags[j]), refused ? part.candidates[j] : due)
+        << "candidate " << j;
   }
   EXPECT_EQ(model.renames().size(), candidates - inPlace - part.refused.size());
   EXPECT_EQ(model.refusals().size(), part.refused.size());

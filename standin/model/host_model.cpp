@@ -89,7 +89,8 @@ void makeRoom(Vector& vector, std::size_t more) {
 template <typename Table>
 void makeRoomInTable(Table& table, std::size_t more) {
   std::size_t needed = table.size() + more;
-  if (static_cast<float>(needed) > table.max_load_factor() * static_cast<float>(table.bucket_count())) {
+  if (static_cast<float>(needed) >
+      table.max_load_factor() * static_cast<float>(table.bucket_count())) {
     table.reserve(std::max(needed, 2 * table.size()));
   }
 }

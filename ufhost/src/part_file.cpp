@@ -35,9 +35,11 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   PartFile file;
   file.bytes_ = std::move(owned);
   const std::string_view bytes = file.bytes_;
-  std::size_t position = bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+  std::size_t position =
+      bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   file.textBegin_ = position;
-  std::size_t lineCount = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  std::size_t lineCount =
+      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   file.lines_.reserve(lineCount);
   std::unordered_map<std::string_view, std::size_t> definedOnLine;
   definedOnLine.reserve(lineCount);

@@ -49,7 +49,7 @@ class PartFile {
     return std::string_view(bytes_).substr(begin, end - begin);
   }
 
-  std::string bytes_;  // the file as read; lines refer to it
+  std::string bytes_;          // the file as read; lines refer to it
   std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
