@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -30,8 +32,12 @@ long writeSome(int fd, const char* data, std::size_t size) {
 int flushToDisk(int fd) { return _commit(fd); }
 int closeFile(int fd) { return _close(fd); }
 int processId() { return _getpid(); }
-bool replaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+// MoveFileExA reports through GetLastError, not errno.
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return {static_cast<int>(GetLastError()), std::system_category()};
 }
 #else
 int openNew(const std::string& path) {
@@ -41,8 +47,9 @@ long writeSome(int fd, const char* data, std::size_t size) { return ::write(fd, 
 int flushToDisk(int fd) { return ::fsync(fd); }
 int closeFile(int fd) { return ::close(fd); }
 int processId() { return ::getpid(); }
-bool replaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
 }
 #endif
 
@@ -107,8 +114,8 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::commit() {
-  if (!replaceFile(temporary_, target_)) {
-    throw OutputError(target_ + ": cannot replace the file: " + std::strerror(errno));
+  if (std::error_code error = replaceFile(temporary_, target_)) {
+    throw OutputError(target_ + ": cannot replace the file: " + error.message());
   }
   temporary_.clear();
 }

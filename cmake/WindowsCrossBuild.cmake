@@ -1,0 +1,73 @@
+# What a cross build for Windows needs beyond the toolchain: the build machine's header-only
+# packages, GoogleTest built from source for the target, the compiler's runtime DLLs beside
+# the programs, and Wine in a private prefix to run them.
+
+# --- Header-only packages from the build machine ------------------------------------------
+# Their package files point at /usr/include, which must not reach the cross compiler's
+# include path (the build machine's C library headers would shadow the target's); each gets
+# a folder of its own headers only.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+foreach(package_and_folder CLI11:CLI nlohmann_json:nlohmann)
+  string(REPLACE ":" ";" package_and_folder ${package_and_folder})
+  list(GET package_and_folder 0 package)
+  list(GET package_and_folder 1 folder)
+  set(include_dir ${host_headers}/${package}/include)
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK /usr/include/${folder} ${include_dir}/${folder} SYMBOLIC)
+  set(config_dir ${host_headers}/${package}/cmake)
+  file(WRITE ${config_dir}/${package}Config.cmake
+    "include(/usr/share/cmake/${package}/${package}Config.cmake)\n"
+    "set_target_properties(${package}::${package} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})\n")
+  file(WRITE ${config_dir}/${package}ConfigVersion.cmake
+    "include(/usr/share/cmake/${package}/${package}ConfigVersion.cmake)\n")
+  set(${package}_DIR ${config_dir} CACHE PATH "${package} package files for the cross build" FORCE)
+endforeach()
+
+# --- GoogleTest, built for the target from Debian's sources -------------------------------
+# find_package(GTest) then finds these targets.
+if(BUILD_TESTING)
+  include(FetchContent)
+  FetchContent_Declare(GTest SOURCE_DIR /usr/src/googletest OVERRIDE_FIND_PACKAGE)
+  set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with the project" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "Build GoogleMock" FORCE)
+  FetchContent_MakeAvailable(GTest)
+  # GoogleTest names its own targets GTest::gtest and so on; these are FindGTest's names.
+  add_library(GTest::GTest ALIAS gtest)
+  add_library(GTest::Main ALIAS gtest_main)
+endif()
+
+# Windows libraries carry no "lib" prefix (libufun and libopenpp name themselves so).
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# --- The compiler's runtime DLLs beside the programs ---------------------------------------
+# Every module shares one C++ runtime, so that an exception thrown in one DLL is caught in
+# another.
+set(runtime_dlls)
+foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
+    file(REAL_PATH "${dll_path}" dll_path)
+    list(APPEND runtime_dlls ${dll_path})
+  endif()
+endforeach()
+if(NOT runtime_dlls MATCHES "libstdc\\+\\+-6\\.dll")
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no libstdc++-6.dll; is it a MinGW-w64 compiler?")
+endif()
+add_custom_target(runtime_dlls ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${runtime_dlls} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  COMMENT "Copying the C++ runtime DLLs beside the programs")
+install(FILES ${runtime_dlls} DESTINATION .)
+
+# --- Wine ----------------------------------------------------------------------------------
+# The toolchain names the Wine loader; every Windows program run by the build or its tests
+# goes through wine-run, in a prefix of this build's own.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(wine_arch win64)
+  else()
+    set(wine_arch win32)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run
+      ${CMAKE_BINARY_DIR}/wine/prefix ${wine_arch} ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
