@@ -62,6 +62,11 @@ install(FILES ${runtime_dlls} DESTINATION .)
 # --- Wine ----------------------------------------------------------------------------------
 # The toolchain names the Wine loader; every Windows program run by the build or its tests
 # goes through wine-run, in a prefix of this build's own.
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "No Wine loader to run the tests of this build: install the Debian "
+                      "packages wine, wine32 and wine64 (tools/install-deps does), or "
+                      "configure with -DBUILD_TESTING=OFF")
+endif()
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(wine_arch win64)

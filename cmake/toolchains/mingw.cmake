@@ -1,4 +1,5 @@
-# Shared part of the MinGW-w64 toolchains; the per-architecture files set MINGW_ARCH first.
+# Shared part of the MinGW-w64 toolchains; the per-architecture files set MINGW_ARCH and
+# MINGW_WINE_LOADER first.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${MINGW_ARCH})
 set(MINGW_TRIPLET ${MINGW_ARCH}-w64-mingw32)
@@ -14,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The build's own programs and its tests run under Wine. Debian keeps wine64 out of PATH.
+find_program(WINE_LOADER ${MINGW_WINE_LOADER} PATHS /usr/lib/wine NO_CACHE)
+if(WINE_LOADER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_LOADER})
+endif()
