@@ -54,9 +54,16 @@ endforeach()
 if(NOT runtime_dlls MATCHES "libstdc\\+\\+-6\\.dll")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no libstdc++-6.dll; is it a MinGW-w64 compiler?")
 endif()
-add_custom_target(runtime_dlls ALL
+set(copied_runtime_dlls)
+foreach(dll IN LISTS runtime_dlls)
+  cmake_path(GET dll FILENAME name)
+  list(APPEND copied_runtime_dlls ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
+endforeach()
+add_custom_command(OUTPUT ${copied_runtime_dlls}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${runtime_dlls} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  DEPENDS ${runtime_dlls}
   COMMENT "Copying the C++ runtime DLLs beside the programs")
+add_custom_target(runtime_dlls ALL DEPENDS ${copied_runtime_dlls})
 install(FILES ${runtime_dlls} DESTINATION .)
 
 # --- Wine ----------------------------------------------------------------------------------
