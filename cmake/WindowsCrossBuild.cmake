@@ -34,6 +34,12 @@ if(BUILD_TESTING)
   # GoogleTest names its own targets GTest::gtest and so on; these are FindGTest's names.
   add_library(GTest::GTest ALIAS gtest)
   add_library(GTest::Main ALIAS gtest_main)
+
+  # Each Wine process takes a while to start: a test program runs whole, as one test, rather
+  # than once for each of its test cases.
+  function(gtest_discover_tests target)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  endfunction()
 endif()
 
 # Windows libraries carry no "lib" prefix (libufun and libopenpp name themselves so).
@@ -82,4 +88,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run
       ${CMAKE_BINARY_DIR}/wine/prefix ${wine_arch} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  if(NOT UFHOST_TEST_WRAPPER)
+    set(UFHOST_TEST_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
 endif()

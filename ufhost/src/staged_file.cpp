@@ -1,6 +1,7 @@
 #include "staged_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -32,6 +32,7 @@ long writeSome(int fd, const char* data, std::size_t size) {
 int flushToDisk(int fd) { return _commit(fd); }
 int closeFile(int fd) { return _close(fd); }
 int processId() { return _getpid(); }
+void keepPermissionsOf(const std::string&, int) {}
 // MoveFileExA reports through GetLastError, not errno.
 std::error_code replaceFile(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -47,6 +48,11 @@ long writeSome(int fd, const char* data, std::size_t size) { return ::write(fd, 
 int flushToDisk(int fd) { return ::fsync(fd); }
 int closeFile(int fd) { return ::close(fd); }
 int processId() { return ::getpid(); }
+// A file written over keeps its permissions.
+void keepPermissionsOf(const std::string& target, int fd) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+}
 std::error_code replaceFile(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return {};
   return {errno, std::generic_category()};
@@ -83,6 +89,7 @@ StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std
     temporary_.clear();
     fail("create a file in its folder");
   }
+  keepPermissionsOf(target_, fd);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
