@@ -47,30 +47,29 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
 # --- The compiler's runtime DLLs beside the programs ---------------------------------------
 # Every module shares one C++ runtime, so that an exception thrown in one DLL is caught in
-# another.
-set(runtime_dlls)
+# another. MINGW_RUNTIME_DLLS lists them for the packages.
+set(MINGW_RUNTIME_DLLS)
 foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
     file(REAL_PATH "${dll_path}" dll_path)
-    list(APPEND runtime_dlls ${dll_path})
+    list(APPEND MINGW_RUNTIME_DLLS ${dll_path})
   endif()
 endforeach()
-if(NOT runtime_dlls MATCHES "libstdc\\+\\+-6\\.dll")
+if(NOT MINGW_RUNTIME_DLLS MATCHES "libstdc\\+\\+-6\\.dll")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no libstdc++-6.dll; is it a MinGW-w64 compiler?")
 endif()
 set(copied_runtime_dlls)
-foreach(dll IN LISTS runtime_dlls)
+foreach(dll IN LISTS MINGW_RUNTIME_DLLS)
   cmake_path(GET dll FILENAME name)
   list(APPEND copied_runtime_dlls ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
 endforeach()
 add_custom_command(OUTPUT ${copied_runtime_dlls}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${runtime_dlls} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-  DEPENDS ${runtime_dlls}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MINGW_RUNTIME_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  DEPENDS ${MINGW_RUNTIME_DLLS}
   COMMENT "Copying the C++ runtime DLLs beside the programs")
 add_custom_target(runtime_dlls ALL DEPENDS ${copied_runtime_dlls})
-install(FILES ${runtime_dlls} DESTINATION .)
 
 # --- Wine ----------------------------------------------------------------------------------
 # The toolchain names the Wine loader; every Windows program run by the build or its tests
