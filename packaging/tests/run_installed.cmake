@@ -59,15 +59,20 @@ cmake_path(GET PART FILENAME part_name)
 foreach(run elsewhere reference)
   file(COPY ${PART} DESTINATION ${SCRATCH}/${run})
 endforeach()
-set(arguments ${part_name} --save out.exp --listing out.listing --report out.json)
 foreach(run_and_program "elsewhere;${installed_program}" "reference;${PROGRAM}")
   list(GET run_and_program 0 run)
   list(GET run_and_program 1 program)
-  execute_process(COMMAND ${WRAPPER} ${program} ${arguments}
+  # The part by its absolute path: a file on Windows too, not a /option.
+  execute_process(COMMAND ${WRAPPER} ${program} ${SCRATCH}/${run}/${part_name}
+                          --save out.exp --listing out.listing --report out.json
                   WORKING_DIRECTORY ${SCRATCH}/${run}
                   OUTPUT_FILE ${SCRATCH}/${run}/stdout ERROR_FILE ${SCRATCH}/${run}/stderr
                   RESULT_VARIABLE status_${run})
 endforeach()
+if(NOT status_reference EQUAL 0)
+  file(READ ${SCRATCH}/reference/stderr errors)
+  message(FATAL_ERROR "the built ufhost exited with ${status_reference}:\n${errors}")
+endif()
 if(NOT status_elsewhere STREQUAL status_reference)
   file(READ ${SCRATCH}/elsewhere/stderr errors)
   message(FATAL_ERROR "the installed ufhost exited with ${status_elsewhere}, the built one with "
