@@ -47,7 +47,7 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
 # --- The compiler's runtime DLLs beside the programs ---------------------------------------
 # Every module shares one C++ runtime, so that an exception thrown in one DLL is caught in
-# another. MINGW_RUNTIME_DLLS lists them for the packages.
+# another. MINGW_RUNTIME_DLLS lists their paths, MINGW_RUNTIME_DLL_NAMES their names.
 set(MINGW_RUNTIME_DLLS)
 foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
@@ -60,11 +60,10 @@ endforeach()
 if(NOT MINGW_RUNTIME_DLLS MATCHES "libstdc\\+\\+-6\\.dll")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no libstdc++-6.dll; is it a MinGW-w64 compiler?")
 endif()
-set(copied_runtime_dlls)
-foreach(dll IN LISTS MINGW_RUNTIME_DLLS)
-  cmake_path(GET dll FILENAME name)
-  list(APPEND copied_runtime_dlls ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
-endforeach()
+set(MINGW_RUNTIME_DLL_NAMES ${MINGW_RUNTIME_DLLS})
+list(TRANSFORM MINGW_RUNTIME_DLL_NAMES REPLACE ".*/" "")
+list(TRANSFORM MINGW_RUNTIME_DLL_NAMES PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/
+     OUTPUT_VARIABLE copied_runtime_dlls)
 add_custom_command(OUTPUT ${copied_runtime_dlls}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MINGW_RUNTIME_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
   DEPENDS ${MINGW_RUNTIME_DLLS}

@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks a Windows build of the user-function library: its file format, and that it exports
-# exactly the names of the export list, undecorated, and (32-bit) each as a cdecl function.
+# Checks a Windows build of the user-function library: its file format; that it exports
+# exactly the names of the export list, undecorated, and (32-bit) each as a cdecl function;
+# that it imports every one of REQUIRED_IMPORTS and none of FORBIDDEN_IMPORTS.
 # cmake -DLIBRARY=tarnwick.dll -DEXPORT_LIST=tarnwick.def -DOBJDUMP=objdump
-#       -DFORMAT=pei-i386|pei-x86-64 -P check_windows_exports.cmake
+#       -DFORMAT=pei-i386|pei-x86-64 -DREQUIRED_IMPORTS=<dll;...> -DFORBIDDEN_IMPORTS=<dll;...>
+#       -P check_windows_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportList.cmake)
 read_export_list(${EXPORT_LIST} expected)
 
@@ -47,4 +49,18 @@ if(FORMAT STREQUAL "pei-i386")
     endif()
   endforeach()
 endif()
-message(STATUS "${LIBRARY}: ${FORMAT}, exports ${exported}")
+# The host's interfaces come from the host's DLLs and the C++ runtime from the shared one;
+# the stand-in's own model stays out of reach.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${private}")
+list(TRANSFORM imported REPLACE "^DLL Name: " "")
+foreach(dll IN LISTS REQUIRED_IMPORTS)
+  if(NOT dll IN_LIST imported)
+    message(FATAL_ERROR "${LIBRARY} does not import ${dll}; it imports [${imported}]")
+  endif()
+endforeach()
+foreach(dll IN LISTS FORBIDDEN_IMPORTS)
+  if(dll IN_LIST imported)
+    message(FATAL_ERROR "${LIBRARY} imports ${dll}, which it must not")
+  endif()
+endforeach()
+message(STATUS "${LIBRARY}: ${FORMAT}, exports ${exported}, imports ${imported}")
