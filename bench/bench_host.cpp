@@ -84,7 +84,10 @@ void plainCopy(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   auto copy = bench::scratchFolder() / "copy.exp";
   for (auto _ : state) {
-    if (!copyBytes(part, copy)) state.SkipWithError("cannot copy the part file");
+    if (!copyBytes(part, copy)) {
+      state.SkipWithError("cannot copy the part file");
+      break;
+    }
   }
   setBytesProcessed(state, part);
 }
@@ -95,7 +98,10 @@ void durableCopy(benchmark::State& state, std::size_t expressions) {
   auto copy = bench::scratchFolder() / "copy.exp";
   for (auto _ : state) {
     std::string bytes;
-    if (!readWhole(part, bytes)) state.SkipWithError("cannot read the part file");
+    if (!readWhole(part, bytes)) {
+      state.SkipWithError("cannot read the part file");
+      break;
+    }
     ufhost::StagedFile(copy.string(), bytes).commit();
   }
   setBytesProcessed(state, part);

@@ -46,8 +46,11 @@ int run(int argc, char** argv) {
       ->type_name("FILE");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    std::cerr << "genpart: " << error.what() << "\nRun 'genpart --help' for usage.\n";
+    return 2;
   }
 
   bench::PartSpec spec;

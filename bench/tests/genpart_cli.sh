@@ -27,5 +27,10 @@ grep -qx "genpart: --candidates: more candidates (11) than expressions (10)" err
   fail "unexpected message: $(cat err)"
 [ ! -e small.exp ] || fail "a refused request wrote small.exp"
 
+"$genpart" small.exp 2>err
+status=$?
+[ $status -eq 2 ] || fail "no --expressions: exit status $status, expected 2"
+grep -q -- "--expressions is required" err || fail "unexpected message: $(cat err)"
+
 [ $failures -eq 0 ] && echo "genpart: all cases passed"
 exit $((failures > 0))
