@@ -7,17 +7,20 @@
 # include path (the build machine's C library headers would shadow the target's); each gets
 # a folder of its own headers only.
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
-foreach(package_and_folder CLI11:CLI nlohmann_json:nlohmann)
-  string(REPLACE ":" ";" package_and_folder ${package_and_folder})
-  list(GET package_and_folder 0 package)
-  list(GET package_and_folder 1 folder)
+# Each entry: package, its header folder, its target.
+foreach(entry "CLI11|CLI|CLI11::CLI11" "nlohmann_json|nlohmann|nlohmann_json::nlohmann_json"
+              "tsl-robin-map|tsl|tsl::robin_map")
+  string(REPLACE "|" ";" entry ${entry})
+  list(GET entry 0 package)
+  list(GET entry 1 folder)
+  list(GET entry 2 target)
   set(include_dir ${host_headers}/${package}/include)
   file(MAKE_DIRECTORY ${include_dir})
   file(CREATE_LINK /usr/include/${folder} ${include_dir}/${folder} SYMBOLIC)
   set(config_dir ${host_headers}/${package}/cmake)
   file(WRITE ${config_dir}/${package}Config.cmake
     "include(/usr/share/cmake/${package}/${package}Config.cmake)\n"
-    "set_target_properties(${package}::${package} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})\n")
+    "set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})\n")
   file(WRITE ${config_dir}/${package}ConfigVersion.cmake
     "include(/usr/share/cmake/${package}/${package}ConfigVersion.cmake)\n")
   set(${package}_DIR ${config_dir} CACHE PATH "${package} package files for the cross build" FORCE)

@@ -32,6 +32,12 @@ std::size_t skipString(std::string_view text, std::size_t i) {
 
 std::vector<ReferenceSpan> findReferences(std::string_view formula) {
   std::vector<ReferenceSpan> references;
+  findReferences(formula, references);
+  return references;
+}
+
+void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references) {
+  references.clear();
   std::size_t i = 0;
   while (i < formula.size()) {
     char c = formula[i];
@@ -49,7 +55,6 @@ std::vector<ReferenceSpan> findReferences(std::string_view formula) {
       ++i;
     }
   }
-  return references;
 }
 
 bool isValidExpressionName(std::string_view name) {

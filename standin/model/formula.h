@@ -19,6 +19,8 @@ struct ReferenceSpan {
 // the next character), numbers (digits and dots with an optional exponent) and a trailing
 // `//` comment.
 UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
+// The same into `references`, replacing what it held, so that a caller can reuse its storage.
+UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references);
 
 // A letter followed by letters, digits, underscores or apostrophes.
 UGMODEL_API bool isValidExpressionName(std::string_view name);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+#include <tsl/robin_map.h>
 
 #include "formula.h"
 
@@ -31,51 +34,7 @@ const std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount>& kin
   return table;
 }
 
-}  // namespace
-
-struct HostModel::Object {
-  explicit Object(ObjectKind kind) : kind(kind) {}
-  virtual ~Object() = default;
-  ObjectKind kind;
-  tag_t tag = NULL_TAG;
-  tag_t part = NULL_TAG;     // the owning part; a part owns itself
-  int type = 0;              // cycle type of an object that is not an expression
-  std::size_t position = 0;  // index in the owning part's objects
-};
-
-// One name as the formulas of a part refer to it, with every place that does.
-struct HostModel::Symbol {
-  std::string name;
-  std::vector<std::pair<Expression*, std::uint32_t>> sites;  // expression, reference index
-};
-
-struct HostModel::Expression : Object {
-  Expression() : Object(ObjectKind::expression) {}
-  struct Reference {
-    std::uint32_t offset;
-    std::uint32_t length;
-    Symbol* symbol;
-  };
-  std::string name;
-  std::string unit;
-  std::string formula;  // as loaded; references are rendered from their symbols
-  std::vector<Reference> references;
-  bool locked = false;
-};
-
-struct HostModel::Part : Object {
-  Part() : Object(ObjectKind::part) {}
-  std::string name;
-  std::vector<tag_t> objects;  // expressions and other objects, in order of creation
-  std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
-  std::unordered_map<std::string, tag_t> expressionsByName;
-  std::unordered_map<std::string, Symbol> symbols;  // elements stay in place
-};
-
-HostModel::HostModel() = default;
-HostModel::~HostModel() { reset(); }
-
-namespace {
+constexpr std::uint32_t kNoSite = UINT32_MAX;
 
 // Room for `more` elements, made before a change so that the change cannot fail midway. The
 // capacity at least doubles, so that a run of renames takes linear time in all.
@@ -101,11 +60,100 @@ void release(Container& container) {
   Container().swap(container);
 }
 
+// Texts copied in one after another into large blocks, where they stay: one allocation for
+// many formulas, and no bookkeeping per text.
+class TextPool {
+ public:
+  std::string_view add(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > capacity_ - used_) {
+      std::size_t size = std::max(text.size(), kBlockSize);
+      makeRoom(blocks_, 1);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      used_ = 0;
+      capacity_ = size;
+    }
+    char* copy = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), copy);
+    used_ += text.size();
+    return {copy, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;      // of the last block
+  std::size_t capacity_ = 0;  // of the last block
+};
+
 }  // namespace
+
+struct HostModel::Object {
+  explicit Object(ObjectKind kind) : kind(kind) {}
+  ObjectKind kind;
+  tag_t tag = NULL_TAG;
+  tag_t part = NULL_TAG;     // the owning part; a part owns itself
+  int type = 0;              // cycle type of an object that is not an expression
+  std::size_t position = 0;  // index in the owning part's objects
+};
+
+// One name of a part: the expression of that name, if any, and every formula reference to it.
+// An expression and the references to its name are renamed together, so they share it.
+struct HostModel::Symbol {
+  std::string name;
+  tag_t expression = NULL_TAG;
+  std::uint32_t firstSite = kNoSite;  // a reference to it in the part; each names the next
+};
+
+struct HostModel::Expression : Object {
+  Expression() : Object(ObjectKind::expression) {}
+  std::uint32_t symbol = 0;  // its name, in the part's symbols
+  // Its references, in order, stand together in the part's references.
+  std::uint32_t firstReference = 0;
+  std::uint32_t referenceCount = 0;
+  bool locked = false;
+  std::string unit;
+  std::string_view formula;  // as loaded, in the part's texts; references are rendered from
+                             // their symbols
+};
+
+struct HostModel::Part : Object {
+  Part() : Object(ObjectKind::part) {}
+  struct Reference {
+    std::uint32_t offset;  // in the formula as loaded
+    std::uint32_t length;
+    std::uint32_t symbol;
+    std::uint32_t nextSite;  // the next reference to the same symbol
+  };
+  std::string name;
+  std::vector<tag_t> objects;  // expressions and other objects, in order of creation
+  std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
+  std::deque<Symbol> symbols;  // stay in place, so that the table's keys may view their names
+  tsl::robin_map<std::string_view, std::uint32_t, std::hash<std::string_view>,
+                 std::equal_to<std::string_view>,
+                 std::allocator<std::pair<std::string_view, std::uint32_t>>, true>
+      symbolsByName;
+  std::deque<Reference> references;
+  TextPool texts;
+};
+
+// Objects of each kind stay where they were made, so that the tags' table can point at them.
+struct HostModel::Store {
+  std::deque<Part> parts;
+  std::deque<Expression> expressions;
+  std::deque<Object> others;
+};
+
+HostModel::HostModel() : store_(std::make_unique<Store>()) {}
+HostModel::~HostModel() { reset(); }
+
 
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
   release(objects_);
+  release(store_->parts);
+  release(store_->expressions);
+  release(store_->others);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -119,12 +167,13 @@ void HostModel::reset() {
   release(arrays_);
   release(renames_);
   release(refusals_);
+  release(spans_);
   ++generation_;
 }
 
 HostModel::Object* HostModel::object(tag_t tag) const {
   if (tag == NULL_TAG || tag > objects_.size()) return nullptr;
-  return objects_[tag - 1].get();
+  return objects_[tag - 1];
 }
 
 HostModel::Part& HostModel::part(tag_t tag) const {
@@ -141,77 +190,101 @@ HostModel::Expression& HostModel::expression(tag_t tag) const {
   return static_cast<Expression&>(*found);
 }
 
-tag_t HostModel::adopt(std::unique_ptr<Object> object) {
-  objects_.push_back(std::move(object));
-  Object& adopted = *objects_.back();
-  adopted.tag = static_cast<tag_t>(objects_.size());
-  return adopted.tag;
-}
-
 tag_t HostModel::addPart(std::string name) {
-  auto created = std::make_unique<Part>();
-  created->name = std::move(name);
-  Part& added = *created;
-  tag_t tag = adopt(std::move(created));
-  added.part = tag;
-  parts_.push_back(tag);
-  return tag;
+  makeRoom(objects_, 1);
+  makeRoom(parts_, 1);
+  Part& added = store_->parts.emplace_back();
+  added.name = std::move(name);
+  added.tag = added.part = static_cast<tag_t>(objects_.size() + 1);
+  objects_.push_back(&added);
+  parts_.push_back(added.tag);
+  return added.tag;
 }
 
 void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
   Part& owner = part(partTag);
-  objects_.reserve(objects_.size() + count);
-  owner.objects.reserve(owner.objects.size() + count);
-  owner.listed.reserve(owner.listed.size() + count);
-  owner.expressionsByName.reserve(owner.expressionsByName.size() + count);
-  // Most expressions are named in some formula.
-  owner.symbols.reserve(owner.symbols.size() + count);
+  makeRoom(objects_, count);
+  makeRoom(owner.objects, count);
+  makeRoom(owner.listed, count);
+  // Most expressions are named in some formula, and most names are of expressions.
+  makeRoomInTable(owner.symbolsByName, count);
 }
 
-HostModel::Symbol& HostModel::symbolFor(Part& owner, std::string_view name) {
-  auto [entry, inserted] = owner.symbols.try_emplace(std::string(name));
-  if (inserted) entry->second.name = entry->first;
-  return entry->second;
-}
-
-tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string formula,
-                               std::string unit) {
-  Part& owner = part(partTag);
-  if (owner.expressionsByName.count(name)) {
-    throw std::invalid_argument("the part already has an expression named " + name);
+std::uint32_t HostModel::symbolFor(Part& owner, std::string_view name) {
+  auto found = owner.symbolsByName.find(name);
+  if (found != owner.symbolsByName.end()) return found->second;
+  auto index = static_cast<std::uint32_t>(owner.symbols.size());
+  Symbol& created = owner.symbols.emplace_back();
+  try {
+    created.name = name;
+    owner.symbolsByName.emplace(std::string_view(created.name), index);
+  } catch (...) {
+    owner.symbols.pop_back();
+    throw;
   }
-  auto created = std::make_unique<Expression>();
-  Expression& added = *created;
-  added.name = std::move(name);
-  added.unit = std::move(unit);
-  added.formula = std::move(formula);
+  return index;
+}
+
+tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string_view formula,
+                               std::string_view unit) {
+  Part& owner = part(partTag);
+  auto named = owner.symbolsByName.find(name);
+  if (named != owner.symbolsByName.end() &&
+      owner.symbols[named->second].expression != NULL_TAG) {
+    throw std::invalid_argument("the part already has an expression named " + std::string(name));
+  }
+  makeRoom(objects_, 1);
+  makeRoom(owner.objects, 1);
+  makeRoom(owner.listed, 1);
+  Expression& added = store_->expressions.emplace_back();
+  added.tag = static_cast<tag_t>(objects_.size() + 1);
   added.part = partTag;
   added.position = owner.objects.size();
-  std::vector<ReferenceSpan> spans = findReferences(added.formula);
-  added.references.reserve(spans.size());
-  for (const ReferenceSpan& span : spans) {
-    Symbol& symbol =
-        symbolFor(owner, std::string_view(added.formula).substr(span.offset, span.length));
-    symbol.sites.emplace_back(&added, static_cast<std::uint32_t>(added.references.size()));
-    added.references.push_back({static_cast<std::uint32_t>(span.offset),
-                                static_cast<std::uint32_t>(span.length), &symbol});
+  std::size_t firstReference = owner.references.size();
+  try {
+    added.unit = unit;
+    added.formula = owner.texts.add(formula);
+    findReferences(added.formula, spans_);
+    for (const ReferenceSpan& span : spans_) {
+      std::uint32_t symbol = symbolFor(owner, added.formula.substr(span.offset, span.length));
+      owner.references.push_back({static_cast<std::uint32_t>(span.offset),
+                                  static_cast<std::uint32_t>(span.length), symbol, kNoSite});
+    }
+    added.symbol = symbolFor(owner, name);
+  } catch (...) {
+    // Symbols made on the way are left without references, as if never named.
+    owner.references.resize(firstReference);
+    store_->expressions.pop_back();
+    throw;
   }
-  tag_t tag = adopt(std::move(created));
-  owner.objects.push_back(tag);
-  owner.listed.push_back(tag);
-  owner.expressionsByName.emplace(added.name, tag);
-  return tag;
+  // Nothing allocates from here on.
+  added.firstReference = static_cast<std::uint32_t>(firstReference);
+  added.referenceCount = static_cast<std::uint32_t>(spans_.size());
+  for (std::size_t site = firstReference; site < owner.references.size(); ++site) {
+    Part::Reference& reference = owner.references[site];
+    Symbol& symbol = owner.symbols[reference.symbol];
+    reference.nextSite = symbol.firstSite;
+    symbol.firstSite = static_cast<std::uint32_t>(site);
+  }
+  owner.symbols[added.symbol].expression = added.tag;
+  objects_.push_back(&added);
+  owner.objects.push_back(added.tag);
+  owner.listed.push_back(added.tag);
+  return added.tag;
 }
 
 tag_t HostModel::addObject(tag_t partTag, int type) {
   Part& owner = part(partTag);
-  auto created = std::make_unique<Object>(ObjectKind::other);
-  created->part = partTag;
-  created->type = type;
-  created->position = owner.objects.size();
-  tag_t tag = adopt(std::move(created));
-  owner.objects.push_back(tag);
-  return tag;
+  makeRoom(objects_, 1);
+  makeRoom(owner.objects, 1);
+  Object& added = store_->others.emplace_back(ObjectKind::other);
+  added.tag = static_cast<tag_t>(objects_.size() + 1);
+  added.part = partTag;
+  added.type = type;
+  added.position = owner.objects.size();
+  objects_.push_back(&added);
+  owner.objects.push_back(added.tag);
+  return added.tag;
 }
 
 void HostModel::appendToExpressionList(tag_t partTag, tag_t objectTag) {
@@ -248,12 +321,17 @@ std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
 
 std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view name) const {
   const Part& owner = part(partTag);
-  auto found = owner.expressionsByName.find(std::string(name));
-  if (found == owner.expressionsByName.end()) return std::nullopt;
-  return found->second;
+  auto found = owner.symbolsByName.find(name);
+  if (found == owner.symbolsByName.end()) return std::nullopt;
+  tag_t named = owner.symbols[found->second].expression;
+  if (named == NULL_TAG) return std::nullopt;
+  return named;
 }
 
-const std::string& HostModel::expressionName(tag_t tag) const { return expression(tag).name; }
+const std::string& HostModel::expressionName(tag_t tag) const {
+  const Expression& named = expression(tag);
+  return part(named.part).symbols[named.symbol].name;
+}
 
 std::string HostModel::expressionFormula(tag_t tag) const {
   std::string text;
@@ -263,10 +341,12 @@ std::string HostModel::expressionFormula(tag_t tag) const {
 
 void HostModel::appendFormula(tag_t tag, std::string& text) const {
   const Expression& source = expression(tag);
+  const Part& owner = part(source.part);
   std::size_t copied = 0;
-  for (const Expression::Reference& reference : source.references) {
+  for (std::uint32_t i = 0; i < source.referenceCount; ++i) {
+    const Part::Reference& reference = owner.references[source.firstReference + i];
     text.append(source.formula, copied, reference.offset - copied);
-    text.append(reference.symbol->name);
+    text.append(owner.symbols[reference.symbol].name);
     copied = reference.offset + reference.length;
   }
   text.append(source.formula, copied, std::string::npos);
@@ -363,56 +443,53 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
 void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
   Part& owner = part(renamed.part);
+  const std::string& oldName = owner.symbols[renamed.symbol].name;
   auto refuse = [&](int code, const std::string& why) {
-    throw RenameRefused{code, "cannot rename " + renamed.name + " to " + name + ": " + why};
+    throw RenameRefused{code, "cannot rename " + oldName + " to " + name + ": " + why};
   };
   if (renamed.locked) refuse(kErrorLocked, "the expression is locked");
   if (!isValidExpressionName(name)) refuse(kErrorInvalidName, "not a valid expression name");
-  if (name == renamed.name) return;
-  if (owner.expressionsByName.count(name)) {
+  if (name == oldName) return;
+  if (findExpression(renamed.part, name)) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
 
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
-  Rename record{renamed.name, name};
+  Rename record{oldName, name};
   std::string newName = name;
-  std::string newKey = name;
-  std::string newSymbolName = name;
-  std::string newSymbolKey = name;
   makeRoom(renames_, 1);
-  makeRoomInTable(owner.expressionsByName, 1);
-  makeRoomInTable(owner.symbols, 1);
-  auto from = owner.symbols.find(renamed.name);
-  auto into = owner.symbols.find(name);
-  if (from != owner.symbols.end() && into != owner.symbols.end()) {
-    makeRoom(into->second.sites, from->second.sites.size());
-  }
+  makeRoomInTable(owner.symbolsByName, 1);
 
-  auto entry = owner.expressionsByName.extract(renamed.name);
-  entry.key() = std::move(newKey);
-  owner.expressionsByName.insert(std::move(entry));
   renames_.push_back(std::move(record));
-  renamed.name = std::move(newName);
-
-  if (from == owner.symbols.end()) return;
-  if (into == owner.symbols.end()) {
-    auto node = owner.symbols.extract(from);
-    node.key() = std::move(newSymbolKey);
-    node.mapped().name = std::move(newSymbolName);
-    owner.symbols.insert(std::move(node));
+  Symbol& from = owner.symbols[renamed.symbol];
+  owner.symbolsByName.erase(std::string_view(from.name));
+  auto into = owner.symbolsByName.find(std::string_view(name));
+  if (into == owner.symbolsByName.end()) {
+    from.name = std::move(newName);
+    owner.symbolsByName.emplace(std::string_view(from.name), renamed.symbol);
     return;
   }
-  // Formulas already name the new name elsewhere: join the two.
-  Symbol& target = into->second;
-  for (auto& site : from->second.sites) {
-    site.first->references[site.second].symbol = &target;
-    target.sites.push_back(site);
+  // Formulas already name the new name elsewhere: join the two, leaving the old one unused.
+  std::uint32_t targetIndex = into->second;
+  Symbol& target = owner.symbols[targetIndex];
+  std::uint32_t last = kNoSite;
+  for (std::uint32_t site = from.firstSite; site != kNoSite;
+       site = owner.references[site].nextSite) {
+    owner.references[site].symbol = targetIndex;
+    last = site;
   }
-  owner.symbols.erase(from);
+  if (last != kNoSite) {
+    owner.references[last].nextSite = target.firstSite;
+    target.firstSite = from.firstSite;
+  }
+  from.firstSite = kNoSite;
+  from.expression = NULL_TAG;
+  target.expression = tag;
+  renamed.symbol = targetIndex;
 }
 
 void HostModel::recordRefusal(tag_t tag, const std::string& target, const std::string& reason) {
-  refusals_.push_back({expression(tag).name, target, reason});
+  refusals_.push_back({expressionName(tag), target, reason});
 }
 
 HostModel& hostModel() {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "formula.h"
 #include "model_export.h"
 #include "operation.h"
 #include "uf.h"
@@ -66,7 +66,8 @@ class UGMODEL_API HostModel {
   // --- Building the session -------------------------------------------------------------
   tag_t addPart(std::string name);
   // Throws std::invalid_argument when the part already has an expression of that name.
-  tag_t addExpression(tag_t part, std::string name, std::string formula, std::string unit = {});
+  tag_t addExpression(tag_t part, std::string_view name, std::string_view formula,
+                      std::string_view unit = {});
   // Makes room for that many more expressions in the part, so that adding them does not
   // grow the part's tables step by step.
   void reserveExpressions(tag_t part, std::size_t count);
@@ -141,12 +142,12 @@ class UGMODEL_API HostModel {
   struct Part;
   struct Expression;
   struct Symbol;
+  struct Store;
 
   Object* object(tag_t tag) const;
   Part& part(tag_t tag) const;
   Expression& expression(tag_t tag) const;
-  Symbol& symbolFor(Part& part, std::string_view name);
-  tag_t adopt(std::unique_ptr<Object> object);
+  std::uint32_t symbolFor(Part& part, std::string_view name);
 
   struct FaultRule {
     std::optional<Operation> operation;
@@ -155,7 +156,8 @@ class UGMODEL_API HostModel {
     bool fired = false;
   };
 
-  std::vector<std::unique_ptr<Object>> objects_;  // tag = index + 1
+  std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
+  std::vector<Object*> objects_;  // tag = index + 1
   std::vector<tag_t> parts_;
   tag_t displayPart_ = NULL_TAG;
   tag_t workPart_ = NULL_TAG;
@@ -176,6 +178,7 @@ class UGMODEL_API HostModel {
   std::vector<Rename> renames_;
   std::vector<Refusal> refusals_;
   std::uint64_t generation_ = 0;
+  std::vector<ReferenceSpan> spans_;  // the references of the formula being added
 };
 
 // The one session of the process.

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unordered_map>
+
+#include <tsl/robin_map.h>
 
 namespace ufhost {
 namespace {
@@ -41,7 +42,10 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   std::size_t lineCount =
       static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   file.lines_.reserve(lineCount);
-  std::unordered_map<std::string_view, std::size_t> definedOnLine;
+  tsl::robin_map<std::string_view, std::size_t, std::hash<std::string_view>,
+                 std::equal_to<std::string_view>,
+                 std::allocator<std::pair<std::string_view, std::size_t>>, true>
+      definedOnLine;
   definedOnLine.reserve(lineCount);
   std::size_t lineNumber = 0;
   while (position < bytes.size()) {
@@ -140,9 +144,9 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
-    line.expression = model.addExpression(part, std::string(piece(line.nameBegin, line.nameEnd)),
-                                          std::string(piece(line.formulaBegin, line.end)),
-                                          std::string(piece(line.unitBegin, line.unitEnd)));
+    line.expression = model.addExpression(part, piece(line.nameBegin, line.nameEnd),
+                                          piece(line.formulaBegin, line.end),
+                                          piece(line.unitBegin, line.unitEnd));
   }
   return part;
 }
