@@ -9,9 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <tsl/robin_map.h>
-
 #include "formula.h"
+#include "name_index.h"
 
 namespace standin {
 namespace {
@@ -42,16 +41,6 @@ template <typename Vector>
 void makeRoom(Vector& vector, std::size_t more) {
   std::size_t needed = vector.size() + more;
   if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
-}
-
-// The same for a hash table, which is never shrunk by it.
-template <typename Table>
-void makeRoomInTable(Table& table, std::size_t more) {
-  std::size_t needed = table.size() + more;
-  if (static_cast<float>(needed) >
-      table.max_load_factor() * static_cast<float>(table.bucket_count())) {
-    table.reserve(std::max(needed, 2 * table.size()));
-  }
 }
 
 // Drops the contents and the storage, so that a new session allocates as the first one did.
@@ -112,13 +101,17 @@ struct HostModel::Expression : Object {
   std::uint32_t firstReference = 0;
   std::uint32_t referenceCount = 0;
   bool locked = false;
-  std::string unit;
-  std::string_view formula;  // as loaded, in the part's texts; references are rendered from
-                             // their symbols
+  // In the part's texts; the formula as loaded, its references rendered from their symbols.
+  std::string_view unit;
+  std::string_view formula;
 };
 
 struct HostModel::Part : Object {
-  Part() : Object(ObjectKind::part) {}
+  Part() : Object(ObjectKind::part), symbolsByName(SymbolName{&symbols}) {}
+  struct SymbolName {
+    std::string_view operator()(std::uint32_t index) const { return (*symbols)[index].name; }
+    const std::deque<Symbol>* symbols;
+  };
   struct Reference {
     std::uint32_t offset;  // in the formula as loaded
     std::uint32_t length;
@@ -128,11 +121,8 @@ struct HostModel::Part : Object {
   std::string name;
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
   std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
-  std::deque<Symbol> symbols;  // stay in place, so that the table's keys may view their names
-  tsl::robin_map<std::string_view, std::uint32_t, std::hash<std::string_view>,
-                 std::equal_to<std::string_view>,
-                 std::allocator<std::pair<std::string_view, std::uint32_t>>, true>
-      symbolsByName;
+  std::deque<Symbol> symbols;  // an index stays the symbol's while the part lasts
+  NameIndex<SymbolName> symbolsByName;
   std::deque<Reference> references;
   TextPool texts;
 };
@@ -207,17 +197,16 @@ void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
   makeRoom(owner.objects, count);
   makeRoom(owner.listed, count);
   // Most expressions are named in some formula, and most names are of expressions.
-  makeRoomInTable(owner.symbolsByName, count);
+  owner.symbolsByName.makeRoom(count);
 }
 
 std::uint32_t HostModel::symbolFor(Part& owner, std::string_view name) {
-  auto found = owner.symbolsByName.find(name);
-  if (found != owner.symbolsByName.end()) return found->second;
+  if (auto found = owner.symbolsByName.find(name)) return *found;
   auto index = static_cast<std::uint32_t>(owner.symbols.size());
   Symbol& created = owner.symbols.emplace_back();
   try {
     created.name = name;
-    owner.symbolsByName.emplace(std::string_view(created.name), index);
+    owner.symbolsByName.insert(index);
   } catch (...) {
     owner.symbols.pop_back();
     throw;
@@ -229,8 +218,7 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
                                std::string_view unit) {
   Part& owner = part(partTag);
   auto named = owner.symbolsByName.find(name);
-  if (named != owner.symbolsByName.end() &&
-      owner.symbols[named->second].expression != NULL_TAG) {
+  if (named && owner.symbols[*named].expression != NULL_TAG) {
     throw std::invalid_argument("the part already has an expression named " + std::string(name));
   }
   makeRoom(objects_, 1);
@@ -242,7 +230,7 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   added.position = owner.objects.size();
   std::size_t firstReference = owner.references.size();
   try {
-    added.unit = unit;
+    added.unit = owner.texts.add(unit);
     added.formula = owner.texts.add(formula);
     findReferences(added.formula, spans_);
     for (const ReferenceSpan& span : spans_) {
@@ -322,8 +310,8 @@ std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
 std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view name) const {
   const Part& owner = part(partTag);
   auto found = owner.symbolsByName.find(name);
-  if (found == owner.symbolsByName.end()) return std::nullopt;
-  tag_t named = owner.symbols[found->second].expression;
+  if (!found) return std::nullopt;
+  tag_t named = owner.symbols[*found].expression;
   if (named == NULL_TAG) return std::nullopt;
   return named;
 }
@@ -352,7 +340,7 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
   text.append(source.formula, copied, std::string::npos);
 }
 
-const std::string& HostModel::expressionUnit(tag_t tag) const { return expression(tag).unit; }
+std::string_view HostModel::expressionUnit(tag_t tag) const { return expression(tag).unit; }
 
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
   Object* found = object(tag);
@@ -458,19 +446,19 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   Rename record{oldName, name};
   std::string newName = name;
   makeRoom(renames_, 1);
-  makeRoomInTable(owner.symbolsByName, 1);
+  owner.symbolsByName.makeRoom(1);
 
   renames_.push_back(std::move(record));
   Symbol& from = owner.symbols[renamed.symbol];
-  owner.symbolsByName.erase(std::string_view(from.name));
-  auto into = owner.symbolsByName.find(std::string_view(name));
-  if (into == owner.symbolsByName.end()) {
+  owner.symbolsByName.erase(from.name);
+  auto into = owner.symbolsByName.find(name);
+  if (!into) {
     from.name = std::move(newName);
-    owner.symbolsByName.emplace(std::string_view(from.name), renamed.symbol);
+    owner.symbolsByName.insert(renamed.symbol);
     return;
   }
   // Formulas already name the new name elsewhere: join the two, leaving the old one unused.
-  std::uint32_t targetIndex = into->second;
+  std::uint32_t targetIndex = *into;
   Symbol& target = owner.symbols[targetIndex];
   std::uint32_t last = kNoSite;
   for (std::uint32_t site = from.firstSite; site != kNoSite;

@@ -101,7 +101,7 @@ class UGMODEL_API HostModel {
   const std::string& expressionName(tag_t expression) const;
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
-  const std::string& expressionUnit(tag_t expression) const;
+  std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   tag_t owningPart(tag_t object) const;
   tag_t displayPart() const { return displayPart_; }

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
-#include <tsl/robin_map.h>
+#include "name_index.h"
 
 namespace ufhost {
 namespace {
@@ -41,12 +42,23 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   file.textBegin_ = position;
   std::size_t lineCount =
       static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  // The table of names holds lines by their 32-bit index.
+  if (lineCount > std::numeric_limits<std::uint32_t>::max()) {
+    throw PartFileError(label + ": more than " +
+                        std::to_string(std::numeric_limits<std::uint32_t>::max()) +
+                        " lines; split the part into smaller parts");
+  }
   file.lines_.reserve(lineCount);
-  tsl::robin_map<std::string_view, std::size_t, std::hash<std::string_view>,
-                 std::equal_to<std::string_view>,
-                 std::allocator<std::pair<std::string_view, std::size_t>>, true>
-      definedOnLine;
-  definedOnLine.reserve(lineCount);
+  struct NameOnLine {
+    std::string_view operator()(std::uint32_t index) const {
+      const Line& line = (*lines)[index];
+      return bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+    }
+    const std::vector<Line>* lines;
+    std::string_view bytes;
+  };
+  standin::NameIndex definedNames(NameOnLine{&file.lines_, bytes});
+  definedNames.makeRoom(lineCount);
   std::size_t lineNumber = 0;
   while (position < bytes.size()) {
     ++lineNumber;
@@ -107,13 +119,14 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
       fail("expected '=' after the name " + std::string(name));
     }
     ++i;
-    auto [previous, inserted] = definedOnLine.emplace(name, lineNumber);
-    if (!inserted) {
-      fail("expression " + std::string(name) + " is already defined on line " +
-           std::to_string(previous->second));
-    }
     line.formulaBegin = line.begin + i;
     file.lines_.push_back(line);
+    auto [previous, inserted] =
+        definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
+    if (!inserted) {
+      fail("expression " + std::string(name) + " is already defined on line " +
+           std::to_string(previous + 1));
+    }
     ++file.expressionCount_;
   }
   return file;
