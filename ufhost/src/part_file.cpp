@@ -52,7 +52,7 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   struct NameOnLine {
     std::string_view operator()(std::uint32_t index) const {
       const Line& line = (*lines)[index];
-      return bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+      return bytes.substr(line.begin + line.nameBegin, line.nameEnd - line.nameBegin);
     }
     const std::vector<Line>* lines;
     std::string_view bytes;
@@ -65,18 +65,25 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
     auto fail = [&](const std::string& reason) {
       throw PartFileError(label + ":" + std::to_string(lineNumber) + ": " + reason);
     };
-    Line line{};
-    line.begin = position;
+    std::size_t begin = position;
+    std::size_t end = bytes.size();
+    std::size_t next = end;
     std::size_t newline = bytes.find('\n', position);
-    if (newline == std::string_view::npos) {
-      line.end = line.next = bytes.size();
-    } else {
-      line.end = newline;
-      line.next = newline + 1;
-      if (line.end > line.begin && bytes[line.end - 1] == '\r') --line.end;
+    if (newline != std::string_view::npos) {
+      end = newline;
+      next = newline + 1;
+      if (end > begin && bytes[end - 1] == '\r') --end;
     }
-    position = line.next;
-    std::string_view content = bytes.substr(line.begin, line.end - line.begin);
+    position = next;
+    if (next - begin > std::numeric_limits<std::uint32_t>::max()) {
+      fail("line longer than " + std::to_string(std::numeric_limits<std::uint32_t>::max()) +
+           " bytes; break it into lines of one expression each");
+    }
+    Line line{};
+    line.begin = begin;
+    line.end = static_cast<std::uint32_t>(end - begin);
+    line.next = static_cast<std::uint32_t>(next - begin);
+    std::string_view content = bytes.substr(begin, end - begin);
     for (char c : content) {
       auto byte = static_cast<unsigned char>(c);
       if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
@@ -92,12 +99,12 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
       file.lines_.push_back(line);
       continue;
     }
-    line.unitBegin = line.unitEnd = line.begin;
+    line.unitBegin = line.unitEnd = 0;
     if (content[i] == '[') {
       std::size_t close = content.find(']', i);
       if (close == std::string_view::npos) fail("unit opened with '[' is not closed with ']'");
-      line.unitBegin = line.begin + i + 1;
-      line.unitEnd = line.begin + close;
+      line.unitBegin = static_cast<std::uint32_t>(i + 1);
+      line.unitEnd = static_cast<std::uint32_t>(close);
       i = close + 1;
       while (i < content.size() && isBlank(content[i])) ++i;
     }
@@ -112,14 +119,14 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
           "apostrophes) in a line of the form [unit] name = formula");
     }
     std::string_view name = content.substr(nameBegin, i - nameBegin);
-    line.nameBegin = line.begin + nameBegin;
-    line.nameEnd = line.begin + i;
+    line.nameBegin = static_cast<std::uint32_t>(nameBegin);
+    line.nameEnd = static_cast<std::uint32_t>(i);
     while (i < content.size() && isBlank(content[i])) ++i;
     if (i == content.size() || content[i] != '=') {
       fail("expected '=' after the name " + std::string(name));
     }
     ++i;
-    line.formulaBegin = line.begin + i;
+    line.formulaBegin = static_cast<std::uint32_t>(i);
     file.lines_.push_back(line);
     auto [previous, inserted] =
         definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
@@ -157,9 +164,9 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
-    line.expression = model.addExpression(part, piece(line.nameBegin, line.nameEnd),
-                                          piece(line.formulaBegin, line.end),
-                                          piece(line.unitBegin, line.unitEnd));
+    line.expression = model.addExpression(part, piece(line, line.nameBegin, line.nameEnd),
+                                          piece(line, line.formulaBegin, line.end),
+                                          piece(line, line.unitBegin, line.unitEnd));
   }
   return part;
 }
@@ -171,14 +178,14 @@ std::string PartFile::render(const standin::HostModel& model) const {
   bytes += piece(0, textBegin_);
   for (const Line& line : lines_) {
     if (line.expression == NULL_TAG) {
-      bytes += piece(line.begin, line.next);
+      bytes += piece(line, 0, line.next);
       continue;
     }
-    bytes += piece(line.begin, line.nameBegin);
+    bytes += piece(line, 0, line.nameBegin);
     bytes += model.expressionName(line.expression);
-    bytes += piece(line.nameEnd, line.formulaBegin);
+    bytes += piece(line, line.nameEnd, line.formulaBegin);
     model.appendFormula(line.expression, bytes);
-    bytes += piece(line.end, line.next);
+    bytes += piece(line, line.end, line.next);
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 // and written back from it byte for byte, but for renamed names and rewritten references.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,22 +32,25 @@ class PartFile {
   std::size_t expressionCount() const { return expressionCount_; }
 
  private:
-  // Offsets into bytes_ of one line's pieces; a kept line has no name.
+  // One line's pieces, as offsets from its start into bytes_; a kept line has no name.
   struct Line {
-    std::size_t begin;         // the line; for an expression, what stands before its name
-    std::size_t nameBegin;     // equal to nameEnd for a kept line
-    std::size_t nameEnd;       // then blanks and the '='
-    std::size_t formulaBegin;  // the formula, handed to the session at load
-    std::size_t end;           // end of the text, where the line end begins
-    std::size_t next;          // start of the next line
-    std::size_t unitBegin;     // the unit between '[' and ']'; empty when equal to unitEnd
-    std::size_t unitEnd;
+    std::size_t begin;           // in bytes_; for an expression, what stands before its name
+    std::uint32_t nameBegin;     // equal to nameEnd for a kept line
+    std::uint32_t nameEnd;       // then blanks and the '='
+    std::uint32_t formulaBegin;  // the formula, handed to the session at load
+    std::uint32_t end;           // end of the text, where the line end begins
+    std::uint32_t next;          // start of the next line
+    std::uint32_t unitBegin;     // the unit between '[' and ']'; empty when equal to unitEnd
+    std::uint32_t unitEnd;
     tag_t expression = NULL_TAG;
   };
 
   static PartFile parseOwned(std::string bytes, const std::string& label);
   std::string_view piece(std::size_t begin, std::size_t end) const {
     return std::string_view(bytes_).substr(begin, end - begin);
+  }
+  std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
+    return piece(line.begin + begin, line.begin + end);
   }
 
   std::string bytes_;          // the file as read; lines refer to it
