@@ -135,7 +135,10 @@ struct HostModel::Store {
 };
 
 HostModel::HostModel() : store_(std::make_unique<Store>()) {}
-HostModel::~HostModel() { reset(); }
+// The members go with their storage; only the arrays handed out are freed by hand.
+HostModel::~HostModel() {
+  for (void* array : arrays_) std::free(array);
+}
 
 
 void HostModel::reset() {
