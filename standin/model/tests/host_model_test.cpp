@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "session_fixture.h"
 
 namespace standin {
@@ -50,6 +52,22 @@ TEST_F(HostModelTest, RenameOntoANameOnlyFormulasUseJoinsTheReferences) {
   EXPECT_EQ(model.expressionFormula(uses), "b + b");
   model.rename(a, "c");
   EXPECT_EQ(model.expressionFormula(uses), "c + c");
+}
+
+TEST_F(HostModelTest, AnExpressionAddedAfterFormulasNameItTakesTheirReferences) {
+  tag_t part = model.addPart("plate");
+  tag_t uses = model.addExpression(part, "sum", "later * 2");
+  EXPECT_FALSE(model.findExpression(part, "later"));  // named, but by no expression yet
+
+  tag_t later = model.addExpression(part, "later", "1");
+  EXPECT_EQ(model.findExpression(part, "later"), later);
+  model.rename(later, "sooner");
+  EXPECT_EQ(model.expressionFormula(uses), "sooner * 2");
+  EXPECT_FALSE(model.findExpression(part, "later"));
+  EXPECT_THROW(model.addExpression(part, "sooner", "2"), std::invalid_argument);
+  tag_t again = model.addExpression(part, "later", "3");  // the old name is free again
+  EXPECT_EQ(model.findExpression(part, "later"), again);
+  EXPECT_EQ(model.expressionFormula(uses), "sooner * 2");
 }
 
 struct RefusalCase {
