@@ -14,7 +14,7 @@ template <>
 class AFX_API CStringT<char> {
  public:
   CStringT();
-  CStringT(const char* text);  // NOLINT(google-explicit-constructor): as the class library
+  CStringT(const char* text);         // NOLINT(google-explicit-constructor): as the class library
   CStringT(const std::string& text);  // NOLINT(google-explicit-constructor)
   CStringT(const CStringT& other);
   CStringT& operator=(const CStringT& other);

@@ -12,8 +12,8 @@ class UG_API UgExpression : public UgObject {
   // The type code under which the host enumerates expressions.
   static int askObjectType();
 
-  std::string getLHS() const;              // the name
-  void setLHS(const std::string& name);    // renames; throws UgException when refused
+  std::string getLHS() const;            // the name
+  void setLHS(const std::string& name);  // renames; throws UgException when refused
 
  protected:
   explicit UgExpression(tag_t tag);

@@ -23,8 +23,8 @@ class ExpressionCursor {
 
   UgPart* part_;
   UgExpression* current_ = nullptr;
-  std::vector<tag_t> tags_;   // the host's list, for the list-based type codes
-  std::int32_t index_ = -1;   // position of current_ in tags_
+  std::vector<tag_t> tags_;  // the host's list, for the list-based type codes
+  std::int32_t index_ = -1;  // position of current_ in tags_
 };
 
 }  // namespace tarnwick

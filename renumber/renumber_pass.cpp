@@ -58,9 +58,10 @@ void listOnStandardOutput(const CandidateList& candidates) {
 }
 
 // The entry from `from` on that already holds `target`, or the end.
-CandidateList::iterator holderOf(CandidateList& candidates, std::size_t from, const CString& target) {
-  for (auto entry = candidates.begin() + static_cast<std::ptrdiff_t>(from); entry != candidates.end();
-       ++entry) {
+CandidateList::iterator holderOf(CandidateList& candidates, std::size_t from,
+                                 const CString& target) {
+  for (auto entry = candidates.begin() + static_cast<std::ptrdiff_t>(from);
+       entry != candidates.end(); ++entry) {
     if (target.CompareNoCase((*entry)->getLHS().c_str()) == 0) return entry;
   }
   return candidates.end();

@@ -66,9 +66,9 @@ std::string moduleFileOf(const void* address) {
 #if defined(_WIN32)
   HMODULE module = nullptr;
   char path[MAX_PATH] = {};
-  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCSTR>(address), &module)) {
+  if (GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module)) {
     GetModuleFileNameA(module, path, MAX_PATH);
   }
   return path;
@@ -117,7 +117,8 @@ MessageBoxes& messageBoxState() {
 int AfxMessageBox(const char* text, unsigned type, unsigned helpContext) {
   auto& state = messageBoxState();
   AFX_MODULE_STATE* current = AfxGetModuleState();
-  state.shown.push_back({text ? text : "", type, helpContext, current ? current->moduleName() : ""});
+  state.shown.push_back(
+      {text ? text : "", type, helpContext, current ? current->moduleName() : ""});
   if (state.observer) state.observer(state.shown.back());
   return IDOK;
 }

@@ -126,7 +126,8 @@ tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string form
   added.part = partTag;
   added.position = owner.objects.size();
   for (const ReferenceSpan& span : findReferences(added.formula)) {
-    Symbol& symbol = symbolFor(owner, std::string_view(added.formula).substr(span.offset, span.length));
+    Symbol& symbol =
+        symbolFor(owner, std::string_view(added.formula).substr(span.offset, span.length));
     symbol.sites.emplace_back(&added, static_cast<std::uint32_t>(added.references.size()));
     added.references.push_back({static_cast<std::uint32_t>(span.offset),
                                 static_cast<std::uint32_t>(span.length), &symbol});
@@ -224,11 +225,10 @@ std::optional<FaultKind> HostModel::enter(Operation operation) {
   }
   if (observer_) observer_(operation);
   for (const FaultRule& rule : faults_) {
-    bool due = rule.operation
-                   ? *rule.operation == operation &&
-                         calls_[static_cast<std::size_t>(operation)] == rule.n
-                   : faultApplies(rule.kind, operation) &&
-                         anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
+    bool due = rule.operation ? *rule.operation == operation &&
+                                    calls_[static_cast<std::size_t>(operation)] == rule.n
+                              : faultApplies(rule.kind, operation) &&
+                                    anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
     if (due) return rule.kind;
   }
   return std::nullopt;

@@ -58,7 +58,9 @@ std::optional<Operation> operationNamed(std::string_view name) {
   return static_cast<Operation>(found - kNames.begin());
 }
 
-std::string_view faultKindName(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view faultKindName(FaultKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 std::optional<FaultKind> faultKindNamed(std::string_view name) {
   auto found = std::find(kKindNames.begin(), kKindNames.end(), name);

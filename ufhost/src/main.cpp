@@ -201,27 +201,35 @@ void writeOutputs(const standin::HostModel& model, const Options& options,
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"Loads part files into a stand-in host session, runs a user function on the work\n"
-               "part once, as the host does, and gives an account of the run on standard error.\n"
-               "Standard output carries only what the user function writes.",
-               "ufhost"};
+  CLI::App app{
+      "Loads part files into a stand-in host session, runs a user function on the work\n"
+      "part once, as the host does, and gives an account of the run on standard error.\n"
+      "Standard output carries only what the user function writes.",
+      "ufhost"};
   Options options;
-  app.add_option("parts", options.parts, "Part files (.exp); the first is the work part and the displayed part")
+  app.add_option("parts", options.parts,
+                 "Part files (.exp); the first is the work part and the displayed part")
       ->required()
       ->type_name("PART.exp");
-  app.add_option("--user-function", options.userFunction, "User-function library to run instead of the one beside ufhost")
+  app.add_option("--user-function", options.userFunction,
+                 "User-function library to run instead of the one beside ufhost")
       ->type_name("FILE");
-  app.add_option("--work", options.work, "Make the part of that name the work part")->type_name("NAME");
-  auto* display = app.add_option("--display", options.display, "Make the part of that name the displayed part")
-                      ->type_name("NAME");
+  app.add_option("--work", options.work, "Make the part of that name the work part")
+      ->type_name("NAME");
+  auto* display =
+      app.add_option("--display", options.display, "Make the part of that name the displayed part")
+          ->type_name("NAME");
   app.add_flag("--no-display", options.noDisplay, "Display no part")->excludes(display);
-  app.add_flag("--uninitialized", options.uninitialized, "UF_initialize leaves the host API session inactive");
-  app.add_flag("--active-session", options.activeSession, "The host API session is already open when ufusr is called");
+  app.add_flag("--uninitialized", options.uninitialized,
+               "UF_initialize leaves the host API session inactive");
+  app.add_flag("--active-session", options.activeSession,
+               "The host API session is already open when ufusr is called");
   app.add_option("--expression-type", options.expressionType,
                  "Type code the host enumerates expressions under: 0x10000 (listed, the default),\n"
                  "0x10001 (the loaded parts) or another (cycled)")
       ->type_name("CODE");
-  app.add_option("--refuse", options.refuse, "The host refuses to rename that expression of the work part (repeatable)")
+  app.add_option("--refuse", options.refuse,
+                 "The host refuses to rename that expression of the work part (repeatable)")
       ->type_name("NAME");
   app.add_option("--fail", options.faults,
                  "Make the N-th call of a host operation fail (repeatable). KIND is code (a\n"
@@ -230,10 +238,15 @@ int run(int argc, char** argv) {
                  "(std::bad_alloc from one); 'any' counts the calls the kind applies to.\n"
                  "Example: --fail UgExpression::getLHS:3 --fail any:5:nomem")
       ->type_name("OPERATION:N[:KIND]");
-  app.add_option("--listing", options.listing, "Write the listing window's text to FILE, byte for byte")->type_name("FILE");
-  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run")->type_name("FILE");
-  app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")->excludes(save);
-  app.add_option("--report", options.report, "Write a JSON report of the run to FILE")->type_name("FILE");
+  app.add_option("--listing", options.listing,
+                 "Write the listing window's text to FILE, byte for byte")
+      ->type_name("FILE");
+  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run")
+                   ->type_name("FILE");
+  app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
+      ->excludes(save);
+  app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
+      ->type_name("FILE");
   app.set_version_flag("--version", "ufhost (tarnwick) " TARNWICK_VERSION);
   try {
     app.parse(argc, argv);
@@ -242,7 +255,10 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "ufhost: " << error.what() << "\nRun 'ufhost --help' for usage.\n";
+    std::string problem = options.parts.empty() && dynamic_cast<const CLI::RequiredError*>(&error)
+                              ? "no part file given"
+                              : error.what();
+    std::cerr << "ufhost: " << problem << "\nRun 'ufhost --help' for usage.\n";
     return kUsageError;
   }
 
@@ -251,8 +267,9 @@ int run(int argc, char** argv) {
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options);
-    std::string libraryPath =
-        options.userFunction.empty() ? ufhost::UserFunctionLibrary::besideProgram() : options.userFunction;
+    std::string libraryPath = options.userFunction.empty()
+                                  ? ufhost::UserFunctionLibrary::besideProgram()
+                                  : options.userFunction;
     bool retcodeChanged = false;
     {
       ufhost::UserFunctionLibrary library = [&]() -> ufhost::UserFunctionLibrary {

@@ -81,8 +81,9 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
       while (i < content.size() && continuesName(content[i])) ++i;
     }
     if (i == nameBegin) {
-      fail("expected an expression name (a letter, then letters, digits, underscores or "
-           "apostrophes) in a line of the form [unit] name = formula");
+      fail(
+          "expected an expression name (a letter, then letters, digits, underscores or "
+          "apostrophes) in a line of the form [unit] name = formula");
     }
     std::string_view name = content.substr(nameBegin, i - nameBegin);
     std::size_t betweenBegin = i;

@@ -37,7 +37,7 @@ class PartFile {
     std::string between;  // blanks and the '=' after the name
     std::string formula;  // handed to the session at load
     std::string unit;
-    std::string ending;   // "\n", "\r\n" or "" for a last line without one
+    std::string ending;  // "\n", "\r\n" or "" for a last line without one
     tag_t expression = NULL_TAG;
   };
 

@@ -20,8 +20,9 @@ std::string buildReport(const standin::HostModel& model, bool retcodeChanged) {
   }
   ordered_json refusals = ordered_json::array();
   for (const auto& refusal : model.refusals()) {
-    refusals.push_back(
-        {{"expression", refusal.expression}, {"target", refusal.target}, {"reason", refusal.reason}});
+    refusals.push_back({{"expression", refusal.expression},
+                        {"target", refusal.target},
+                        {"reason", refusal.reason}});
   }
   ordered_json report = {
       {"calls", calls},

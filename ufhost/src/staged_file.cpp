@@ -14,6 +14,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +31,7 @@ long writeSome(int fd, const char* data, std::size_t size) {
 int flushToDisk(int fd) { return _commit(fd); }
 int closeFile(int fd) { return _close(fd); }
 int processId() { return _getpid(); }
+void keepPermissionsOf(const std::string&, int) {}
 bool replaceFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
@@ -41,6 +43,11 @@ long writeSome(int fd, const char* data, std::size_t size) { return ::write(fd, 
 int flushToDisk(int fd) { return ::fsync(fd); }
 int closeFile(int fd) { return ::close(fd); }
 int processId() { return ::getpid(); }
+// A file written over keeps its permissions.
+void keepPermissionsOf(const std::string& target, int fd) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+}
 bool replaceFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -76,6 +83,7 @@ StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std
     temporary_.clear();
     fail("create a file in its folder");
   }
+  keepPermissionsOf(target_, fd);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

@@ -44,7 +44,8 @@ UserFunctionLibrary::UserFunctionLibrary(const std::string& path) {
 #if defined(_WIN32)
   // Let the library's own folder supply the host libraries it imports.
   handle_ = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!handle_) throw LibraryError(path + ": cannot load the user function library: " + lastError());
+  if (!handle_)
+    throw LibraryError(path + ": cannot load the user function library: " + lastError());
   entry_ = reinterpret_cast<UserFunctionEntry>(
       reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "ufusr")));
 #else
@@ -53,8 +54,8 @@ UserFunctionLibrary::UserFunctionLibrary(const std::string& path) {
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* reason = dlerror();
-    throw LibraryError(path + ": cannot load the user function library: " +
-                       (reason ? reason : "unknown error"));
+    throw LibraryError(
+        path + ": cannot load the user function library: " + (reason ? reason : "unknown error"));
   }
   entry_ = reinterpret_cast<UserFunctionEntry>(dlsym(handle_, "ufusr"));
 #endif

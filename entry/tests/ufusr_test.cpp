@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "afx.h"
+#include "session_fixture.h"
+
+extern "C" void ufusr(char* param, int* retcode, int param_len);
+
+namespace {
+
+using standin::Operation;
+
+constexpr const char* kBarrierLine = "Caught Exception in Tarnwick - ufusr()\n";
+
+class UfusrTest : public standin::testing::SessionTest {
+ protected:
+  struct Run {
+    std::string standardOutput;
+    std::string standardError;
+  };
+
+  // Calls ufusr as the host does and checks what must hold on every path.
+  Run call() {
+    char param[] = "untouched";
+    int retcode = 4711;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ufusr(param, &retcode, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Run run{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+    EXPECT_EQ(retcode, 4711);
+    EXPECT_STREQ(param, "untouched");
+    EXPECT_EQ(model.outstandingArrays(), 0u);
+    return run;
+  }
+};
+
+TEST_F(UfusrTest, OpensAndEndsTheSessionAroundThePass) {
+  workPartWith({"p3"});
+  Run run = call();
+  EXPECT_EQ(run.standardOutput, "\np3\n==================");
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(model.calls(Operation::UF_initialize), 1);
+  EXPECT_EQ(model.calls(Operation::UF_terminate), 1);
+  EXPECT_EQ(model.modelUpdates(), 1);
+  EXPECT_FALSE(model.sessionActive());
+}
+
+TEST_F(UfusrTest, SessionAlreadyActiveIsNotOpenedButStillEnded) {
+  workPartWith({"p3"});
+  model.setSessionActive(true);
+  call();
+  EXPECT_EQ(model.calls(Operation::UF_initialize), 0);
+  EXPECT_EQ(model.calls(Operation::UF_terminate), 1);
+  EXPECT_EQ(model.modelUpdates(), 1);
+}
+
+TEST_F(UfusrTest, SessionThatCannotBeOpenedEndsTheCallAtOnce) {
+  workPartWith({"p3"});
+  model.setInitializeLeavesInactive(true);
+  Run run = call();
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(model.calls(Operation::UF_initialize), 1);
+  EXPECT_EQ(model.calls(Operation::UF_is_initialized), 2);
+  EXPECT_EQ(model.calls(Operation::UF_PART_ask_display_part), 0);
+  EXPECT_EQ(model.calls(Operation::UF_terminate), 0);
+  EXPECT_EQ(model.calls(Operation::UgExpression_getLHS), 0);
+}
+
+TEST_F(UfusrTest, NoDisplayedPartShowsTheMessageBoxOnly) {
+  workPartWith({"p3"});
+  model.setDisplayPart(NULL_TAG);
+  Run run = call();
+  ASSERT_EQ(standin::afx::messageBoxes().size(), 1u);
+  const auto& box = standin::afx::messageBoxes()[0];
+  EXPECT_EQ(box.text, "Active part required");
+  EXPECT_EQ(box.type, 0u);
+  EXPECT_EQ(box.helpContext, 0u);
+  EXPECT_EQ(box.currentModule, "tarnwick");
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(model.calls(Operation::UgSession_getWorkPart), 0);
+  EXPECT_EQ(model.calls(Operation::UgExpression_getLHS), 0);
+  EXPECT_EQ(model.calls(Operation::UF_terminate), 1);
+}
+
+TEST_F(UfusrTest, FailureLeavingThePassIsReportedOnceAndTheSessionEnded) {
+  for (auto kind : {standin::FaultKind::exception, standin::FaultKind::nomem}) {
+    model.reset();
+    workPartWith({"p3", "p4"});
+    model.addFault(Operation::UgExpression_getLHS, 2, kind);  // during selection
+    Run run = call();
+    EXPECT_EQ(run.standardError, kBarrierLine);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(model.calls(Operation::UF_terminate), 1);
+    EXPECT_EQ(model.modelUpdates(), 0);
+    EXPECT_FALSE(model.sessionActive());
+  }
+}
+
+TEST_F(UfusrTest, RefusedRenameIsHandledInsideThePass) {
+  tag_t part = workPartWith({"p3", "p4"});
+  model.setLocked(model.findExpression(part, "p3").value(), true);
+  Run run = call();
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_NE(model.listing().find("\nRenaming p3==p0\n*** Error"), std::string::npos);
+  EXPECT_EQ(namesOf(part), (std::vector<std::string>{"p3", "p1"}));
+  EXPECT_EQ(model.modelUpdates(), 1);
+}
+
+// The library's module state is current during every host call and while the message box is
+// shown, and the caller's state is back afterwards on every way out.
+class UfusrModuleStateTest : public UfusrTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UfusrModuleStateTest, IsTheLibrarysForTheWholeCall) {
+  std::string path = GetParam();
+  tag_t part = workPartWith({"p3", "p4"});
+  if (path == "no display") model.setDisplayPart(NULL_TAG);
+  if (path == "no session") model.setInitializeLeavesInactive(true);
+  if (path == "failure")
+    model.addFault(Operation::UgExpression_getLHS, 1, standin::FaultKind::exception);
+  if (path == "refusal") model.setLocked(model.findExpression(part, "p3").value(), true);
+
+  std::vector<std::string> modulesSeen;
+  model.setCallObserver([&](Operation) {
+    AFX_MODULE_STATE* current = AfxGetModuleState();
+    modulesSeen.push_back(current ? current->moduleName() : "none");
+  });
+  AFX_MAINTAIN_STATE2 callersState(AfxGetStaticModuleState());
+  call();
+  EXPECT_EQ(AfxGetModuleState(), AfxGetStaticModuleState());
+  ASSERT_FALSE(modulesSeen.empty());
+  for (const std::string& module : modulesSeen) EXPECT_EQ(module, "tarnwick");
+  for (const auto& box : standin::afx::messageBoxes()) EXPECT_EQ(box.currentModule, "tarnwick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UfusrModuleStateTest,
+                         ::testing::Values("pass", "no display", "no session", "failure",
+                                           "refusal"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace

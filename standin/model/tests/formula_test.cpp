@@ -1,0 +1,58 @@
+#include "formula.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace standin {
+namespace {
+
+std::vector<std::string> referencesIn(const std::string& formula) {
+  std::vector<std::string> names;
+  for (const ReferenceSpan& span : findReferences(formula)) {
+    names.push_back(formula.substr(span.offset, span.length));
+  }
+  return names;
+}
+
+struct ReferenceCase {
+  const char* formula;
+  std::vector<std::string> references;
+};
+
+class FindReferences : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(FindReferences, FindsIdentifierTokensOnly) {
+  EXPECT_EQ(referencesIn(GetParam().formula), GetParam().references) << GetParam().formula;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, FindReferences,
+    ::testing::Values(ReferenceCase{"p1 + length*2", {"p1", "length"}},
+                      ReferenceCase{"_hidden+p7'-x_2", {"_hidden", "p7'", "x_2"}},
+                      ReferenceCase{"\"p1\" + p2", {"p2"}},  // strings are text
+                      ReferenceCase{"\"say \\\"p1\\\" \" + p3",
+                                    {"p3"}},                     // escaped quotes stay inside
+                      ReferenceCase{"\"open p1", {}},            // unterminated string
+                      ReferenceCase{"1e5 + 2.5E-3*p1", {"p1"}},  // exponents are numbers
+                      ReferenceCase{"7e", {"e"}},                // no digits: e is a name
+                      ReferenceCase{"7e+x", {"e", "x"}},
+                      ReferenceCase{"3.14.15p2", {"p2"}},  // digits and dots, then a name
+                      ReferenceCase{".5*w", {"w"}},
+                      ReferenceCase{"p1 // p2 is the width", {"p1"}},  // trailing comment
+                      ReferenceCase{"\"a//b\" + p4 // p5", {"p4"}},    // // inside a string
+                      ReferenceCase{"p1/p2", {"p1", "p2"}},            // a single slash divides
+                      ReferenceCase{"sin(angle)", {"sin", "angle"}}, ReferenceCase{"", {}}));
+
+TEST(ExpressionName, IsALetterThenNameCharacters) {
+  for (const char* valid : {"p", "p0", "P12", "hole_dia", "p7'", "x'y_z1"}) {
+    EXPECT_TRUE(isValidExpressionName(valid)) << valid;
+  }
+  for (const char* invalid : {"", "1p", "_p", "'p", "p-1", "p 1", "p%d", "p.1"}) {
+    EXPECT_FALSE(isValidExpressionName(invalid)) << invalid;
+  }
+}
+
+}  // namespace
+}  // namespace standin

@@ -1,0 +1,169 @@
+#include "host_model.h"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+
+namespace standin {
+namespace {
+
+using HostModelTest = testing::SessionTest;
+
+TEST_F(HostModelTest, RenameRewritesReferencesButNotStringsNumbersOrComments) {
+  tag_t part = model.addPart("plate");
+  tag_t p3 = model.addExpression(part, "p3", " 10");
+  tag_t uses = model.addExpression(part, "area", " p3*p3 + \"p3\" + 1e3 + p33 // p3 wide");
+  tag_t other = model.addPart("other");
+  tag_t elsewhere = model.addExpression(other, "q", "p3");
+
+  model.rename(p3, "p0");
+
+  EXPECT_EQ(model.expressionName(p3), "p0");
+  EXPECT_EQ(model.expressionFormula(uses), " p0*p0 + \"p3\" + 1e3 + p33 // p3 wide");
+  EXPECT_EQ(model.expressionFormula(elsewhere), "p3");  // another part's formulas are its own
+  ASSERT_EQ(model.renames().size(), 1u);
+  EXPECT_EQ(model.renames()[0].from, "p3");
+  EXPECT_EQ(model.renames()[0].to, "p0");
+}
+
+TEST_F(HostModelTest, RenamesInSequenceFollowTheCurrentNames) {
+  tag_t part = model.addPart("plate");
+  tag_t p2 = model.addExpression(part, "p2", "10");
+  tag_t p5 = model.addExpression(part, "p5", "p2*2");
+  tag_t total = model.addExpression(part, "total", "p2+p5");
+
+  model.rename(p2, "p0");
+  model.rename(p5, "p2");  // the name p2 is free again and p5's references move to it
+  EXPECT_EQ(model.expressionFormula(p5), "p0*2");
+  EXPECT_EQ(model.expressionFormula(total), "p0+p2");
+
+  model.rename(p5, "w");  // the references to p5, now p2, follow again
+  EXPECT_EQ(model.expressionFormula(total), "p0+w");
+}
+
+TEST_F(HostModelTest, RenameOntoANameOnlyFormulasUseJoinsTheReferences) {
+  tag_t part = model.addPart("plate");
+  tag_t a = model.addExpression(part, "a", "1");
+  tag_t uses = model.addExpression(part, "sum", "a + b");  // b names no expression
+
+  model.rename(a, "b");
+  EXPECT_EQ(model.expressionFormula(uses), "b + b");
+  model.rename(a, "c");
+  EXPECT_EQ(model.expressionFormula(uses), "c + c");
+}
+
+struct RefusalCase {
+  const char* target;
+  int code;
+  const char* because;
+};
+
+class RenameRefusal : public testing::SessionTest,
+                      public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RenameRefusal, LeavesEverythingAsItWas) {
+  tag_t part = model.addPart("plate");
+  tag_t p4 = model.addExpression(part, "p4", "1");
+  model.addExpression(part, "p1", "p4");
+  tag_t locked = model.addExpression(part, "p9", "p4+p9");
+  model.setLocked(locked, true);
+  tag_t renamed = std::string(GetParam().target) == "LOCKED" ? locked : p4;
+  std::string target = renamed == locked ? "p2" : GetParam().target;
+
+  try {
+    model.rename(renamed, target);
+    FAIL() << "renaming to " << target << " was not refused";
+  } catch (const RenameRefused& refused) {
+    EXPECT_EQ(refused.code, GetParam().code);
+    EXPECT_NE(refused.reason.find(GetParam().because), std::string::npos) << refused.reason;
+  }
+  EXPECT_EQ(model.expressionName(p4), "p4");
+  EXPECT_EQ(model.expressionName(locked), "p9");
+  EXPECT_EQ(model.expressionFormula(locked), "p4+p9");
+  EXPECT_TRUE(model.renames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, RenameRefusal,
+                         ::testing::Values(RefusalCase{"p1", kErrorNameInUse, "already has"},
+                                           RefusalCase{"1p", kErrorInvalidName, "not a valid"},
+                                           RefusalCase{"p%d", kErrorInvalidName, "not a valid"},
+                                           RefusalCase{"", kErrorInvalidName, "not a valid"},
+                                           RefusalCase{"LOCKED", kErrorLocked, "locked"}));
+
+TEST_F(HostModelTest, NamesDifferingInCaseAreDifferentNames) {
+  tag_t part = model.addPart("plate");
+  model.addExpression(part, "P1", "1");
+  tag_t p4 = model.addExpression(part, "p4", "P1");
+  EXPECT_NO_THROW(model.rename(p4, "p1"));
+  EXPECT_THROW(model.addExpression(part, "p1", "2"), std::invalid_argument);
+}
+
+TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
+  model.addFault(Operation::UgExpression_getLHS, 2, FaultKind::nomem);
+  model.addFault(std::nullopt, 3, FaultKind::code);
+  std::vector<std::optional<FaultKind>> seen;
+  for (Operation operation :
+       {Operation::UgExpression_getLHS, Operation::UF_MODL_ask_exps_of_part,
+        Operation::UgExpression_getLHS, Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_free,
+        Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_MODL_ask_exps_of_part}) {
+    seen.push_back(model.enter(operation));
+  }
+  // getLHS #2 fails; the third call among the two enumeration functions fails by code.
+  std::vector<std::optional<FaultKind>> expected = {std::nullopt, std::nullopt, FaultKind::nomem,
+                                                    std::nullopt, std::nullopt, FaultKind::code,
+                                                    std::nullopt};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(model.calls(Operation::UgExpression_getLHS), 2);
+  EXPECT_EQ(model.calls(Operation::UF_free), 1);
+}
+
+TEST_F(HostModelTest, FaultPlanRefusesKindsThatDoNotApply) {
+  EXPECT_THROW(model.addFault(Operation::UF_free, 1, FaultKind::code), std::invalid_argument);
+  EXPECT_THROW(model.addFault(Operation::UgExpression_getLHS, 1, FaultKind::code),
+               std::invalid_argument);
+  EXPECT_THROW(model.addFault(Operation::UF_MODL_ask_exps_of_part, 1, FaultKind::exception),
+               std::invalid_argument);
+  EXPECT_THROW(model.addFault(Operation::UgException_processError, 1, FaultKind::exception),
+               std::invalid_argument);
+  EXPECT_THROW(model.addFault(std::nullopt, 0, FaultKind::nomem), std::invalid_argument);
+}
+
+TEST_F(HostModelTest, ArraysAreTrackedUntilFreed) {
+  tag_t part = workPartWith({"a", "b"});
+  int count = 0;
+  tag_t* first = nullptr;
+  tag_t* second = nullptr;
+  ASSERT_EQ(model.askExpressionList(part, &count, &first), 0);
+  ASSERT_EQ(model.askExpressionList(part, &count, &second), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(model.outstandingArrays(), 2u);
+  model.freeArray(first);
+  model.freeArray(first);  // a second release of the same array is noticed
+  EXPECT_EQ(model.outstandingArrays(), 1u);
+  EXPECT_EQ(model.invalidFrees(), 1);
+  model.freeArray(second);
+  EXPECT_EQ(model.outstandingArrays(), 0u);
+  EXPECT_EQ(model.askExpressionList(model.findExpression(part, "a").value(), &count, &first),
+            kErrorNotAPart);
+}
+
+TEST_F(HostModelTest, CyclingWalksObjectsOfTheTypeInTheirOrder) {
+  constexpr int kType = 7;
+  model.setExpressionType(kType);
+  tag_t part = model.addPart("plate");
+  tag_t a = model.addExpression(part, "a", "1");
+  tag_t other = model.addObject(part, kType);
+  model.addObject(part, kType + 1);
+  tag_t b = model.addExpression(part, "b", "1");
+
+  std::vector<tag_t> walked;
+  tag_t object = NULL_TAG;
+  do {
+    ASSERT_EQ(model.cycleObjects(part, kType, &object), 0);
+    if (object != NULL_TAG) walked.push_back(object);
+  } while (object != NULL_TAG);
+  EXPECT_EQ(walked, (std::vector<tag_t>{a, other, b}));
+}
+
+}  // namespace
+}  // namespace standin

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Inputs a user can hand ufhost that the case folders cannot express: permissions, huge
+# parts and lines, and a save that fails midway. Usage: hostile_inputs.sh UFHOST SCRATCH
+set -uo pipefail
+ufhost=$1
+scratch=$2
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_status() { # expected actual what
+  [ "$1" = "$2" ] || fail "$3: exit status $2, expected $1"
+}
+expect_error_naming() { # file-with-stderr text what
+  [ "$(tail -n 1 "$1")" = "$2" ] || fail "$3: standard error does not end with '$2': $(cat "$1")"
+}
+
+# Permission checks need a user the kernel holds to them; root is not.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  if command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  else
+    echo "SKIP: permission cases need setpriv to drop root"
+  fi
+fi
+if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+  chmod 755 "$scratch"
+  printf 'p3=1\n' >locked.exp && chmod 000 locked.exp
+  "${as_user[@]}" "$ufhost" locked.exp 2>err >/dev/null
+  expect_status 3 $? "unreadable part"
+  expect_error_naming err "locked.exp: cannot open the part file: Permission denied" "unreadable part"
+  [ "$(wc -l <err)" -eq 1 ] || fail "unreadable part: more than one line on standard error"
+
+  mkdir readonly && printf 'p3=1\n' >part.exp && chmod 644 part.exp && chmod 555 readonly
+  "${as_user[@]}" "$ufhost" part.exp --save readonly/out.exp 2>err >/dev/null
+  expect_status 5 $? "folder without write permission"
+  expect_error_naming err \
+    "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
+    "folder without write permission"
+  [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+fi
+
+# A save that fails midway leaves the old file whole and no temporary file behind.
+awk 'BEGIN { for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
+cp big.exp original.exp
+(
+  trap '' XFSZ
+  ulimit -f 64 # 64 blocks of 512 bytes: far less than the part
+  "$ufhost" big.exp --in-place 2>err >/dev/null
+)
+expect_status 5 $? "save failing midway"
+expect_error_naming err "ufhost: big.exp: cannot write: File too large; nothing was written" \
+  "save failing midway"
+cmp -s big.exp original.exp || fail "save failing midway: the part file changed"
+[ -z "$(ls -A | grep '\.tmp$')" ] || fail "save failing midway: a temporary file was left"
+
+# A part rewritten in place keeps its permissions.
+printf 'p4=1\n' >private.exp && chmod 600 private.exp
+"$ufhost" private.exp --in-place >/dev/null 2>err || fail "in place: $(cat err)"
+[ "$(stat -c %a private.exp)" = 600 ] || fail "in place: permissions became $(stat -c %a private.exp)"
+grep -qx 'p0=1' private.exp || fail "in place: not renumbered"
+
+# Inputs that must simply work.
+awk 'BEGIN { printf "p9=1\nw="; for (i = 0; i < 1000000; ++i) printf "p9+1.0*"; printf "1\n" }' >wide.exp
+if "$ufhost" wide.exp --save wide_out.exp >/dev/null 2>err; then
+  [ "$(wc -c <wide_out.exp)" -eq "$(wc -c <wide.exp)" ] || fail "10 MB line: saved size differs"
+  [ "$(grep -o 'p0+' wide_out.exp | wc -l)" -eq 1000000 ] || fail "10 MB line: references not all rewritten"
+else
+  fail "10 MB line: $(cat err)"
+fi
+
+awk 'BEGIN { for (i = 0; i < 1000000; ++i) { if (i % 1000 == 0) printf "p%d=x%d\n", 5000 - i / 1000, i; else printf "x%d=%d\n", i, i } }' >million.exp
+if "$ufhost" million.exp --save million_out.exp >out 2>err; then
+  [ "$(wc -l <million_out.exp)" -eq 1000000 ] || fail "1,000,000 expressions: saved line count"
+  [ "$(grep -c '^p' million_out.exp)" -eq 1000 ] || fail "1,000,000 expressions: candidates"
+  grep -q '^p0=x0$' million_out.exp || fail "1,000,000 expressions: first candidate not p0"
+  grep -q '^p999=x999000$' million_out.exp || fail "1,000,000 expressions: last candidate not p999"
+else
+  fail "1,000,000 expressions: $(cat err)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures hostile-input check(s) failed"
+  exit 1
+fi
+echo "hostile inputs: all checks passed"

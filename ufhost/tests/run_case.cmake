@@ -1,0 +1,85 @@
+# Runs ufhost on one end-to-end case and compares what it produced with what is expected.
+#
+#   cmake -DPROGRAM=ufhost [-DWRAPPER=wine;...] -DCASE=<case folder> -DSCRATCH=<folder>
+#         -P run_case.cmake
+#
+# A case folder holds its input files, `args` (one argument a line, run from the folder
+# the inputs are copied to) and `expected/`:
+#   status            the exit status
+#   stdout, stderr    the exact bytes of each stream (stderr only when the file is there)
+#   files/NAME        each file the run must leave in the folder, byte for byte
+# Every other file in the folder must be an input, unchanged: nothing else is written.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable PROGRAM CASE SCRATCH)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "run_case.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+set(failures "")
+macro(expect_same_bytes expected actual what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${expected}" "${actual}"
+                  RESULT_VARIABLE different)
+  if(different)
+    if(EXISTS "${actual}")
+      file(READ "${actual}" actual_text)
+    else()
+      set(actual_text "<missing>")
+    endif()
+    file(READ "${expected}" expected_text)
+    string(APPEND failures "\n${what} differs.\n--- expected\n${expected_text}\n--- actual\n${actual_text}\n")
+  endif()
+endmacro()
+
+set(work "${SCRATCH}/work")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${work}")
+file(GLOB inputs RELATIVE "${CASE}" "${CASE}/*")
+list(REMOVE_ITEM inputs args expected)
+foreach(input IN LISTS inputs)
+  file(COPY "${CASE}/${input}" DESTINATION "${work}")
+endforeach()
+
+set(arguments "")
+if(EXISTS "${CASE}/args")
+  file(STRINGS "${CASE}/args" arguments)
+endif()
+execute_process(COMMAND ${WRAPPER} "${PROGRAM}" ${arguments}
+                WORKING_DIRECTORY "${work}"
+                OUTPUT_FILE "${SCRATCH}/stdout"
+                ERROR_FILE "${SCRATCH}/stderr"
+                RESULT_VARIABLE status)
+
+file(READ "${CASE}/expected/status" expected_status)
+string(STRIP "${expected_status}" expected_status)
+if(NOT status STREQUAL expected_status)
+  file(READ "${SCRATCH}/stderr" error_text)
+  string(APPEND failures "\nexit status ${status}, expected ${expected_status}\nstderr:\n${error_text}\n")
+endif()
+expect_same_bytes("${CASE}/expected/stdout" "${SCRATCH}/stdout" "standard output")
+if(EXISTS "${CASE}/expected/stderr")
+  expect_same_bytes("${CASE}/expected/stderr" "${SCRATCH}/stderr" "standard error")
+endif()
+
+file(GLOB produced RELATIVE "${CASE}/expected/files" "${CASE}/expected/files/*")
+foreach(name IN LISTS produced)
+  expect_same_bytes("${CASE}/expected/files/${name}" "${work}/${name}" "file ${name}")
+endforeach()
+file(GLOB left LIST_DIRECTORIES true RELATIVE "${work}" "${work}/*" "${work}/.*")
+foreach(name IN LISTS left)
+  if(name IN_LIST produced)
+    continue()
+  elseif(name IN_LIST inputs)
+    if(IS_DIRECTORY "${work}/${name}")
+      continue()
+    endif()
+    expect_same_bytes("${CASE}/${name}" "${work}/${name}" "input ${name}")
+  else()
+    string(APPEND failures "\nthe run left a file it should not have written: ${name}\n")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "case ${CASE}:${failures}")
+endif()
