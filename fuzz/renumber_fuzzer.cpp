@@ -37,6 +37,7 @@ struct ExpressionRecord {
   tag_t tag;
   std::string name;
   bool locked;
+  std::vector<std::string> references;  // the formula: these names joined by " + "
 };
 
 struct PartRecord {
@@ -77,6 +78,22 @@ struct Prediction {
 };
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A name a formula can refer to: a letter, then letters, digits, underscores or apostrophes.
+bool isIdentifier(const std::string& name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name) {
+    if (!letter(c) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_' && c != '\'') return false;
+  }
+  return true;
+}
+
+std::string joinFormula(const std::vector<std::string>& references) {
+  std::string formula = "1";
+  for (const std::string& name : references) formula += " + " + name;
+  return formula;
+}
 
 std::string consumeName(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 2)) {
@@ -119,14 +136,19 @@ void buildPart(FuzzedDataProvider& input, standin::HostModel& model, Session& se
       default: {
         std::string name = consumeName(input);
         bool locked = input.ConsumeIntegralInRange(0, 3) == 0;
+        std::vector<std::string> references;
+        for (std::size_t r = input.ConsumeIntegralInRange<std::size_t>(0, 2); r > 0; --r) {
+          std::string referenced = consumeName(input);
+          if (isIdentifier(referenced)) references.push_back(referenced);
+        }
         bool taken = false;
         for (const ExpressionRecord& e : part.expressions) taken = taken || e.name == name;
         try {
-          tag_t tag = model.addExpression(part.tag, name, "1");
+          tag_t tag = model.addExpression(part.tag, name, joinFormula(references));
           if (taken) throw std::logic_error("duplicate name " + quoted(name) + " accepted");
           if (locked) model.setLocked(tag, true);
           part.listed.push_back(part.expressions.size());
-          part.expressions.push_back({tag, name, locked});
+          part.expressions.push_back({tag, name, locked, references});
           session.description += " " + quoted(name) + (locked ? "(locked)" : "");
         } catch (const std::invalid_argument&) {
           if (!taken) throw std::logic_error("name " + quoted(name) + " refused though free");
@@ -352,6 +374,22 @@ void checkOutcome(const Session& session, const standin::HostModel& model, const
                 "UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) + " times");
   check.require(model.outstandingArrays() == 0, "host arrays not released");
   check.require(model.invalidFrees() == 0, "UF_free given what the host did not hand out");
+
+  // Every formula names each expression by its name of now; other names stay as they were.
+  for (const PartRecord& part : session.parts) {
+    std::map<std::string, tag_t> byFirstName;
+    for (const ExpressionRecord& e : part.expressions) byFirstName[e.name] = e.tag;
+    for (const ExpressionRecord& e : part.expressions) {
+      std::vector<std::string> now = e.references;
+      for (std::string& name : now) {
+        auto named = byFirstName.find(name);
+        if (named != byFirstName.end()) name = model.expressionName(named->second);
+      }
+      check.require(model.expressionFormula(e.tag) == joinFormula(now),
+                    "formula of " + e.name + ": " + quoted(model.expressionFormula(e.tag)) + ", expected " +
+                        quoted(joinFormula(now)));
+    }
+  }
 
   bool passRuns = active && session.displayed;
   const auto& boxes = standin::afx::messageBoxes();
