@@ -1,6 +1,7 @@
 #include "host_model.h"
 
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -50,24 +51,33 @@ struct HostModel::Part : Object {
 HostModel::HostModel() = default;
 HostModel::~HostModel() { reset(); }
 
+namespace {
+
+// Drops the contents and the storage, so that a new session allocates as the first one did.
+template <typename Container>
+void release(Container& container) {
+  Container().swap(container);
+}
+
+}  // namespace
+
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
-  auto generation = generation_ + 1;
-  objects_.clear();
-  parts_.clear();
+  release(objects_);
+  release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
   sessionActive_ = initializeLeavesInactive_ = false;
-  faults_.clear();
+  release(faults_);
   observer_ = nullptr;
   calls_.assign(kOperationCount, 0);
   for (long& count : anyCalls_) count = 0;
-  listing_.clear();
+  release(listing_);
   listingOpens_ = modelUpdates_ = invalidFrees_ = 0;
-  arrays_.clear();
-  renames_.clear();
-  refusals_.clear();
-  generation_ = generation;
+  release(arrays_);
+  release(renames_);
+  release(refusals_);
+  ++generation_;
 }
 
 HostModel::Object* HostModel::object(tag_t tag) const {
@@ -162,7 +172,7 @@ void HostModel::addFault(std::optional<Operation> operation, long n, FaultKind k
     throw std::invalid_argument(std::string(operationName(*operation)) + " cannot fail with " +
                                 std::string(faultKindName(kind)));
   }
-  faults_.push_back({operation, n, kind});
+  faults_.push_back({operation, n, kind, false});
 }
 
 std::optional<tag_t> HostModel::findPart(std::string_view name) const {
@@ -224,12 +234,15 @@ std::optional<FaultKind> HostModel::enter(Operation operation) {
     if (faultApplies(kind, operation)) ++anyCalls_[static_cast<std::size_t>(kind)];
   }
   if (observer_) observer_(operation);
-  for (const FaultRule& rule : faults_) {
+  for (FaultRule& rule : faults_) {
     bool due = rule.operation ? *rule.operation == operation &&
                                     calls_[static_cast<std::size_t>(operation)] == rule.n
                               : faultApplies(rule.kind, operation) &&
                                     anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
-    if (due) return rule.kind;
+    if (due) {
+      rule.fired = true;
+      return rule.kind;
+    }
   }
   return std::nullopt;
 }
@@ -249,7 +262,12 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   auto* array = static_cast<tag_t*>(std::malloc(listed.size() * sizeof(tag_t)));
   if (!array) return kErrorNoMemory;
   std::copy(listed.begin(), listed.end(), array);
-  arrays_.insert(array);
+  try {
+    arrays_.insert(array);
+  } catch (const std::bad_alloc&) {
+    std::free(array);
+    return kErrorNoMemory;
+  }
   *count = static_cast<int>(listed.size());
   *tags = array;
   return 0;
@@ -299,19 +317,32 @@ void HostModel::rename(tag_t tag, const std::string& name) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
 
-  auto entry = owner.expressionsByName.extract(renamed.name);
-  entry.key() = name;
-  owner.expressionsByName.insert(std::move(entry));
-  renames_.push_back({renamed.name, name});
-  std::string oldName = std::exchange(renamed.name, name);
-
-  auto from = owner.symbols.find(oldName);
-  if (from == owner.symbols.end()) return;
+  // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
+  Rename record{renamed.name, name};
+  std::string newName = name;
+  std::string newKey = name;
+  std::string newSymbolName = name;
+  std::string newSymbolKey = name;
+  renames_.reserve(renames_.size() + 1);
+  owner.expressionsByName.reserve(owner.expressionsByName.size() + 1);
+  owner.symbols.reserve(owner.symbols.size() + 1);
+  auto from = owner.symbols.find(renamed.name);
   auto into = owner.symbols.find(name);
+  if (from != owner.symbols.end() && into != owner.symbols.end()) {
+    into->second->sites.reserve(into->second->sites.size() + from->second->sites.size());
+  }
+
+  auto entry = owner.expressionsByName.extract(renamed.name);
+  entry.key() = std::move(newKey);
+  owner.expressionsByName.insert(std::move(entry));
+  renames_.push_back(std::move(record));
+  renamed.name = std::move(newName);
+
+  if (from == owner.symbols.end()) return;
   if (into == owner.symbols.end()) {
     auto node = owner.symbols.extract(from);
-    node.key() = name;
-    node.mapped()->name = name;
+    node.key() = std::move(newSymbolKey);
+    node.mapped()->name = std::move(newSymbolName);
     owner.symbols.insert(std::move(node));
     return;
   }

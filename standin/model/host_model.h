@@ -83,6 +83,8 @@ class UGMODEL_API HostModel {
   // `operation` is empty, fails with `kind`. Throws std::invalid_argument when the kind
   // does not apply to the operation or N is below 1.
   void addFault(std::optional<Operation> operation, long n, FaultKind kind);
+  // Whether the fault added index-th (from 0) has made a call fail.
+  bool faultFired(std::size_t index) const { return faults_.at(index).fired; }
   // Called at the start of every host call, before its fault is decided.
   void setCallObserver(std::function<void(Operation)> observer) { observer_ = std::move(observer); }
 
@@ -119,7 +121,8 @@ class UGMODEL_API HostModel {
   void openListing() { ++listingOpens_; }
   void writeListing(std::string_view text) { listing_.append(text); }
   void updateModel() { ++modelUpdates_; }
-  // Copies the part's expression list into an array to be released with freeArray.
+  // Copies the part's expression list into an array to be released with freeArray;
+  // kErrorNoMemory when memory runs out.
   int askExpressionList(tag_t part, int* count, tag_t** tags);
   void freeArray(void* data);
   // The next object of `type` after `object` (NULL_TAG: the first); NULL_TAG at the end.
@@ -145,6 +148,7 @@ class UGMODEL_API HostModel {
     std::optional<Operation> operation;
     long n;
     FaultKind kind;
+    bool fired = false;
   };
 
   std::vector<std::unique_ptr<Object>> objects_;  // tag = index + 1

@@ -50,7 +50,7 @@ UgObject* objectFor(tag_t tag) {
   static std::uint64_t generation = 0;
   auto& model = hostModel();
   if (generation != model.generation()) {
-    objects.clear();
+    std::vector<std::unique_ptr<UgObject>>().swap(objects);  // as in the first session
     generation = model.generation();
   }
   auto kind = model.kindOf(tag);

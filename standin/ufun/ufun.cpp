@@ -1,5 +1,7 @@
 // The function interface: each call is counted, may fail as planned, and is served by the
 // session model. Plain functions fail only by their result code.
+#include <new>
+
 #include "host_model.h"
 #include "uf.h"
 
@@ -56,7 +58,11 @@ int UF_UI_open_listing_window(void) {
 
 int UF_UI_write_listing_window(const char* text) {
   enter(Operation::UF_UI_write_listing_window);
-  if (text) hostModel().writeListing(text);
+  try {
+    if (text) hostModel().writeListing(text);
+  } catch (const std::bad_alloc&) {
+    return standin::kErrorNoMemory;  // nothing is written
+  }
   return 0;
 }
 

@@ -15,7 +15,10 @@ struct FaultOption {
   standin::FaultKind kind;
 };
 
-// Throws std::invalid_argument with a message that says what is wrong.
+// Throws std::invalid_argument with a message that says which field is wrong and why.
 FaultOption parseFaultOption(const std::string& text);
+
+// The operations that can be made to fail, with the kinds each takes, for --help.
+std::string faultOperationsHelp();
 
 }  // namespace ufhost

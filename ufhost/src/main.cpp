@@ -172,9 +172,15 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr) {
   return retcode != kRetcodeBeforeCall;
 }
 
-void giveAccount(const standin::HostModel& model, tag_t work) {
+void giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
   for (const auto& box : standin::afx::messageBoxes()) {
     std::cerr << "ufhost: message box: " << box.text << "\n";
+  }
+  for (std::size_t i = 0; i < options.faults.size(); ++i) {
+    if (!model.faultFired(i)) {
+      std::cerr << "ufhost: --fail " << options.faults[i]
+                << ": no call reached it, nothing failed\n";
+    }
   }
   if (!model.listing().empty()) std::cerr << "ufhost: listing window:" << model.listing() << "\n";
   std::size_t expressions = model.expressionsOf(work).size();
@@ -228,16 +234,23 @@ int run(int argc, char** argv) {
                  "Type code the host enumerates expressions under: 0x10000 (listed, the default),\n"
                  "0x10001 (the loaded parts) or another (cycled)")
       ->type_name("CODE");
+  // One value per occurrence, so that a repeatable option never takes a part file.
   app.add_option("--refuse", options.refuse,
                  "The host refuses to rename that expression of the work part (repeatable)")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->allow_extra_args(false);
   app.add_option("--fail", options.faults,
-                 "Make the N-th call of a host operation fail (repeatable). KIND is code (a\n"
-                 "non-zero result of UF_MODL_ask_exps_of_part or UF_OBJ_cycle_objs_in_part),\n"
-                 "exception (a UgException from a class-interface operation) or nomem\n"
-                 "(std::bad_alloc from one); 'any' counts the calls the kind applies to.\n"
-                 "Example: --fail UgExpression::getLHS:3 --fail any:5:nomem")
-      ->type_name("OPERATION:N[:KIND]");
+                 "Make the N-th call (from 1) of a host operation fail (repeatable). KIND is\n"
+                 "code (a non-zero result of an enumeration function), exception (a\n"
+                 "UgException from a class-interface operation) or nomem (std::bad_alloc\n"
+                 "from one); without KIND, code for the enumeration functions and exception\n"
+                 "for the others. 'any:N[:KIND]' fails the N-th call among all operations the\n"
+                 "KIND applies to (exception when none is named). A fault that no call\n"
+                 "reaches is named in the account. Operations and their kinds:" +
+                     ufhost::faultOperationsHelp() +
+                     "\nExample: --fail UgExpression::getLHS:3 --fail any:5:nomem")
+      ->type_name("OPERATION:N[:KIND]")
+      ->allow_extra_args(false);
   app.add_option("--listing", options.listing,
                  "Write the listing window's text to FILE, byte for byte")
       ->type_name("FILE");
@@ -281,7 +294,7 @@ int run(int argc, char** argv) {
       }();
       retcodeChanged = callUserFunction(library.entry());
     }
-    giveAccount(model, model.workPart());
+    giveAccount(model, options, model.workPart());
     try {
       writeOutputs(model, options, parts, retcodeChanged);
     } catch (const ufhost::OutputError& error) {

@@ -101,6 +101,7 @@ TEST_F(HostModelTest, NamesDifferingInCaseAreDifferentNames) {
 TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
   model.addFault(Operation::UgExpression_getLHS, 2, FaultKind::nomem);
   model.addFault(std::nullopt, 3, FaultKind::code);
+  model.addFault(Operation::UgExpression_setLHS, 1, FaultKind::exception);  // never called
   std::vector<std::optional<FaultKind>> seen;
   for (Operation operation :
        {Operation::UgExpression_getLHS, Operation::UF_MODL_ask_exps_of_part,
@@ -115,6 +116,9 @@ TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(model.calls(Operation::UgExpression_getLHS), 2);
   EXPECT_EQ(model.calls(Operation::UF_free), 1);
+  EXPECT_TRUE(model.faultFired(0));
+  EXPECT_TRUE(model.faultFired(1));
+  EXPECT_FALSE(model.faultFired(2));
 }
 
 TEST_F(HostModelTest, FaultPlanRefusesKindsThatDoNotApply) {
