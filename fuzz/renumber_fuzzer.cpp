@@ -281,16 +281,9 @@ Prediction predict(const PartRecord& part, int expressionType) {
   return prediction;
 }
 
-// True when some planned fault's call was reached, whether or not it was the one that failed.
-bool faultWasDue(const Session& session, const standin::HostModel& model) {
-  for (const FaultRecord& fault : session.faults) {
-    long calls = 0;
-    for (Operation operation : standin::allOperations()) {
-      bool counted = fault.operation ? operation == *fault.operation
-                                     : standin::faultApplies(fault.kind, operation);
-      if (counted) calls += model.calls(operation);
-    }
-    if (calls >= fault.n) return true;
+bool anyFaultFired(const Session& session, const standin::HostModel& model) {
+  for (std::size_t i = 0; i < session.faults.size(); ++i) {
+    if (model.faultFired(i)) return true;
   }
   return false;
 }
@@ -424,7 +417,7 @@ void checkOutcome(const Session& session, const standin::HostModel& model, const
     }
   }
 
-  if (faultWasDue(session, model)) {
+  if (anyFaultFired(session, model)) {
     // A failure may stop the pass or leave one name as it was; what happened must still be
     // part of the plan.
     check.require(isSubsequence(model.renames(), plannedRenames, sameRename), "renames outside the plan");
