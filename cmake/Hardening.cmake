@@ -4,6 +4,11 @@
 option(TARNWICK_SANITIZE "Build every module with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TARNWICK_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
 
+if((TARNWICK_SANITIZE OR TARNWICK_FUZZ) AND WIN32)
+  message(FATAL_ERROR "TARNWICK_SANITIZE and TARNWICK_FUZZ are for native Linux builds; "
+                      "configure them in a build folder of their own without the Windows toolchain")
+endif()
+
 set(TARNWICK_SANITIZERS "")
 if(TARNWICK_SANITIZE OR TARNWICK_FUZZ)
   set(TARNWICK_SANITIZERS address,undefined)
