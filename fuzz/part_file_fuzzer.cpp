@@ -23,7 +23,8 @@ constexpr const char* kLabel = "fuzz.exp";
 void checkRefusal(std::string_view bytes, const ufhost::PartFileError& error) {
   std::string_view message = error.what();
   std::string prefix = std::string(kLabel) + ":";
-  if (message.substr(0, prefix.size()) != prefix) fail("refusal without the file: " + std::string(message));
+  if (message.substr(0, prefix.size()) != prefix)
+    fail("refusal without the file: " + std::string(message));
   message.remove_prefix(prefix.size());
   std::size_t digits = message.find_first_not_of("0123456789");
   if (digits == 0 || digits == std::string_view::npos || message.substr(digits, 2) != ": ") {
@@ -32,7 +33,8 @@ void checkRefusal(std::string_view bytes, const ufhost::PartFileError& error) {
   std::size_t line = std::stoul(std::string(message.substr(0, digits)));
   std::size_t lines = 1;
   for (char c : bytes) lines += c == '\n';
-  if (line < 1 || line > lines) fail("refusal names line " + std::to_string(line) + " of " + std::to_string(lines));
+  if (line < 1 || line > lines)
+    fail("refusal names line " + std::to_string(line) + " of " + std::to_string(lines));
 }
 
 std::size_t firstDifference(std::string_view a, std::string_view b) {

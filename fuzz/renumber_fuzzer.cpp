@@ -42,7 +42,7 @@ struct ExpressionRecord {
 
 struct PartRecord {
   tag_t tag;
-  std::vector<ExpressionRecord> expressions;  // in order of creation
+  std::vector<ExpressionRecord> expressions;       // in order of creation
   std::vector<std::optional<std::size_t>> listed;  // host's list: an expression, or nullopt
 };
 
@@ -84,7 +84,8 @@ bool isIdentifier(const std::string& name) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (name.empty() || !letter(name[0])) return false;
   for (char c : name) {
-    if (!letter(c) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_' && c != '\'') return false;
+    if (!letter(c) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_' && c != '\'')
+      return false;
   }
   return true;
 }
@@ -101,7 +102,8 @@ std::string consumeName(FuzzedDataProvider& input) {
       return "p" + std::to_string(input.ConsumeIntegralInRange(0, 12));
     case 1: {
       std::string name(input.ConsumeIntegralInRange<std::size_t>(0, 4), '\0');
-      for (char& c : name) c = kNameBytes[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kNameBytes - 1)];
+      for (char& c : name)
+        c = kNameBytes[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kNameBytes - 1)];
       return name;
     }
     default: {
@@ -126,8 +128,9 @@ void buildPart(FuzzedDataProvider& input, standin::HostModel& model, Session& se
         session.description += " (object)";
         break;
       case 1: {
-        tag_t listedTag = input.ConsumeBool() ? model.addObject(part.tag, kOtherCycledType)
-                                              : input.ConsumeBool() ? part.tag : kUnknownTag;
+        tag_t listedTag = input.ConsumeBool()   ? model.addObject(part.tag, kOtherCycledType)
+                          : input.ConsumeBool() ? part.tag
+                                                : kUnknownTag;
         model.appendToExpressionList(part.tag, listedTag);
         part.listed.push_back(std::nullopt);
         session.description += " (listed non-expression)";
@@ -172,7 +175,8 @@ Session buildSession(FuzzedDataProvider& input, standin::HostModel& model) {
   std::size_t work = input.ConsumeIntegralInRange<std::size_t>(0, parts);  // == parts: none
   if (work < parts) session.work = work;
 
-  std::size_t faults = input.ConsumeIntegralInRange(0, 3) == 0 ? input.ConsumeIntegralInRange(1, 2) : 0;
+  std::size_t faults =
+      input.ConsumeIntegralInRange(0, 3) == 0 ? input.ConsumeIntegralInRange(1, 2) : 0;
   for (std::size_t i = 0; i < faults; ++i) {
     FaultRecord fault;
     if (input.ConsumeBool()) {
@@ -195,10 +199,10 @@ Session buildSession(FuzzedDataProvider& input, standin::HostModel& model) {
   for (auto fault = session.faults.begin(); fault != session.faults.end();) {
     try {
       model.addFault(fault->operation, fault->n, fault->kind);
-      session.description += "fault: " +
-                             std::string(fault->operation ? standin::operationName(*fault->operation) : "any") +
-                             ":" + std::to_string(fault->n) + ":" +
-                             std::string(standin::faultKindName(fault->kind)) + "\n";
+      session.description +=
+          "fault: " +
+          std::string(fault->operation ? standin::operationName(*fault->operation) : "any") + ":" +
+          std::to_string(fault->n) + ":" + std::string(standin::faultKindName(fault->kind)) + "\n";
       ++fault;
     } catch (const std::invalid_argument&) {
       if (!fault->operation || standin::faultApplies(fault->kind, *fault->operation)) {
@@ -226,7 +230,8 @@ bool isCandidate(const std::string& name) {
 bool equalNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -328,7 +333,8 @@ class Checker {
   explicit Checker(const Session& session) : session_(session) {}
   void require(bool holds, const std::string& what) {
     if (holds) return;
-    std::fprintf(stderr, "renumber_fuzzer: %s\nsession:\n%s", what.c_str(), session_.description.c_str());
+    std::fprintf(stderr, "renumber_fuzzer: %s\nsession:\n%s", what.c_str(),
+                 session_.description.c_str());
     std::abort();
   }
 
@@ -358,13 +364,16 @@ bool isSubsequence(const std::vector<T>& part, const std::vector<T>& whole, Same
   return i == part.size();
 }
 
-void checkOutcome(const Session& session, const standin::HostModel& model, const CapturedOutput& output) {
+void checkOutcome(const Session& session, const standin::HostModel& model,
+                  const CapturedOutput& output) {
   Checker check(session);
   bool active = session.initiallyActive || !session.initializeLeavesInactive;
-  check.require(model.calls(Operation::UF_initialize) == (session.initiallyActive ? 0 : 1),
-                "UF_initialize called " + std::to_string(model.calls(Operation::UF_initialize)) + " times");
-  check.require(model.calls(Operation::UF_terminate) == (active ? 1 : 0),
-                "UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) + " times");
+  check.require(
+      model.calls(Operation::UF_initialize) == (session.initiallyActive ? 0 : 1),
+      "UF_initialize called " + std::to_string(model.calls(Operation::UF_initialize)) + " times");
+  check.require(
+      model.calls(Operation::UF_terminate) == (active ? 1 : 0),
+      "UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) + " times");
   check.require(model.outstandingArrays() == 0, "host arrays not released");
   check.require(model.invalidFrees() == 0, "UF_free given what the host did not hand out");
 
@@ -379,25 +388,31 @@ void checkOutcome(const Session& session, const standin::HostModel& model, const
         if (named != byFirstName.end()) name = model.expressionName(named->second);
       }
       check.require(model.expressionFormula(e.tag) == joinFormula(now),
-                    "formula of " + e.name + ": " + quoted(model.expressionFormula(e.tag)) + ", expected " +
-                        quoted(joinFormula(now)));
+                    "formula of " + e.name + ": " + quoted(model.expressionFormula(e.tag)) +
+                        ", expected " + quoted(joinFormula(now)));
     }
   }
 
   bool passRuns = active && session.displayed;
   const auto& boxes = standin::afx::messageBoxes();
-  check.require(boxes.size() == (active && !session.displayed ? 1u : 0u), "message boxes: " + std::to_string(boxes.size()));
-  if (!boxes.empty()) check.require(boxes.front().text == "Active part required", "message box text " + boxes.front().text);
+  check.require(boxes.size() == (active && !session.displayed ? 1u : 0u),
+                "message boxes: " + std::to_string(boxes.size()));
+  if (!boxes.empty())
+    check.require(boxes.front().text == "Active part required",
+                  "message box text " + boxes.front().text);
   if (!passRuns) {
     check.require(model.calls(Operation::UgExpression_getLHS) == 0, "names read without a pass");
-    check.require(output.out().empty() && output.err().empty() && model.listing().empty(), "output without a pass");
+    check.require(output.out().empty() && output.err().empty() && model.listing().empty(),
+                  "output without a pass");
     check.require(model.modelUpdates() == 0, "model updated without a pass");
     return;
   }
 
   bool aborted = !output.err().empty();
-  check.require(!aborted || output.err() == kExceptionLine, "standard error: " + quoted(output.err()));
-  check.require(model.modelUpdates() == (aborted ? 0 : 1), "model updates: " + std::to_string(model.modelUpdates()));
+  check.require(!aborted || output.err() == kExceptionLine,
+                "standard error: " + quoted(output.err()));
+  check.require(model.modelUpdates() == (aborted ? 0 : 1),
+                "model updates: " + std::to_string(model.modelUpdates()));
 
   Prediction prediction;
   if (session.work) prediction = predict(session.parts[*session.work], session.expressionType);
@@ -407,20 +422,24 @@ void checkOutcome(const Session& session, const standin::HostModel& model, const
     if (!attempt.refused) plannedRenames.push_back({attempt.from, attempt.target});
     plannedLines.push_back("Renaming " + attempt.from + "==" + attempt.target);
   }
-  auto sameRename = [](const standin::Rename& a, const standin::Rename& b) { return a.from == b.from && a.to == b.to; };
+  auto sameRename = [](const standin::Rename& a, const standin::Rename& b) {
+    return a.from == b.from && a.to == b.to;
+  };
 
   // Expressions of other parts are never touched.
   for (std::size_t p = 0; p < session.parts.size(); ++p) {
     if (session.work && p == *session.work) continue;
     for (const ExpressionRecord& e : session.parts[p].expressions) {
-      check.require(model.expressionName(e.tag) == e.name, "expression of another part renamed: " + e.name);
+      check.require(model.expressionName(e.tag) == e.name,
+                    "expression of another part renamed: " + e.name);
     }
   }
 
   if (anyFaultFired(session, model)) {
     // A failure may stop the pass or leave one name as it was; what happened must still be
     // part of the plan.
-    check.require(isSubsequence(model.renames(), plannedRenames, sameRename), "renames outside the plan");
+    check.require(isSubsequence(model.renames(), plannedRenames, sameRename),
+                  "renames outside the plan");
     if (session.work) {
       const PartRecord& work = session.parts[*session.work];
       for (std::size_t i = 0; i < work.expressions.size(); ++i) {
@@ -434,17 +453,21 @@ void checkOutcome(const Session& session, const standin::HostModel& model, const
 
   check.require(!aborted, "exception without a failure");
   std::string expectedOut;
-  for (std::size_t i : prediction.candidates) expectedOut += "\n" + session.parts[*session.work].expressions[i].name;
+  for (std::size_t i : prediction.candidates)
+    expectedOut += "\n" + session.parts[*session.work].expressions[i].name;
   expectedOut += "\n==================";
-  check.require(output.out() == expectedOut, "standard output " + quoted(output.out()) + ", expected " + quoted(expectedOut));
-  check.require(renamingLines(model.listing()) == plannedLines, "listing: " + quoted(model.listing()));
+  check.require(output.out() == expectedOut,
+                "standard output " + quoted(output.out()) + ", expected " + quoted(expectedOut));
+  check.require(renamingLines(model.listing()) == plannedLines,
+                "listing: " + quoted(model.listing()));
   check.require(model.renames().size() == plannedRenames.size() &&
                     isSubsequence(model.renames(), plannedRenames, sameRename),
                 "renames differ from the plan");
   std::size_t refusals = 0;
   for (const Attempt& attempt : prediction.attempts) {
     if (!attempt.refused) continue;
-    check.require(refusals < model.refusals().size() && model.refusals()[refusals].expression == attempt.from &&
+    check.require(refusals < model.refusals().size() &&
+                      model.refusals()[refusals].expression == attempt.from &&
                       model.refusals()[refusals].target == attempt.target,
                   "refusal of " + attempt.from + " to " + attempt.target + " missing");
     ++refusals;
