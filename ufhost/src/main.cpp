@@ -261,6 +261,8 @@ int run(int argc, char** argv) {
   app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
       ->type_name("FILE");
   app.set_version_flag("--version", "ufhost (tarnwick) " TARNWICK_VERSION);
+  // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
+  app.allow_windows_style_options(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

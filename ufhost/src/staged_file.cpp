@@ -1,12 +1,14 @@
 #include "staged_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #if defined(_WIN32)
@@ -14,7 +16,6 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,8 +33,12 @@ int flushToDisk(int fd) { return _commit(fd); }
 int closeFile(int fd) { return _close(fd); }
 int processId() { return _getpid(); }
 void keepPermissionsOf(const std::string&, int) {}
-bool replaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+// MoveFileExA reports through GetLastError, not errno.
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return {static_cast<int>(GetLastError()), std::system_category()};
 }
 #else
 int openNew(const std::string& path) {
@@ -48,8 +53,9 @@ void keepPermissionsOf(const std::string& target, int fd) {
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
 }
-bool replaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
 }
 #endif
 
@@ -136,8 +142,8 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::commit() {
-  if (!replaceFile(temporary_, destination_)) {
-    throw OutputError(target_ + ": cannot replace the file: " + std::strerror(errno));
+  if (std::error_code error = replaceFile(temporary_, destination_)) {
+    throw OutputError(target_ + ": cannot replace the file: " + error.message());
   }
   temporary_.clear();
 }

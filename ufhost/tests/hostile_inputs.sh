@@ -25,20 +25,33 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  chmod 755 "$scratch"
-  printf 'p3=1\n' >locked.exp && chmod 000 locked.exp
-  "${as_user[@]}" "$ufhost" locked.exp 2>err >/dev/null
-  expect_status 3 $? "unreadable part"
-  expect_error_naming err "locked.exp: cannot open the part file: Permission denied" "unreadable part"
-  [ "$(wc -l <err)" -eq 1 ] || fail "unreadable part: more than one line on standard error"
+  # The checkout may sit where that user cannot go: run a copy of the programs from a
+  # folder everyone can reach.
+  open_dir=$(mktemp -d /tmp/ufhost-permissions.XXXXXX)
+  trap 'rm -rf "$open_dir"' EXIT
+  cp -r "$(dirname "$ufhost")" "$open_dir/bin"
+  chmod -R a+rX "$open_dir"
+  chmod 755 "$open_dir"
+  (
+    cd "$open_dir" || exit 1
+    failures=0
+    copied_ufhost="$open_dir/bin/$(basename "$ufhost")"
+    printf 'p3=1\n' >locked.exp && chmod 000 locked.exp
+    "${as_user[@]}" "$copied_ufhost" locked.exp 2>err >/dev/null
+    expect_status 3 $? "unreadable part"
+    expect_error_naming err "locked.exp: cannot open the part file: Permission denied" "unreadable part"
+    [ "$(wc -l <err)" -eq 1 ] || fail "unreadable part: more than one line on standard error"
 
-  mkdir readonly && printf 'p3=1\n' >part.exp && chmod 644 part.exp && chmod 555 readonly
-  "${as_user[@]}" "$ufhost" part.exp --save readonly/out.exp 2>err >/dev/null
-  expect_status 5 $? "folder without write permission"
-  expect_error_naming err \
-    "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
-    "folder without write permission"
-  [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+    mkdir readonly && printf 'p3=1\n' >part.exp && chmod 644 part.exp && chmod 555 readonly
+    "${as_user[@]}" "$copied_ufhost" part.exp --save readonly/out.exp 2>err >/dev/null
+    expect_status 5 $? "folder without write permission"
+    expect_error_naming err \
+      "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
+      "folder without write permission"
+    [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+    exit "$failures"
+  )
+  failures=$((failures + $?))
 fi
 
 # A save that fails midway leaves the old file whole and no temporary file behind.

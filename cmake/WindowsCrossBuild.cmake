@@ -1,0 +1,104 @@
+# What a cross build for Windows needs beyond the toolchain: the build machine's header-only
+# packages, GoogleTest built from source for the target, the compiler's runtime DLLs beside
+# the programs, and Wine in a private prefix to run them.
+
+# --- Header-only packages from the build machine ------------------------------------------
+# Their package files point at /usr/include, which must not reach the cross compiler's
+# include path (the build machine's C library headers would shadow the target's); each gets
+# a folder of its own headers only.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+foreach(package_and_folder CLI11:CLI nlohmann_json:nlohmann)
+  string(REPLACE ":" ";" package_and_folder ${package_and_folder})
+  list(GET package_and_folder 0 package)
+  list(GET package_and_folder 1 folder)
+  set(include_dir ${host_headers}/${package}/include)
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK /usr/include/${folder} ${include_dir}/${folder} SYMBOLIC)
+  set(config_dir ${host_headers}/${package}/cmake)
+  file(WRITE ${config_dir}/${package}Config.cmake
+    "include(/usr/share/cmake/${package}/${package}Config.cmake)\n"
+    "set_target_properties(${package}::${package} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})\n")
+  file(WRITE ${config_dir}/${package}ConfigVersion.cmake
+    "include(/usr/share/cmake/${package}/${package}ConfigVersion.cmake)\n")
+  set(${package}_DIR ${config_dir} CACHE PATH "${package} package files for the cross build" FORCE)
+endforeach()
+
+# --- GoogleTest, built for the target from Debian's sources -------------------------------
+# find_package(GTest) then finds these targets.
+if(BUILD_TESTING)
+  include(FetchContent)
+  FetchContent_Declare(GTest SOURCE_DIR /usr/src/googletest OVERRIDE_FIND_PACKAGE)
+  set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with the project" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "Build GoogleMock" FORCE)
+  FetchContent_MakeAvailable(GTest)
+  # GoogleTest names its own targets GTest::gtest and so on; these are FindGTest's names.
+  add_library(GTest::GTest ALIAS gtest)
+  add_library(GTest::Main ALIAS gtest_main)
+
+  # Each Wine process takes a while to start: a test program runs whole, as one test, rather
+  # than once for each of its test cases.
+  function(gtest_discover_tests target)
+    # Every keyword of the original, so that none is taken for an argument; those of the
+    # discovery itself have nothing to do here.
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
+      "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TEST_LIST;DISCOVERY_TIMEOUT;XML_OUTPUT_DIR;DISCOVERY_MODE"
+      "EXTRA_ARGS;PROPERTIES")
+    set(name ${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX})
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${arg_EXTRA_ARGS})
+    if(arg_WORKING_DIRECTORY)
+      set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+    endif()
+    if(arg_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
+    endif()
+  endfunction()
+endif()
+
+# Windows libraries carry no "lib" prefix (libufun and libopenpp name themselves so).
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# --- The compiler's runtime DLLs beside the programs ---------------------------------------
+# Every module shares one C++ runtime, so that an exception thrown in one DLL is caught in
+# another. MINGW_RUNTIME_DLLS lists their paths, MINGW_RUNTIME_DLL_NAMES their names.
+set(MINGW_RUNTIME_DLLS)
+foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
+    file(REAL_PATH "${dll_path}" dll_path)
+    list(APPEND MINGW_RUNTIME_DLLS ${dll_path})
+  endif()
+endforeach()
+if(NOT MINGW_RUNTIME_DLLS MATCHES "libstdc\\+\\+-6\\.dll")
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no libstdc++-6.dll; is it a MinGW-w64 compiler?")
+endif()
+set(MINGW_RUNTIME_DLL_NAMES ${MINGW_RUNTIME_DLLS})
+list(TRANSFORM MINGW_RUNTIME_DLL_NAMES REPLACE ".*/" "")
+list(TRANSFORM MINGW_RUNTIME_DLL_NAMES PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/
+     OUTPUT_VARIABLE copied_runtime_dlls)
+add_custom_command(OUTPUT ${copied_runtime_dlls}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MINGW_RUNTIME_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  DEPENDS ${MINGW_RUNTIME_DLLS}
+  COMMENT "Copying the C++ runtime DLLs beside the programs")
+add_custom_target(runtime_dlls ALL DEPENDS ${copied_runtime_dlls})
+
+# --- Wine ----------------------------------------------------------------------------------
+# The toolchain names the Wine loader; every Windows program run by the build or its tests
+# goes through wine-run, in a prefix of this build's own.
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "No Wine loader to run the tests of this build: install the Debian "
+                      "packages wine, wine32 and wine64 (tools/install-deps does), or "
+                      "configure with -DBUILD_TESTING=OFF")
+endif()
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(wine_arch win64)
+  else()
+    set(wine_arch win32)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run
+      ${CMAKE_BINARY_DIR}/wine/prefix ${wine_arch} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  if(NOT UFHOST_TEST_WRAPPER)
+    set(UFHOST_TEST_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+endif()

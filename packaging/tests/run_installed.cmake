@@ -1,0 +1,93 @@
+# Installs the build into a scratch folder (LAYOUT install: cmake --install, then the tree is
+# moved; LAYOUT zip: the package cpack makes, unpacked), checks that it holds exactly
+# EXPECTED_FILES, and runs the installed ufhost from another folder on PART: everything it
+# produces must equal what the build's own ufhost (PROGRAM) produces.
+#
+#   cmake -DBUILD_DIR=<build> -DLAYOUT=install|zip -DPROGRAM=<built ufhost> -DPART=<part.exp>
+#         -DEXPECTED_FILES=<paths in the tree> -DSCRATCH=<folder> [-DWRAPPER=<emulator>]
+#         -P run_installed.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable BUILD_DIR LAYOUT PROGRAM PART EXPECTED_FILES SCRATCH)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "run_installed.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+# Runs a command in a folder and fails the test when it fails.
+function(run_in folder)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${folder}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed (${status}):\n${output}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH}/package ${SCRATCH}/unpacked ${SCRATCH}/installed
+                    ${SCRATCH}/elsewhere ${SCRATCH}/reference)
+if(LAYOUT STREQUAL "install")
+  run_in(${SCRATCH} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRATCH}/installed)
+  # Nothing may point into the folder the tree was installed to.
+  file(RENAME ${SCRATCH}/installed ${SCRATCH}/moved)
+  set(tree ${SCRATCH}/moved)
+elseif(LAYOUT STREQUAL "zip")
+  run_in(${SCRATCH} ${CMAKE_CPACK_COMMAND} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake
+         -B ${SCRATCH}/package)
+  file(GLOB zip ${SCRATCH}/package/*.zip)
+  run_in(${SCRATCH}/unpacked ${CMAKE_COMMAND} -E tar xf ${zip})
+  file(GLOB tree LIST_DIRECTORIES true ${SCRATCH}/unpacked/*)
+  list(LENGTH tree folders)
+  if(NOT folders EQUAL 1)
+    message(FATAL_ERROR "${zip} must hold one folder, holds: ${tree}")
+  endif()
+else()
+  message(FATAL_ERROR "LAYOUT must be install or zip, not ${LAYOUT}")
+endif()
+
+file(GLOB_RECURSE found RELATIVE ${tree} ${tree}/*)
+list(SORT found)
+list(SORT EXPECTED_FILES)
+if(NOT found STREQUAL EXPECTED_FILES)
+  message(FATAL_ERROR "the installed tree holds\n  ${found}\nexpected\n  ${EXPECTED_FILES}")
+endif()
+
+cmake_path(GET PROGRAM FILENAME program_name)
+file(GLOB_RECURSE installed_program ${tree}/${program_name})
+cmake_path(GET PART FILENAME part_name)
+foreach(run elsewhere reference)
+  file(COPY ${PART} DESTINATION ${SCRATCH}/${run})
+endforeach()
+foreach(run_and_program "elsewhere;${installed_program}" "reference;${PROGRAM}")
+  list(GET run_and_program 0 run)
+  list(GET run_and_program 1 program)
+  # The part by its absolute path: a file on Windows too, not a /option.
+  execute_process(COMMAND ${WRAPPER} ${program} ${SCRATCH}/${run}/${part_name}
+                          --save out.exp --listing out.listing --report out.json
+                  WORKING_DIRECTORY ${SCRATCH}/${run}
+                  OUTPUT_FILE ${SCRATCH}/${run}/stdout ERROR_FILE ${SCRATCH}/${run}/stderr
+                  RESULT_VARIABLE status_${run})
+endforeach()
+if(NOT status_reference EQUAL 0)
+  file(READ ${SCRATCH}/reference/stderr errors)
+  message(FATAL_ERROR "the built ufhost exited with ${status_reference}:\n${errors}")
+endif()
+if(NOT status_elsewhere STREQUAL status_reference)
+  file(READ ${SCRATCH}/elsewhere/stderr errors)
+  message(FATAL_ERROR "the installed ufhost exited with ${status_elsewhere}, the built one with "
+                      "${status_reference}; its standard error:\n${errors}")
+endif()
+set(failures "")
+foreach(output stdout stderr out.exp out.listing out.json)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH}/elsewhere/${output}
+                          ${SCRATCH}/reference/${output}
+                  RESULT_VARIABLE different)
+  if(different)
+    string(APPEND failures " ${output}")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "the installed ufhost's output differs from the built one's in:${failures}"
+                      " (see ${SCRATCH})")
+endif()
