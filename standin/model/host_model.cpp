@@ -1,6 +1,9 @@
 #include "host_model.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +11,27 @@
 #include "formula.h"
 
 namespace standin {
+namespace {
+
+constexpr FaultKind kFaultKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
+
+// For each operation, which fault kinds count its calls (1) and which do not (0); every host
+// call looks this up, so it is worked out once.
+const std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount>& kindsCountingCalls() {
+  static const auto table = [] {
+    std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount> counted{};
+    for (Operation operation : allOperations()) {
+      for (FaultKind kind : kFaultKinds) {
+        counted[static_cast<std::size_t>(operation)][static_cast<std::size_t>(kind)] =
+            faultApplies(kind, operation) ? 1 : 0;
+      }
+    }
+    return counted;
+  }();
+  return table;
+}
+
+}  // namespace
 
 struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
@@ -45,13 +69,31 @@ struct HostModel::Part : Object {
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
   std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
   std::unordered_map<std::string, tag_t> expressionsByName;
-  std::unordered_map<std::string, std::unique_ptr<Symbol>> symbols;
+  std::unordered_map<std::string, Symbol> symbols;  // elements stay in place
 };
 
 HostModel::HostModel() = default;
 HostModel::~HostModel() { reset(); }
 
 namespace {
+
+// Room for `more` elements, made before a change so that the change cannot fail midway. The
+// capacity at least doubles, so that a run of renames takes linear time in all.
+template <typename Vector>
+void makeRoom(Vector& vector, std::size_t more) {
+  std::size_t needed = vector.size() + more;
+  if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+}
+
+// The same for a hash table, which is never shrunk by it.
+template <typename Table>
+void makeRoomInTable(Table& table, std::size_t more) {
+  std::size_t needed = table.size() + more;
+  if (static_cast<float>(needed) >
+      table.max_load_factor() * static_cast<float>(table.bucket_count())) {
+    table.reserve(std::max(needed, 2 * table.size()));
+  }
+}
 
 // Drops the contents and the storage, so that a new session allocates as the first one did.
 template <typename Container>
@@ -116,10 +158,20 @@ tag_t HostModel::addPart(std::string name) {
   return tag;
 }
 
+void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
+  Part& owner = part(partTag);
+  objects_.reserve(objects_.size() + count);
+  owner.objects.reserve(owner.objects.size() + count);
+  owner.listed.reserve(owner.listed.size() + count);
+  owner.expressionsByName.reserve(owner.expressionsByName.size() + count);
+  // Most expressions are named in some formula.
+  owner.symbols.reserve(owner.symbols.size() + count);
+}
+
 HostModel::Symbol& HostModel::symbolFor(Part& owner, std::string_view name) {
-  auto& slot = owner.symbols[std::string(name)];
-  if (!slot) slot = std::make_unique<Symbol>(Symbol{std::string(name), {}});
-  return *slot;
+  auto [entry, inserted] = owner.symbols.try_emplace(std::string(name));
+  if (inserted) entry->second.name = entry->first;
+  return entry->second;
 }
 
 tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string formula,
@@ -135,7 +187,9 @@ tag_t HostModel::addExpression(tag_t partTag, std::string name, std::string form
   added.formula = std::move(formula);
   added.part = partTag;
   added.position = owner.objects.size();
-  for (const ReferenceSpan& span : findReferences(added.formula)) {
+  std::vector<ReferenceSpan> spans = findReferences(added.formula);
+  added.references.reserve(spans.size());
+  for (const ReferenceSpan& span : spans) {
     Symbol& symbol =
         symbolFor(owner, std::string_view(added.formula).substr(span.offset, span.length));
     symbol.sites.emplace_back(&added, static_cast<std::uint32_t>(added.references.size()));
@@ -202,9 +256,13 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 const std::string& HostModel::expressionName(tag_t tag) const { return expression(tag).name; }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
-  const Expression& source = expression(tag);
   std::string text;
-  text.reserve(source.formula.size());
+  appendFormula(tag, text);
+  return text;
+}
+
+void HostModel::appendFormula(tag_t tag, std::string& text) const {
+  const Expression& source = expression(tag);
   std::size_t copied = 0;
   for (const Expression::Reference& reference : source.references) {
     text.append(source.formula, copied, reference.offset - copied);
@@ -212,7 +270,6 @@ std::string HostModel::expressionFormula(tag_t tag) const {
     copied = reference.offset + reference.length;
   }
   text.append(source.formula, copied, std::string::npos);
-  return text;
 }
 
 const std::string& HostModel::expressionUnit(tag_t tag) const { return expression(tag).unit; }
@@ -230,9 +287,8 @@ tag_t HostModel::owningPart(tag_t tag) const {
 
 std::optional<FaultKind> HostModel::enter(Operation operation) {
   ++calls_[static_cast<std::size_t>(operation)];
-  for (FaultKind kind : {FaultKind::code, FaultKind::exception, FaultKind::nomem}) {
-    if (faultApplies(kind, operation)) ++anyCalls_[static_cast<std::size_t>(kind)];
-  }
+  const auto& counted = kindsCountingCalls()[static_cast<std::size_t>(operation)];
+  for (std::size_t kind = 0; kind < counted.size(); ++kind) anyCalls_[kind] += counted[kind];
   if (observer_) observer_(operation);
   for (FaultRule& rule : faults_) {
     bool due = rule.operation ? *rule.operation == operation &&
@@ -323,13 +379,13 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::string newKey = name;
   std::string newSymbolName = name;
   std::string newSymbolKey = name;
-  renames_.reserve(renames_.size() + 1);
-  owner.expressionsByName.reserve(owner.expressionsByName.size() + 1);
-  owner.symbols.reserve(owner.symbols.size() + 1);
+  makeRoom(renames_, 1);
+  makeRoomInTable(owner.expressionsByName, 1);
+  makeRoomInTable(owner.symbols, 1);
   auto from = owner.symbols.find(renamed.name);
   auto into = owner.symbols.find(name);
   if (from != owner.symbols.end() && into != owner.symbols.end()) {
-    into->second->sites.reserve(into->second->sites.size() + from->second->sites.size());
+    makeRoom(into->second.sites, from->second.sites.size());
   }
 
   auto entry = owner.expressionsByName.extract(renamed.name);
@@ -342,13 +398,13 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   if (into == owner.symbols.end()) {
     auto node = owner.symbols.extract(from);
     node.key() = std::move(newSymbolKey);
-    node.mapped()->name = std::move(newSymbolName);
+    node.mapped().name = std::move(newSymbolName);
     owner.symbols.insert(std::move(node));
     return;
   }
   // Formulas already name the new name elsewhere: join the two.
-  Symbol& target = *into->second;
-  for (auto& site : from->second->sites) {
+  Symbol& target = into->second;
+  for (auto& site : from->second.sites) {
     site.first->references[site.second].symbol = &target;
     target.sites.push_back(site);
   }

@@ -67,6 +67,9 @@ class UGMODEL_API HostModel {
   tag_t addPart(std::string name);
   // Throws std::invalid_argument when the part already has an expression of that name.
   tag_t addExpression(tag_t part, std::string name, std::string formula, std::string unit = {});
+  // Makes room for that many more expressions in the part, so that adding them does not
+  // grow the part's tables step by step.
+  void reserveExpressions(tag_t part, std::size_t count);
   // An object of the part that is not an expression, cycled under `type`.
   tag_t addObject(tag_t part, int type);
   // Adds any object's tag to the list UF_MODL_ask_exps_of_part answers for the part.
@@ -96,6 +99,7 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   const std::string& expressionName(tag_t expression) const;
   std::string expressionFormula(tag_t expression) const;  // with the current names
+  void appendFormula(tag_t expression, std::string& text) const;
   const std::string& expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   tag_t owningPart(tag_t object) const;

@@ -1,11 +1,11 @@
 #include "part_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 namespace ufhost {
@@ -28,31 +28,39 @@ std::string describeByte(unsigned char c) {
 }  // namespace
 
 PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
+  return parseOwned(std::string(bytes), label);
+}
+
+PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   PartFile file;
-  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    file.byteOrderMark_ = kByteOrderMark;
-    bytes.remove_prefix(kByteOrderMark.size());
-  }
+  file.bytes_ = std::move(owned);
+  const std::string_view bytes = file.bytes_;
+  std::size_t position =
+      bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+  file.textBegin_ = position;
+  std::size_t lineCount =
+      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  file.lines_.reserve(lineCount);
   std::unordered_map<std::string_view, std::size_t> definedOnLine;
+  definedOnLine.reserve(lineCount);
   std::size_t lineNumber = 0;
-  while (!bytes.empty()) {
+  while (position < bytes.size()) {
     ++lineNumber;
     auto fail = [&](const std::string& reason) {
       throw PartFileError(label + ":" + std::to_string(lineNumber) + ": " + reason);
     };
-    std::size_t newline = bytes.find('\n');
-    std::string_view content = bytes.substr(0, newline);
-    Line line;
+    Line line{};
+    line.begin = position;
+    std::size_t newline = bytes.find('\n', position);
     if (newline == std::string_view::npos) {
-      bytes = {};
+      line.end = line.next = bytes.size();
     } else {
-      bytes.remove_prefix(newline + 1);
-      line.ending = "\n";
-      if (!content.empty() && content.back() == '\r') {
-        content.remove_suffix(1);
-        line.ending = "\r\n";
-      }
+      line.end = newline;
+      line.next = newline + 1;
+      if (line.end > line.begin && bytes[line.end - 1] == '\r') --line.end;
     }
+    position = line.next;
+    std::string_view content = bytes.substr(line.begin, line.end - line.begin);
     for (char c : content) {
       auto byte = static_cast<unsigned char>(c);
       if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
@@ -64,14 +72,16 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
     std::size_t i = 0;
     while (i < content.size() && isBlank(content[i])) ++i;
     if (i == content.size() || content.substr(i, 2) == "//") {
-      line.text = content;
-      file.lines_.push_back(std::move(line));
+      line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd = line.end;
+      file.lines_.push_back(line);
       continue;
     }
+    line.unitBegin = line.unitEnd = line.begin;
     if (content[i] == '[') {
       std::size_t close = content.find(']', i);
       if (close == std::string_view::npos) fail("unit opened with '[' is not closed with ']'");
-      line.unit = content.substr(i + 1, close - i - 1);
+      line.unitBegin = line.begin + i + 1;
+      line.unitEnd = line.begin + close;
       i = close + 1;
       while (i < content.size() && isBlank(content[i])) ++i;
     }
@@ -86,7 +96,8 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
           "apostrophes) in a line of the form [unit] name = formula");
     }
     std::string_view name = content.substr(nameBegin, i - nameBegin);
-    std::size_t betweenBegin = i;
+    line.nameBegin = line.begin + nameBegin;
+    line.nameEnd = line.begin + i;
     while (i < content.size() && isBlank(content[i])) ++i;
     if (i == content.size() || content[i] != '=') {
       fail("expected '=' after the name " + std::string(name));
@@ -97,11 +108,8 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
       fail("expression " + std::string(name) + " is already defined on line " +
            std::to_string(previous->second));
     }
-    line.text = content.substr(0, nameBegin);
-    line.name = name;
-    line.between = content.substr(betweenBegin, i - betweenBegin);
-    line.formula = content.substr(i);
-    file.lines_.push_back(std::move(line));
+    line.formulaBegin = line.begin + i;
+    file.lines_.push_back(line);
     ++file.expressionCount_;
   }
   return file;
@@ -116,34 +124,44 @@ PartFile PartFile::read(const std::string& path) {
   if (!in) {
     throw PartFileError(path + ": cannot open the part file: " + std::strerror(errno));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes;
+  auto size = std::filesystem::file_size(path, error);
+  if (!error) bytes.reserve(size);
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw PartFileError(path + ": cannot read the part file");
-  return parse(bytes.view(), path);
+  return parseOwned(std::move(bytes), path);
 }
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
+  model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
-    if (line.name.empty()) continue;
-    line.expression =
-        model.addExpression(part, line.name, std::move(line.formula), std::move(line.unit));
-    line.formula.clear();  // the session holds it from now on
-    line.unit.clear();
+    if (line.nameBegin == line.nameEnd) continue;
+    line.expression = model.addExpression(part, std::string(piece(line.nameBegin, line.nameEnd)),
+                                          std::string(piece(line.formulaBegin, line.end)),
+                                          std::string(piece(line.unitBegin, line.unitEnd)));
   }
   return part;
 }
 
 std::string PartFile::render(const standin::HostModel& model) const {
-  std::string bytes = byteOrderMark_;
+  std::string bytes;
+  // Renames seldom lengthen a part by much.
+  bytes.reserve(bytes_.size() + bytes_.size() / 8);
+  bytes += piece(0, textBegin_);
   for (const Line& line : lines_) {
-    bytes += line.text;
-    if (line.expression != NULL_TAG) {
-      bytes += model.expressionName(line.expression);
-      bytes += line.between;
-      bytes += model.expressionFormula(line.expression);
+    if (line.expression == NULL_TAG) {
+      bytes += piece(line.begin, line.next);
+      continue;
     }
-    bytes += line.ending;
+    bytes += piece(line.begin, line.nameBegin);
+    bytes += model.expressionName(line.expression);
+    bytes += piece(line.nameEnd, line.formulaBegin);
+    model.appendFormula(line.expression, bytes);
+    bytes += piece(line.end, line.next);
   }
   return bytes;
 }

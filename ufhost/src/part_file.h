@@ -31,17 +31,26 @@ class PartFile {
   std::size_t expressionCount() const { return expressionCount_; }
 
  private:
+  // Offsets into bytes_ of one line's pieces; a kept line has no name.
   struct Line {
-    std::string text;     // a kept line; for an expression, what stands before its name
-    std::string name;     // empty for a kept line
-    std::string between;  // blanks and the '=' after the name
-    std::string formula;  // handed to the session at load
-    std::string unit;
-    std::string ending;  // "\n", "\r\n" or "" for a last line without one
+    std::size_t begin;         // the line; for an expression, what stands before its name
+    std::size_t nameBegin;     // equal to nameEnd for a kept line
+    std::size_t nameEnd;       // then blanks and the '='
+    std::size_t formulaBegin;  // the formula, handed to the session at load
+    std::size_t end;           // end of the text, where the line end begins
+    std::size_t next;          // start of the next line
+    std::size_t unitBegin;     // the unit between '[' and ']'; empty when equal to unitEnd
+    std::size_t unitEnd;
     tag_t expression = NULL_TAG;
   };
 
-  std::string byteOrderMark_;
+  static PartFile parseOwned(std::string bytes, const std::string& label);
+  std::string_view piece(std::size_t begin, std::size_t end) const {
+    return std::string_view(bytes_).substr(begin, end - begin);
+  }
+
+  std::string bytes_;          // the file as read; lines refer to it
+  std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
 };

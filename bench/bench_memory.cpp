@@ -1,0 +1,86 @@
+// Heap use of loading and saving a part, per expression. Every allocation of the process goes
+// through the counting operators below, which count the usable size of each block, so the
+// allocator's rounding is included; its per-block bookkeeping (8 bytes with glibc) is not.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "bench_support.h"
+#include "host_model.h"
+#include "part_round_trip.h"
+
+namespace {
+
+std::size_t liveBytes = 0;
+std::size_t peakBytes = 0;
+
+void* allocate(std::size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  liveBytes += malloc_usable_size(block);
+  if (liveBytes > peakBytes) peakBytes = liveBytes;
+  return block;
+}
+
+void release(void* block) {
+  if (!block) return;
+  liveBytes -= malloc_usable_size(block);
+  std::free(block);
+}
+
+constexpr std::size_t kPartSizes[] = {10'000, 100'000, 1'000'000};
+
+void loadSaveMemory(benchmark::State& state, std::size_t expressions) {
+  auto& model = standin::hostModel();
+  auto part = bench::generatedPartFile(expressions);
+  auto saved = bench::scratchFolder() / "saved.exp";
+  double peak = 0;
+  for (auto _ : state) {
+    model.reset();
+    std::size_t before = liveBytes;
+    peakBytes = liveBytes;
+    bench::loadAndSave(model, part, saved);
+    peak = static_cast<double>(peakBytes - before);
+    state.counters["kept_bytes_per_expression"] =
+        static_cast<double>(liveBytes - before) / static_cast<double>(expressions);
+  }
+  model.reset();
+  state.counters["peak_bytes_per_expression"] = peak / static_cast<double>(expressions);
+  state.counters["file_bytes_per_expression"] =
+      static_cast<double>(std::filesystem::file_size(part)) / static_cast<double>(expressions);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (std::size_t expressions : kPartSizes) {
+    benchmark::RegisterBenchmark(("load_save_memory/" + std::to_string(expressions)).c_str(),
+                                 loadSaveMemory, expressions)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
