@@ -15,7 +15,8 @@ class OutputError : public std::runtime_error {
 
 class StagedFile {
  public:
-  // Writes `bytes` to a temporary file beside `target`; throws OutputError.
+  // Writes `bytes` to a temporary file beside `target`, or beside the file a link there names;
+  // throws OutputError, also when `target` is there but no regular file.
   StagedFile(std::string target, std::string_view bytes);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
@@ -28,7 +29,8 @@ class StagedFile {
   void commit();
 
  private:
-  std::string target_;
+  std::string target_;       // as the user named it
+  std::string destination_;  // the file that is replaced
   std::string temporary_;
 };
 
