@@ -112,6 +112,7 @@ StagedFile::StagedFile(std::string target, std::string_view bytes)
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
+    errno = 0;  // a write of nothing sets no error
     long written = writeSome(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
@@ -146,6 +147,27 @@ void StagedFile::commit() {
     throw OutputError(target_ + ": cannot replace the file: " + error.message());
   }
   temporary_.clear();
+}
+
+void writeOutputFiles(const std::vector<OutputFile>& files) {
+  std::vector<StagedFile> staged;
+  staged.reserve(files.size());
+  try {
+    for (const OutputFile& file : files) staged.emplace_back(file.target, file.bytes);
+  } catch (const OutputError& error) {
+    throw OutputError(std::string(error.what()) + "; nothing was written");
+  }
+  std::string replaced;
+  for (StagedFile& file : staged) {
+    try {
+      file.commit();
+    } catch (const OutputError& error) {
+      throw OutputError(std::string(error.what()) + (replaced.empty()
+                                                         ? "; nothing was written"
+                                                         : "; written before: " + replaced));
+    }
+    replaced += (replaced.empty() ? "" : ", ") + file.target();
+  }
 }
 
 }  // namespace ufhost

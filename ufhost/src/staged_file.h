@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ufhost {
 
@@ -28,10 +29,21 @@ class StagedFile {
   // Replaces the target with the written file; throws OutputError.
   void commit();
 
+  const std::string& target() const { return target_; }
+
  private:
   std::string target_;       // as the user named it
   std::string destination_;  // the file that is replaced
   std::string temporary_;
 };
+
+struct OutputFile {
+  std::string target;
+  std::string bytes;
+};
+
+// Writes every file to a temporary file first; only when all are written does it replace the
+// targets, one after another. Throws OutputError saying which targets, if any, were replaced.
+void writeOutputFiles(const std::vector<OutputFile>& files);
 
 }  // namespace ufhost
