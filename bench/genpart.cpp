@@ -60,15 +60,13 @@ int run(int argc, char** argv) {
   spec.seed = seed;
   try {
     bench::GeneratedPart part = bench::generatePart(spec);
-    // Both files are written before either replaces its target.
-    std::vector<ufhost::StagedFile> staged;
-    staged.emplace_back(output, part.text);
+    std::vector<ufhost::OutputFile> outputs = {{output, std::move(part.text)}};
     if (!refusedNames.empty()) {
       std::string lines;
       for (const std::string& name : part.refused) lines += name + "\n";
-      staged.emplace_back(refusedNames, lines);
+      outputs.push_back({refusedNames, std::move(lines)});
     }
-    for (ufhost::StagedFile& file : staged) file.commit();
+    ufhost::writeOutputFiles(outputs);
   } catch (const std::invalid_argument& error) {
     std::cerr << "genpart: --candidates: " << error.what() << "\n";
     return 2;

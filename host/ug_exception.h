@@ -14,7 +14,6 @@ class UG_API UgException : public std::exception {
   ~UgException() override;
 
   const char* what() const noexcept override;
-  int askErrorCode() const;
 
   static void throwOnFailure(int code);  // throws when code is not 0
   void processError() const;             // reports the failure to the user

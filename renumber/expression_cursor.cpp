@@ -11,14 +11,16 @@ constexpr int kLoadedParts = 0x10001;
 
 UgExpression* expressionFor(tag_t tag) { return dynamic_cast<UgExpression*>(UgObject::find(tag)); }
 
-// An array the host allocated, released with UF_free on every way out.
-struct HostTagArray {
-  HostTagArray() = default;
-  HostTagArray(const HostTagArray&) = delete;
-  HostTagArray& operator=(const HostTagArray&) = delete;
-  ~HostTagArray() { UF_free(tags); }
-  int count = 0;
-  tag_t* tags = nullptr;
+// Releases an array the host handed out with UF_free on every way out.
+class HostArrayRelease {
+ public:
+  explicit HostArrayRelease(tag_t* array) : array_(array) {}
+  HostArrayRelease(const HostArrayRelease&) = delete;
+  HostArrayRelease& operator=(const HostArrayRelease&) = delete;
+  ~HostArrayRelease() { UF_free(array_); }
+
+ private:
+  tag_t* array_;
 };
 
 }  // namespace
@@ -40,10 +42,11 @@ void ExpressionCursor::advanceInList(int type) {
   if (!current_) {
     tags_.clear();
     if (type == kExpressionsOfPart) {
-      HostTagArray listed;
-      UgException::throwOnFailure(
-          UF_MODL_ask_exps_of_part(part_->getTag(), &listed.count, &listed.tags));
-      tags_.assign(listed.tags, listed.tags + listed.count);
+      int count = 0;
+      tag_t* listed = nullptr;
+      UgException::throwOnFailure(UF_MODL_ask_exps_of_part(part_->getTag(), &count, &listed));
+      HostArrayRelease release(listed);
+      tags_.assign(listed, listed + count);
     } else {
       int count = UF_PART_ask_num_parts();
       tags_.resize(static_cast<std::size_t>(count));

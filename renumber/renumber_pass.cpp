@@ -1,5 +1,6 @@
 #include "renumber_pass.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -40,7 +41,7 @@ CandidateList collect(UgPart* workPart) {
 
 // Reads every name once, from the last entry to the first, and keeps the candidates in
 // their order.
-void select(CandidateList& candidates) {
+void keepCandidates(CandidateList& candidates) {
   std::vector<bool> keep(candidates.size());
   for (std::size_t i = candidates.size(); i-- > 0;) {
     keep[i] = isCandidateName(CString(candidates[i]->getLHS()));
@@ -67,7 +68,7 @@ CandidateList::iterator holderOf(CandidateList& candidates, std::size_t from,
   return candidates.end();
 }
 
-void rename(UgExpression& expression, const CString& target) {
+void renameAndReport(UgExpression& expression, const CString& target) {
   try {
     UF_UI_open_listing_window();
     CString line;
@@ -91,7 +92,7 @@ void renumber(CandidateList& candidates) {
       ++offset;
       continue;
     }
-    rename(*candidates[a], target);
+    renameAndReport(*candidates[a], target);
     ++a;
   }
 }
@@ -100,7 +101,7 @@ void renumber(CandidateList& candidates) {
 
 void renumberExpressions() {
   CandidateList candidates = collect(UgSession::getWorkPart());
-  select(candidates);
+  keepCandidates(candidates);
   listOnStandardOutput(candidates);
   UF_UI_open_listing_window();
   UF_UI_write_listing_window(kBanner);

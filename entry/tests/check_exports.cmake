@@ -1,4 +1,7 @@
-# Fails unless LIBRARY's dynamic symbol table defines ufusr and nothing else.
+# Fails unless LIBRARY's dynamic symbol table defines exactly the names of EXPORT_LIST.
+# cmake -DLIBRARY=libtarnwick.so -DEXPORT_LIST=tarnwick.def -DNM=nm -P check_exports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportList.cmake)
+read_export_list(${EXPORT_LIST} expected)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the symbols of ${LIBRARY}")
@@ -9,6 +12,8 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")
   list(APPEND exports ${name})
 endforeach()
-if(NOT exports STREQUAL "ufusr")
-  message(FATAL_ERROR "${LIBRARY} exports [${exports}]; expected ufusr alone")
+list(SORT exports)
+list(SORT expected)
+if(NOT exports STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${exports}]; expected [${expected}]")
 endif()

@@ -110,6 +110,76 @@ TEST_F(UfusrTest, RefusedRenameIsHandledInsideThePass) {
   EXPECT_EQ(model.modelUpdates(), 1);
 }
 
+// The host calls of whole runs, in order, written out from the rules rather than taken from
+// a run: when names are read, when arrays are released, where the listing is opened.
+class UfusrCallOrderTest : public UfusrTest {
+ protected:
+  std::vector<Operation> trace;
+  void record() {
+    model.setCallObserver([this](Operation operation) { trace.push_back(operation); });
+  }
+};
+
+using Calls = std::vector<Operation>;
+Calls operator+(Calls left, const Calls& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+Calls times(int n, const Calls& calls) {
+  Calls repeated;
+  for (int i = 0; i < n; ++i) repeated = repeated + calls;
+  return repeated;
+}
+
+const Calls kOpening = {Operation::UF_is_initialized,     Operation::UF_initialize,
+                        Operation::UF_is_initialized,     Operation::UF_PART_ask_display_part,
+                        Operation::UgSession_getWorkPart, Operation::UgObject_askOwningPart};
+const Calls kReadName = {Operation::UgExpression_getLHS};
+const Calls kFind = {Operation::UgObject_find};
+const Calls kStep = {Operation::UgExpression_askObjectType};
+const Calls kBanner = {Operation::UF_UI_open_listing_window, Operation::UF_UI_write_listing_window};
+const Calls kRename = {Operation::UF_UI_open_listing_window, Operation::UgExpression_getLHS,
+                       Operation::UF_UI_write_listing_window, Operation::UgExpression_setLHS};
+const Calls kClosing = {Operation::UF_MODL_update, Operation::UF_terminate};
+// Candidates p2 p5 p1 and the name length: 4 selection reads, 3 printed, then target p0
+// compares 3 names and renames p2, target p1 compares 2 and finds p1, target p2 compares 1
+// and renames p5.
+const Calls kSelectListRenumber = times(4, kReadName) + times(3, kReadName) + kBanner +
+                                  times(3, kReadName) + kRename + times(2, kReadName) + kReadName +
+                                  kRename;
+
+TEST_F(UfusrCallOrderTest, ListedExpressions) {
+  workPartWith({"p2", "p5", "p1", "length"});
+  record();
+  call();
+  Calls listing = {Operation::UgExpression_askObjectType,
+                   Operation::UgObject_getTag,
+                   Operation::UF_MODL_ask_exps_of_part,
+                   Operation::UgException_throwOnFailure,
+                   Operation::UF_free,
+                   Operation::UgObject_find};
+  EXPECT_EQ(trace,
+            kOpening + listing + times(3, kStep + kFind) + kStep + kSelectListRenumber + kClosing);
+}
+
+TEST_F(UfusrCallOrderTest, CycledExpressions) {
+  constexpr int kCycledType = 7;
+  model.setExpressionType(kCycledType);
+  tag_t part = workPartWith({"p2"});
+  model.addObject(part, kCycledType);  // skipped
+  for (const char* name : {"p5", "p1", "length"}) model.addExpression(part, name, "1");
+  record();
+  call();
+  Calls cycle = {Operation::UgObject_getTag, Operation::UF_OBJ_cycle_objs_in_part,
+                 Operation::UgException_throwOnFailure};
+  Calls fromCurrent = kStep + Calls{Operation::UgObject_getTag};
+  Calls walk = kStep + cycle + kFind +                        // p2
+               fromCurrent + cycle + kFind + cycle + kFind +  // the other object, then p5
+               times(2, fromCurrent + cycle + kFind) +        // p1, length
+               fromCurrent + cycle;                           // the end
+  EXPECT_EQ(trace, kOpening + walk + kSelectListRenumber + kClosing);
+}
+
 // The library's module state is current during every host call and while the message box is
 // shown, and the caller's state is back afterwards on every way out.
 class UfusrModuleStateTest : public UfusrTest, public ::testing::WithParamInterface<const char*> {};

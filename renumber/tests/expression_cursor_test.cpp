@@ -86,6 +86,7 @@ TEST_F(ExpressionCursorTest, FailedEnumerationThrows) {
     model.addFault(std::nullopt, 1, standin::FaultKind::code);
     EXPECT_THROW(walk(), UgException) << "type " << type;
     EXPECT_EQ(model.outstandingArrays(), 0u);
+    EXPECT_EQ(model.calls(Operation::UF_free), 0) << "no array was handed out";
   }
 }
 

@@ -102,35 +102,25 @@ AFX_MAINTAIN_STATE2::~AFX_MAINTAIN_STATE2() { currentState = previous_; }
 
 namespace {
 
-struct MessageBoxes {
-  std::vector<standin::afx::MessageBoxShown> shown;
-  std::function<void(const standin::afx::MessageBoxShown&)> observer;
-};
-
-MessageBoxes& messageBoxState() {
-  static MessageBoxes state;
-  return state;
+std::vector<standin::afx::MessageBoxShown>& messageBoxesShown() {
+  static std::vector<standin::afx::MessageBoxShown> shown;
+  return shown;
 }
 
 }  // namespace
 
+// The user's answer is always OK; the box is recorded with the module whose state was current.
 int AfxMessageBox(const char* text, unsigned type, unsigned helpContext) {
-  auto& state = messageBoxState();
   AFX_MODULE_STATE* current = AfxGetModuleState();
-  state.shown.push_back(
+  messageBoxesShown().push_back(
       {text ? text : "", type, helpContext, current ? current->moduleName() : ""});
-  if (state.observer) state.observer(state.shown.back());
   return IDOK;
 }
 
 namespace standin::afx {
 
-const std::vector<MessageBoxShown>& messageBoxes() { return messageBoxState().shown; }
+const std::vector<MessageBoxShown>& messageBoxes() { return messageBoxesShown(); }
 
-void setMessageBoxObserver(std::function<void(const MessageBoxShown&)> observer) {
-  messageBoxState().observer = std::move(observer);
-}
-
-void reset() { messageBoxState() = {}; }
+void reset() { std::vector<MessageBoxShown>().swap(messageBoxesShown()); }
 
 }  // namespace standin::afx

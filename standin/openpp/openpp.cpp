@@ -154,7 +154,6 @@ UgException& UgException::operator=(const UgException&) = default;
 UgException::~UgException() = default;
 
 const char* UgException::what() const noexcept { return reason_.c_str(); }
-int UgException::askErrorCode() const { return code_; }
 
 void UgException::throwOnFailure(int code) {
   hostModel().enter(Operation::UgException_throwOnFailure);

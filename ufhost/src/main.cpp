@@ -75,11 +75,28 @@ bool sameFile(const std::string& a, const std::string& b) {
          std::filesystem::equivalent(a, b, error);
 }
 
-void refuseOverwritingInputs(const Options& options) {
+bool sameTarget(const std::string& a, const std::string& b) {
+  std::error_code error;
+  auto canonical = [&](const std::string& path) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  };
+  return sameFile(a, b) || canonical(a) == canonical(b);
+}
+
+// Outputs never overwrite an input part, nor one another.
+void checkOutputTargets(const Options& options) {
   const std::pair<const char*, const std::string*> outputs[] = {
       {"--save", &options.save}, {"--listing", &options.listing}, {"--report", &options.report}};
   for (const auto& [option, path] : outputs) {
     if (path->empty()) continue;
+    for (const auto& [earlierOption, earlierPath] : outputs) {
+      if (earlierPath == path) break;
+      if (!earlierPath->empty() && sameTarget(*path, *earlierPath)) {
+        throw Failure{kUsageError, "ufhost: " + std::string(option) + " " + *path +
+                                       ": names the same file as " + earlierOption +
+                                       "; give each output its own file"};
+      }
+    }
     for (const std::string& part : options.parts) {
       if (sameFile(*path, part)) {
         std::string hint = std::string(option) == "--save" ? "; use --in-place to rewrite it" : "";
@@ -117,7 +134,35 @@ std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& opti
   return loaded;
 }
 
-void setUpSession(standin::HostModel& model, const Options& options) {
+// What the options ask of the session beyond its parts, checked before any part is read.
+struct SessionPlan {
+  std::optional<int> expressionType;
+  std::vector<ufhost::FaultOption> faults;
+};
+
+SessionPlan planSession(const Options& options) {
+  SessionPlan plan;
+  if (!options.expressionType.empty()) {
+    try {
+      std::size_t used = 0;
+      plan.expressionType = std::stoi(options.expressionType, &used, 0);
+      if (used != options.expressionType.size()) throw std::invalid_argument("trailing text");
+    } catch (const std::exception&) {
+      throw Failure{kUsageError, "ufhost: --expression-type " + options.expressionType +
+                                     ": expected a number such as 0x10000"};
+    }
+  }
+  for (const std::string& text : options.faults) {
+    try {
+      plan.faults.push_back(ufhost::parseFaultOption(text));
+    } catch (const std::invalid_argument& error) {
+      throw Failure{kUsageError, std::string("ufhost: ") + error.what()};
+    }
+  }
+  return plan;
+}
+
+void setUpSession(standin::HostModel& model, const Options& options, const SessionPlan& plan) {
   tag_t first = model.parts().front();
   tag_t work = options.work ? partNamed(model, *options.work, "--work") : first;
   model.setWorkPart(work);
@@ -126,17 +171,7 @@ void setUpSession(standin::HostModel& model, const Options& options) {
   }
   model.setInitializeLeavesInactive(options.uninitialized);
   model.setSessionActive(options.activeSession);
-  if (!options.expressionType.empty()) {
-    try {
-      std::size_t used = 0;
-      int type = std::stoi(options.expressionType, &used, 0);
-      if (used != options.expressionType.size()) throw std::invalid_argument("trailing text");
-      model.setExpressionType(type);
-    } catch (const std::exception&) {
-      throw Failure{kUsageError, "ufhost: --expression-type " + options.expressionType +
-                                     ": expected a number such as 0x10000"};
-    }
-  }
+  if (plan.expressionType) model.setExpressionType(*plan.expressionType);
   for (const std::string& name : options.refuse) {
     auto expression = model.findExpression(work, name);
     if (!expression) {
@@ -145,13 +180,8 @@ void setUpSession(standin::HostModel& model, const Options& options) {
     }
     model.setLocked(*expression, true);
   }
-  for (const std::string& text : options.faults) {
-    try {
-      auto fault = ufhost::parseFaultOption(text);
-      model.addFault(fault.operation, fault.n, fault.kind);
-    } catch (const std::invalid_argument& error) {
-      throw Failure{kUsageError, std::string("ufhost: ") + error.what()};
-    }
+  for (const ufhost::FaultOption& fault : plan.faults) {
+    model.addFault(fault.operation, fault.n, fault.kind);
   }
 }
 
@@ -196,14 +226,14 @@ void writeOutputs(const standin::HostModel& model, const Options& options,
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  std::vector<ufhost::StagedFile> staged;
+  std::vector<ufhost::OutputFile> outputs;
   std::string partTarget = options.inPlace ? work->path : options.save;
-  if (!partTarget.empty()) staged.emplace_back(partTarget, work->file.render(model));
-  if (!options.listing.empty()) staged.emplace_back(options.listing, model.listing());
+  if (!partTarget.empty()) outputs.push_back({partTarget, work->file.render(model)});
+  if (!options.listing.empty()) outputs.push_back({options.listing, model.listing()});
   if (!options.report.empty()) {
-    staged.emplace_back(options.report, ufhost::buildReport(model, retcodeChanged));
+    outputs.push_back({options.report, ufhost::buildReport(model, retcodeChanged)});
   }
-  for (ufhost::StagedFile& file : staged) file.commit();
+  ufhost::writeOutputFiles(outputs);
 }
 
 int run(int argc, char** argv) {
@@ -278,10 +308,11 @@ int run(int argc, char** argv) {
   }
 
   try {
-    refuseOverwritingInputs(options);
+    checkOutputTargets(options);
+    SessionPlan plan = planSession(options);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
-    setUpSession(model, options);
+    setUpSession(model, options, plan);
     std::string libraryPath = options.userFunction.empty()
                                   ? ufhost::UserFunctionLibrary::besideProgram()
                                   : options.userFunction;
@@ -300,7 +331,7 @@ int run(int argc, char** argv) {
     try {
       writeOutputs(model, options, parts, retcodeChanged);
     } catch (const ufhost::OutputError& error) {
-      throw Failure{kOutputError, std::string("ufhost: ") + error.what() + "; nothing was written"};
+      throw Failure{kOutputError, std::string("ufhost: ") + error.what()};
     }
     return kSuccess;
   } catch (const Failure& failure) {

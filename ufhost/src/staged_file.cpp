@@ -67,9 +67,28 @@ std::string temporaryBeside(const std::string& target, int attempt) {
   return (path.parent_path() / name).string();
 }
 
+// Where a write to `target` lands: a symbolic link is followed to the file it names, and
+// anything but a regular file is refused, since putting a file in place of a device, a pipe or
+// a folder is never what was asked.
+std::string destinationOf(const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path destination = target;
+  if (fs::is_symlink(fs::symlink_status(destination, error))) {
+    destination = fs::weakly_canonical(destination, error);
+    if (error) throw OutputError(target + ": cannot follow the link: " + error.message());
+  }
+  fs::file_status status = fs::status(destination, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    throw OutputError(target + ": not a regular file; only regular files are written");
+  }
+  return destination.string();
+}
+
 }  // namespace
 
-StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std::move(target)) {
+StagedFile::StagedFile(std::string target, std::string_view bytes)
+    : target_(std::move(target)), destination_(destinationOf(target_)) {
   auto fail = [&](const char* what) {
     std::string reason = std::strerror(errno);
     if (!temporary_.empty()) std::remove(temporary_.c_str());
@@ -78,7 +97,7 @@ StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std
   };
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary_ = temporaryBeside(target_, attempt);
+    temporary_ = temporaryBeside(destination_, attempt);
     fd = openNew(temporary_);
     if (fd < 0 && errno != EEXIST) {
       temporary_.clear();
@@ -89,10 +108,11 @@ StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std
     temporary_.clear();
     fail("create a file in its folder");
   }
-  keepPermissionsOf(target_, fd);
+  keepPermissionsOf(destination_, fd);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
+    errno = 0;  // a write of nothing sets no error
     long written = writeSome(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
@@ -114,17 +134,40 @@ StagedFile::StagedFile(std::string target, std::string_view bytes) : target_(std
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+    : target_(std::move(other.target_)),
+      destination_(std::move(other.destination_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
 
 StagedFile::~StagedFile() {
   if (!temporary_.empty()) std::remove(temporary_.c_str());
 }
 
 void StagedFile::commit() {
-  if (std::error_code error = replaceFile(temporary_, target_)) {
+  if (std::error_code error = replaceFile(temporary_, destination_)) {
     throw OutputError(target_ + ": cannot replace the file: " + error.message());
   }
   temporary_.clear();
+}
+
+void writeOutputFiles(const std::vector<OutputFile>& files) {
+  std::vector<StagedFile> staged;
+  staged.reserve(files.size());
+  try {
+    for (const OutputFile& file : files) staged.emplace_back(file.target, file.bytes);
+  } catch (const OutputError& error) {
+    throw OutputError(std::string(error.what()) + "; nothing was written");
+  }
+  std::string replaced;
+  for (StagedFile& file : staged) {
+    try {
+      file.commit();
+    } catch (const OutputError& error) {
+      throw OutputError(std::string(error.what()) + (replaced.empty()
+                                                         ? "; nothing was written"
+                                                         : "; written before: " + replaced));
+    }
+    replaced += (replaced.empty() ? "" : ", ") + file.target();
+  }
 }
 
 }  // namespace ufhost

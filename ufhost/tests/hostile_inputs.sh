@@ -74,6 +74,28 @@ printf 'p4=1\n' >private.exp && chmod 600 private.exp
 [ "$(stat -c %a private.exp)" = 600 ] || fail "in place: permissions became $(stat -c %a private.exp)"
 grep -qx 'p0=1' private.exp || fail "in place: not renumbered"
 
+# Outputs go to regular files: through a link to the file it names, never in place of a pipe
+# or a folder.
+printf 'p6=1\n' >linked.exp && printf 'old\n' >real.listing && ln -s real.listing link.listing
+"$ufhost" linked.exp --listing link.listing >/dev/null 2>err || fail "listing through a link: $(cat err)"
+[ -L link.listing ] || fail "listing through a link: the link was replaced"
+grep -q 'Renaming p6==p0' real.listing || fail "listing through a link: the linked file was not written"
+ln -s linked.exp link.exp
+"$ufhost" link.exp --in-place >/dev/null 2>err || fail "in place through a link: $(cat err)"
+[ -L link.exp ] || fail "in place through a link: the link was replaced"
+grep -qx 'p0=1' linked.exp || fail "in place through a link: the part was not rewritten"
+mkfifo pipe.listing && mkdir folder.listing
+for target in pipe.listing folder.listing; do
+  "$ufhost" linked.exp --save saved.exp --listing "$target" >/dev/null 2>err
+  expect_status 5 $? "listing to $target"
+  expect_error_naming err \
+    "ufhost: $target: not a regular file; only regular files are written; nothing was written" \
+    "listing to $target"
+  [ ! -e saved.exp ] || fail "listing to $target: the part was saved all the same"
+done
+[ -p pipe.listing ] || fail "listing to a pipe: the pipe was replaced"
+[ -d folder.listing ] || fail "listing to a folder: the folder was replaced"
+
 # Inputs that must simply work.
 awk 'BEGIN { printf "p9=1\nw="; for (i = 0; i < 1000000; ++i) printf "p9+1.0*"; printf "1\n" }' >wide.exp
 if "$ufhost" wide.exp --save wide_out.exp >/dev/null 2>err; then

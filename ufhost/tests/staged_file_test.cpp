@@ -29,10 +29,13 @@ TEST(StagedFile, CommitOverAFolderNamesTheSystemsReasonAndLeavesNoTemporary) {
   // In the folder the test runs in: each build has its own.
   fs::path folder = fs::absolute("staged_file_test");
   fs::remove_all(folder);
-  fs::create_directories(folder / "taken");
+  fs::create_directories(folder);
   std::string target = (folder / "taken").string();
   {
     StagedFile file(target, "p0=1\n");
+    // A folder named as the target is refused when staging; one that appears before the
+    // commit makes the replace itself fail.
+    fs::create_directory(target);
     try {
       file.commit();
       FAIL() << "a folder was replaced";

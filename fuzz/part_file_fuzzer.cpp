@@ -1,0 +1,71 @@
+// Reads any bytes as a part file. A file that parses must load into a fresh session and be
+// written back byte for byte; one that does not must be refused with a message that names the
+// file and the line. Nothing may crash.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host_model.h"
+#include "part_file.h"
+
+namespace {
+
+constexpr const char* kLabel = "fuzz.exp";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "part_file_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+void checkRefusal(std::string_view bytes, const ufhost::PartFileError& error) {
+  std::string_view message = error.what();
+  std::string prefix = std::string(kLabel) + ":";
+  if (message.substr(0, prefix.size()) != prefix)
+    fail("refusal without the file: " + std::string(message));
+  message.remove_prefix(prefix.size());
+  std::size_t digits = message.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || message.substr(digits, 2) != ": ") {
+    fail("refusal without a line number: " + std::string(error.what()));
+  }
+  std::size_t line = std::stoul(std::string(message.substr(0, digits)));
+  std::size_t lines = 1;
+  for (char c : bytes) lines += c == '\n';
+  if (line < 1 || line > lines)
+    fail("refusal names line " + std::to_string(line) + " of " + std::to_string(lines));
+}
+
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::optional<ufhost::PartFile> file;
+  try {
+    file = ufhost::PartFile::parse(bytes, kLabel);
+  } catch (const ufhost::PartFileError& error) {
+    checkRefusal(bytes, error);
+    return -1;  // keeps refused inputs out of the corpus
+  }
+
+  standin::HostModel model;
+  tag_t part = file->load(model, "fuzz");
+  if (model.expressionsOf(part).size() != file->expressionCount()) {
+    fail("the session holds " + std::to_string(model.expressionsOf(part).size()) +
+         " expressions, the file " + std::to_string(file->expressionCount()));
+  }
+  std::string written = file->render(model);
+  if (written != bytes) {
+    std::size_t at = firstDifference(written, bytes);
+    fail("written back differently from byte " + std::to_string(at) + " (" +
+         std::to_string(written.size()) + " bytes written, " + std::to_string(size) + " read)");
+  }
+  return 0;
+}
