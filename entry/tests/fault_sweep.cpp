@@ -256,8 +256,6 @@ long countIn(const std::vector<Operation>& trace, std::size_t end, Operation ope
       std::count(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(end), operation));
 }
 
-constexpr FaultKind kKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
-
 }  // namespace
 
 std::string describe(const Fault& fault) {
@@ -362,14 +360,14 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
 std::vector<Fault> FaultSweep::hostFaults() const {
   std::vector<Fault> faults;
   for (Operation operation : standin::allOperations()) {
-    for (FaultKind kind : kKinds) {
+    for (FaultKind kind : standin::kFaultKinds) {
       if (!standin::faultApplies(kind, operation)) continue;
       for (long n = 1; n <= countIn(cleanTrace_, cleanTrace_.size(), operation); ++n) {
         faults.push_back(HostFault{operation, n, kind});
       }
     }
   }
-  for (FaultKind kind : kKinds) {
+  for (FaultKind kind : standin::kFaultKinds) {
     long applicable =
         std::count_if(cleanTrace_.begin(), cleanTrace_.end(),
                       [&](Operation operation) { return standin::faultApplies(kind, operation); });

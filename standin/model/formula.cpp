@@ -57,12 +57,15 @@ void findReferences(std::string_view formula, std::vector<ReferenceSpan>& refere
   }
 }
 
+std::size_t expressionNameLength(std::string_view text) {
+  if (text.empty() || !isLetter(text.front())) return 0;
+  std::size_t length = 1;
+  while (length < text.size() && continuesName(text[length])) ++length;
+  return length;
+}
+
 bool isValidExpressionName(std::string_view name) {
-  if (name.empty() || !isLetter(name.front())) return false;
-  for (char c : name.substr(1)) {
-    if (!continuesName(c)) return false;
-  }
-  return true;
+  return !name.empty() && expressionNameLength(name) == name.size();
 }
 
 }  // namespace standin

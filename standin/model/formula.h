@@ -24,5 +24,7 @@ UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceS
 
 // A letter followed by letters, digits, underscores or apostrophes.
 UGMODEL_API bool isValidExpressionName(std::string_view name);
+// The length of the expression name `text` starts with; 0 when it starts with none.
+UGMODEL_API std::size_t expressionNameLength(std::string_view text);
 
 }  // namespace standin

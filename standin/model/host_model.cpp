@@ -15,8 +15,6 @@
 namespace standin {
 namespace {
 
-constexpr FaultKind kFaultKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
-
 // For each operation, which fault kinds count its calls (1) and which do not (0); every host
 // call looks this up, so it is worked out once.
 const std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount>& kindsCountingCalls() {
@@ -139,7 +137,6 @@ HostModel::HostModel() : store_(std::make_unique<Store>()) {}
 HostModel::~HostModel() {
   for (void* array : arrays_) std::free(array);
 }
-
 
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);

@@ -46,6 +46,15 @@ bool isClassOperationThatCanFail(Operation operation) {
   }
 }
 
+// The enumerator whose name stands at the same place in `names`.
+template <typename Enum, std::size_t N>
+std::optional<Enum> enumeratorNamed(const std::array<std::string_view, N>& names,
+                                    std::string_view name) {
+  auto found = std::find(names.begin(), names.end(), name);
+  if (found == names.end()) return std::nullopt;
+  return static_cast<Enum>(found - names.begin());
+}
+
 }  // namespace
 
 std::string_view operationName(Operation operation) {
@@ -53,9 +62,7 @@ std::string_view operationName(Operation operation) {
 }
 
 std::optional<Operation> operationNamed(std::string_view name) {
-  auto found = std::find(kNames.begin(), kNames.end(), name);
-  if (found == kNames.end()) return std::nullopt;
-  return static_cast<Operation>(found - kNames.begin());
+  return enumeratorNamed<Operation>(kNames, name);
 }
 
 std::string_view faultKindName(FaultKind kind) {
@@ -63,9 +70,7 @@ std::string_view faultKindName(FaultKind kind) {
 }
 
 std::optional<FaultKind> faultKindNamed(std::string_view name) {
-  auto found = std::find(kKindNames.begin(), kKindNames.end(), name);
-  if (found == kKindNames.end()) return std::nullopt;
-  return static_cast<FaultKind>(found - kKindNames.begin());
+  return enumeratorNamed<FaultKind>(kKindNames, name);
 }
 
 bool faultApplies(FaultKind kind, Operation operation) {

@@ -37,6 +37,8 @@ inline constexpr std::size_t kOperationCount = 21;
 // How an injected failure shows: a non-zero code from a plain function that returns one,
 // a UgException or std::bad_alloc from a class-interface operation.
 enum class FaultKind { code, exception, nomem };
+inline constexpr std::array<FaultKind, 3> kFaultKinds = {FaultKind::code, FaultKind::exception,
+                                                         FaultKind::nomem};
 
 UGMODEL_API std::string_view operationName(Operation operation);  // "UgExpression::getLHS"
 UGMODEL_API std::optional<Operation> operationNamed(std::string_view name);

@@ -7,11 +7,9 @@ namespace {
 
 using standin::FaultKind;
 
-constexpr FaultKind kAllKinds[] = {FaultKind::code, FaultKind::exception, FaultKind::nomem};
-
 std::string kindsThatApplyTo(standin::Operation operation) {
   std::string kinds;
-  for (FaultKind kind : kAllKinds) {
+  for (FaultKind kind : standin::kFaultKinds) {
     if (!standin::faultApplies(kind, operation)) continue;
     kinds += (kinds.empty() ? "" : "|") + std::string(standin::faultKindName(kind));
   }

@@ -1,5 +1,7 @@
 #include "part_file.h"
 
+#include "formula.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +18,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool continuesName(char c) {
-  return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '\'';
-}
 
 std::string describeByte(unsigned char c) {
   char text[8];
@@ -109,10 +107,7 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
       while (i < content.size() && isBlank(content[i])) ++i;
     }
     std::size_t nameBegin = i;
-    if (i < content.size() && isLetter(content[i])) {
-      ++i;
-      while (i < content.size() && continuesName(content[i])) ++i;
-    }
+    i += standin::expressionNameLength(content.substr(i));
     if (i == nameBegin) {
       fail(
           "expected an expression name (a letter, then letters, digits, underscores or "
