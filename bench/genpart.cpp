@@ -53,13 +53,13 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  bench::PartSpec spec;
-  spec.expressions = expressions;
-  spec.candidates = candidates.value_or(expressions / 10);
-  spec.layout = *bench::layoutNamed(layout);
-  spec.seed = seed;
+  bench::PartSpec wanted;
+  wanted.expressions = expressions;
+  wanted.candidates = candidates.value_or(expressions / 10);
+  wanted.layout = *bench::layoutNamed(layout);
+  wanted.seed = seed;
   try {
-    bench::GeneratedPart part = bench::generatePart(spec);
+    bench::GeneratedPart part = bench::generatePart(wanted);
     std::vector<ufhost::OutputFile> outputs = {{output, std::move(part.text)}};
     if (!refusedNames.empty()) {
       std::string lines;

@@ -14,13 +14,13 @@ constexpr std::array<std::string_view, 6> kOtherPrefixes = {"length", "width",  
 constexpr std::size_t kRefusedEvery = 20;
 
 // Candidate names: those not in place take numbers from `count` up, which no target reaches.
-std::vector<std::string> candidateNames(const PartSpec& spec) {
-  std::mt19937 random(spec.seed);
+std::vector<std::string> candidateNames(const PartSpec& wanted) {
+  std::mt19937 random(wanted.seed);
   std::vector<std::string> names;
-  names.reserve(spec.candidates);
-  for (std::size_t j = 0; j < spec.candidates; ++j) {
-    bool inPlace = spec.layout == CandidateLayout::half_in_place && (random() & 1u) != 0;
-    names.push_back("p" + std::to_string(inPlace ? j : spec.candidates + j));
+  names.reserve(wanted.candidates);
+  for (std::size_t j = 0; j < wanted.candidates; ++j) {
+    bool inPlace = wanted.layout == CandidateLayout::half_in_place && (random() & 1u) != 0;
+    names.push_back("p" + std::to_string(inPlace ? j : wanted.candidates + j));
   }
   return names;
 }
@@ -38,36 +38,36 @@ std::string_view layoutName(CandidateLayout layout) {
   return kLayoutNames[static_cast<std::size_t>(layout)];
 }
 
-GeneratedPart generatePart(const PartSpec& spec) {
-  if (spec.candidates > spec.expressions) {
-    throw std::invalid_argument("more candidates (" + std::to_string(spec.candidates) +
-                                ") than expressions (" + std::to_string(spec.expressions) + ")");
+GeneratedPart generatePart(const PartSpec& wanted) {
+  if (wanted.candidates > wanted.expressions) {
+    throw std::invalid_argument("more candidates (" + std::to_string(wanted.candidates) +
+                                ") than expressions (" + std::to_string(wanted.expressions) + ")");
   }
   GeneratedPart part;
-  part.candidates = candidateNames(spec);
-  if (spec.layout == CandidateLayout::some_refused) {
-    for (std::size_t j = kRefusedEvery - 1; j < spec.candidates; j += kRefusedEvery) {
+  part.candidates = candidateNames(wanted);
+  if (wanted.layout == CandidateLayout::some_refused) {
+    for (std::size_t j = kRefusedEvery - 1; j < wanted.candidates; j += kRefusedEvery) {
       part.refused.push_back(part.candidates[j]);
     }
   }
 
-  std::vector<std::string> names(spec.expressions);
+  std::vector<std::string> names(wanted.expressions);
   std::size_t nextCandidate = 0;
-  for (std::size_t i = 0; i < spec.expressions; ++i) {
+  for (std::size_t i = 0; i < wanted.expressions; ++i) {
     // Candidate j stands at expression j * expressions / candidates.
-    bool isCandidate =
-        nextCandidate < spec.candidates && nextCandidate * spec.expressions / spec.candidates == i;
+    bool isCandidate = nextCandidate < wanted.candidates &&
+                       nextCandidate * wanted.expressions / wanted.candidates == i;
     names[i] = isCandidate ? part.candidates[nextCandidate++]
                            : std::string(kOtherPrefixes[i % kOtherPrefixes.size()]) + "_" +
                                  std::to_string(i);
   }
 
   std::string& text = part.text;
-  text.reserve(spec.expressions * 40);
-  text += "// Generated part: " + std::to_string(spec.expressions) + " expressions, " +
-          std::to_string(spec.candidates) + " candidates, layout " +
-          std::string(layoutName(spec.layout)) + ", seed " + std::to_string(spec.seed) + "\n";
-  for (std::size_t i = 0; i < spec.expressions; ++i) {
+  text.reserve(wanted.expressions * 40);
+  text += "// Generated part: " + std::to_string(wanted.expressions) + " expressions, " +
+          std::to_string(wanted.candidates) + " candidates, layout " +
+          std::string(layoutName(wanted.layout)) + ", seed " + std::to_string(wanted.seed) + "\n";
+  for (std::size_t i = 0; i < wanted.expressions; ++i) {
     if (i % 4 == 1) text += "[mm] ";
     text += names[i];
     text += " = ";

@@ -36,6 +36,6 @@ struct GeneratedPart {
 // Every expression but the first two refers to the one before it and to the one at half its
 // index, so each is referred to about three times whatever the part's size. Throws
 // std::invalid_argument when there are more candidates than expressions.
-GeneratedPart generatePart(const PartSpec& spec);
+GeneratedPart generatePart(const PartSpec& wanted);
 
 }  // namespace bench

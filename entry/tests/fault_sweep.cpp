@@ -31,23 +31,23 @@ bool isExpression(const Entry& entry) { return !entry.name.empty(); }
 
 // The entries the walk collects, in order. A listing ends at its first entry that is no
 // expression, cycling passes over such entries, and the loaded parts are no expressions.
-std::vector<std::size_t> collectedEntries(const SessionSpec& spec) {
+std::vector<std::size_t> collectedEntries(const SessionSpec& setup) {
   std::vector<std::size_t> collected;
-  if (spec.expressionType == standin::kPartListType) return collected;
-  for (std::size_t i = 0; i < spec.workPart.size(); ++i) {
-    if (isExpression(spec.workPart[i])) {
+  if (setup.expressionType == standin::kPartListType) return collected;
+  for (std::size_t i = 0; i < setup.workPart.size(); ++i) {
+    if (isExpression(setup.workPart[i])) {
       collected.push_back(i);
-    } else if (spec.expressionType == standin::kExpressionListType) {
+    } else if (setup.expressionType == standin::kExpressionListType) {
       break;
     }
   }
   return collected;
 }
 
-bool sessionOpens(const SessionSpec& spec) {
-  return spec.sessionActive || !spec.initializeLeavesInactive;
+bool sessionOpens(const SessionSpec& setup) {
+  return setup.sessionActive || !setup.initializeLeavesInactive;
 }
-bool reachesPass(const SessionSpec& spec) { return sessionOpens(spec) && spec.displayed; }
+bool reachesPass(const SessionSpec& setup) { return sessionOpens(setup) && setup.displayed; }
 
 struct Attempt {
   std::string from;
@@ -65,13 +65,13 @@ struct InjectedFailure {
 // Numbers are handed out from 0, one per try; a try whose name a pending candidate already
 // holds lets that candidate keep it, otherwise the first pending candidate is renamed. The
 // host refuses locked expressions and names already taken in the part.
-std::vector<Attempt> modelRenaming(const SessionSpec& spec,
+std::vector<Attempt> modelRenaming(const SessionSpec& setup,
                                    std::optional<InjectedFailure> injected) {
-  if (!reachesPass(spec)) return {};
+  if (!reachesPass(setup)) return {};
   std::vector<std::string> names;
-  for (const Entry& entry : spec.workPart) names.push_back(entry.name);
+  for (const Entry& entry : setup.workPart) names.push_back(entry.name);
   std::vector<std::size_t> pending;
-  for (std::size_t i : collectedEntries(spec)) {
+  for (std::size_t i : collectedEntries(setup)) {
     if (isCandidate(names[i])) pending.push_back(i);
   }
   std::vector<Attempt> attempts;
@@ -87,7 +87,7 @@ std::vector<Attempt> modelRenaming(const SessionSpec& spec,
     pending.erase(pending.begin());
     bool injectedHere = injected && injected->attempt == attempts.size();
     bool taken = std::find(names.begin(), names.end(), target) != names.end();
-    bool renamed = !injectedHere && !spec.workPart[entry].locked && !taken;
+    bool renamed = !injectedHere && !setup.workPart[entry].locked && !taken;
     attempts.push_back({names[entry], target, renamed, !injectedHere || injected->lineWritten});
     if (renamed) names[entry] = target;
   }
@@ -166,33 +166,33 @@ struct SessionParts {
   tag_t other;
 };
 
-void addEntries(standin::HostModel& model, tag_t part, const SessionSpec& spec,
+void addEntries(standin::HostModel& model, tag_t part, const SessionSpec& setup,
                 const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (isExpression(entry)) {
       tag_t expression = model.addExpression(part, entry.name, entry.formula);
       if (entry.locked) model.setLocked(expression, true);
-    } else if (spec.expressionType == standin::kExpressionListType) {
+    } else if (setup.expressionType == standin::kExpressionListType) {
       model.appendToExpressionList(part, model.addObject(part, kUnrelatedObjectType));
     } else {
-      model.addObject(part, spec.expressionType);
+      model.addObject(part, setup.expressionType);
     }
   }
 }
 
-SessionParts buildSession(const SessionSpec& spec) {
+SessionParts buildSession(const SessionSpec& setup) {
   standin::HostModel& model = standin::hostModel();
   model.reset();
   standin::afx::reset();
   SessionParts parts{model.addPart("work"), model.addPart("other")};
-  addEntries(model, parts.work, spec, spec.workPart);
-  addEntries(model, parts.other, spec, spec.otherPart);
+  addEntries(model, parts.work, setup, setup.workPart);
+  addEntries(model, parts.other, setup, setup.otherPart);
   model.addObject(parts.work, kUnrelatedObjectType);  // never met: neither listed nor of the type
   model.setWorkPart(parts.work);
-  if (spec.displayed) model.setDisplayPart(parts.work);
-  model.setExpressionType(spec.expressionType);
-  model.setSessionActive(spec.sessionActive);
-  model.setInitializeLeavesInactive(spec.initializeLeavesInactive);
+  if (setup.displayed) model.setDisplayPart(parts.work);
+  model.setExpressionType(setup.expressionType);
+  model.setSessionActive(setup.sessionActive);
+  model.setInitializeLeavesInactive(setup.initializeLeavesInactive);
   return parts;
 }
 
@@ -295,10 +295,10 @@ struct FaultSweep::Expectation {
 
 namespace {
 
-FaultSweep::Expectation ranToItsEnd(const SessionSpec& spec, std::vector<Attempt> attempts) {
+FaultSweep::Expectation ranToItsEnd(const SessionSpec& setup, std::vector<Attempt> attempts) {
   FaultSweep::Expectation expected;
   expected.attempts = std::move(attempts);
-  expected.passCompletes = reachesPass(spec);
+  expected.passCompletes = reachesPass(setup);
   expected.renamedAtLeast = expected.renamedAtMost = renamesAmong(expected.attempts).size();
   expected.processErrors = static_cast<long>(expected.attempts.size() - expected.renamedAtLeast);
   return expected;
@@ -306,8 +306,8 @@ FaultSweep::Expectation ranToItsEnd(const SessionSpec& spec, std::vector<Attempt
 
 }  // namespace
 
-FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
-    : userFunction_(userFunction), spec_(std::move(spec)) {
+FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec setup)
+    : userFunction_(userFunction), setup_(std::move(setup)) {
   // Allocations made inside the listing window's function are the host's own.
   allocation_faults::recordSites(reinterpret_cast<const void*>(&UF_UI_write_listing_window));
   Observation clean = call(std::monostate{});
@@ -319,7 +319,7 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
   cleanRunProblems_ = compare(std::monostate{}, clean, expectationFor(std::monostate{}));
 
   // The host calls of the clean call keep to the shape that places a fault among the renames.
-  auto attempts = modelRenaming(spec_, std::nullopt);
+  auto attempts = modelRenaming(setup_, std::nullopt);
   long setCalls = countIn(cleanTrace_, cleanTrace_.size(), Operation::UgExpression_setLHS);
   long listingOpens =
       countIn(cleanTrace_, cleanTrace_.size(), Operation::UF_UI_open_listing_window);
@@ -328,7 +328,7 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
                                 " times for " + std::to_string(attempts.size()) +
                                 " rename attempts");
   }
-  long opensExpected = reachesPass(spec_) ? static_cast<long>(attempts.size()) + 1 : 0;
+  long opensExpected = reachesPass(setup_) ? static_cast<long>(attempts.size()) + 1 : 0;
   if (listingOpens != opensExpected) {
     cleanRunProblems_.push_back("the listing window opened " + std::to_string(listingOpens) +
                                 " times, not " + std::to_string(opensExpected));
@@ -339,9 +339,9 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
                                 " allocations are unknown");
   }
   std::string expectedOutput;
-  if (reachesPass(spec_)) {
-    for (std::size_t i : collectedEntries(spec_)) {
-      if (isCandidate(spec_.workPart[i].name)) expectedOutput += "\n" + spec_.workPart[i].name;
+  if (reachesPass(setup_)) {
+    for (std::size_t i : collectedEntries(setup_)) {
+      if (isCandidate(setup_.workPart[i].name)) expectedOutput += "\n" + setup_.workPart[i].name;
     }
     expectedOutput += kSeparator;
   }
@@ -350,7 +350,7 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec spec)
                                 expectedOutput + "'");
   }
   const auto& boxes = standin::afx::messageBoxes();
-  bool boxExpected = sessionOpens(spec_) && !spec_.displayed;
+  bool boxExpected = sessionOpens(setup_) && !setup_.displayed;
   bool boxShown = boxes.size() == 1 && boxes[0].text == "Active part required";
   if (boxExpected ? !boxShown : !boxes.empty()) {
     cleanRunProblems_.push_back(std::to_string(boxes.size()) + " message boxes shown");
@@ -391,7 +391,7 @@ std::vector<std::string> FaultSweep::problemsWith(const Fault& fault) {
 
 FaultSweep::Observation FaultSweep::call(const Fault& fault) {
   Observation seen;
-  seen.parts = buildSession(spec_);
+  seen.parts = buildSession(setup_);
   standin::HostModel& model = standin::hostModel();
   if (const auto* host = std::get_if<HostFault>(&fault))
     model.addFault(host->operation, host->n, host->kind);
@@ -438,7 +438,7 @@ FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls,
   // The failure came in the last of the calls entered, or after it returned; it left the pass.
   Expectation expected;
   expected.barrierCatches = true;
-  expected.attempts = modelRenaming(spec_, std::nullopt);
+  expected.attempts = modelRenaming(setup_, std::nullopt);
   auto renamesWithin = [&](std::size_t calls) {
     long attempts = countIn(cleanTrace_, calls, Operation::UgExpression_setLHS);
     return renamesAmong({expected.attempts.begin(), expected.attempts.begin() + attempts}).size();
@@ -480,7 +480,7 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
     // The host answers with a code that the library does not examine: the text is lost and
     // the pass goes on. Once memory stays exhausted, where it next fails depends on how much
     // room the host's listing happens to have, so only the invariants are fixed then.
-    std::vector<Attempt> attempts = modelRenaming(spec_, std::nullopt);
+    std::vector<Attempt> attempts = modelRenaming(setup_, std::nullopt);
     if (std::get<AllocationFault>(fault).exhaustion == Exhaustion::fromThenOn) {
       Expectation open;
       open.settled = false;
@@ -490,9 +490,9 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
     // The first write is the banner; each later one is the line of one rename attempt.
     long writesBefore = countIn(trace, entered - 1, Operation::UF_UI_write_listing_window);
     if (writesBefore > 0) attempts[static_cast<std::size_t>(writesBefore - 1)].lineWritten = false;
-    return ranToItsEnd(spec_, std::move(attempts));
+    return ranToItsEnd(setup_, std::move(attempts));
   }
-  return ranToItsEnd(spec_, modelRenaming(spec_, injected));
+  return ranToItsEnd(setup_, modelRenaming(setup_, injected));
 }
 
 std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observation& seen,
@@ -522,7 +522,7 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
   if (seen.standardError != barrier)
     problem("standard error '" + seen.standardError + "', expected '" + barrier + "'");
 
-  long terminates = sessionOpens(spec_) || expected.barrierCatches ? 1 : 0;
+  long terminates = sessionOpens(setup_) || expected.barrierCatches ? 1 : 0;
   if (model.calls(Operation::UF_terminate) != terminates) {
     problem("UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) +
             " times, expected " + std::to_string(terminates));
@@ -565,7 +565,7 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
             std::to_string(expected.renamedAtMost) + " of " + joined(wanted));
   } else {
     PartState want =
-        stateAfter(spec_.workPart,
+        stateAfter(setup_.workPart,
                    {renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(made.size())});
     PartState have = stateOf(model, seen.parts.work);
     if (have != want) problem("work part " + shown(have) + ", expected " + shown(want));
@@ -578,7 +578,7 @@ std::vector<std::string> FaultSweep::compare(const Fault& fault, const Observati
     }
   }
   PartState other = stateOf(model, seen.parts.other);
-  if (other != stateAfter(spec_.otherPart, {})) problem("the other part changed: " + shown(other));
+  if (other != stateAfter(setup_.otherPart, {})) problem("the other part changed: " + shown(other));
 
   std::vector<std::string> lines = linesStartingWith(model.listing(), "Renaming ");
   std::vector<std::string> wantedLines = renameLines(expected.attempts);

@@ -50,7 +50,7 @@ std::string describe(const Fault& fault);
 class FaultSweep {
  public:
   // Makes the clean call at once; its findings are cleanRunProblems().
-  FaultSweep(UserFunction userFunction, SessionSpec spec);
+  FaultSweep(UserFunction userFunction, SessionSpec setup);
 
   const std::vector<std::string>& cleanRunProblems() const { return cleanRunProblems_; }
   long cleanAllocations() const { return cleanAllocations_; }
@@ -76,7 +76,7 @@ class FaultSweep {
                                    const Expectation& expected) const;
 
   UserFunction userFunction_;
-  SessionSpec spec_;
+  SessionSpec setup_;
   std::vector<standin::Operation> cleanTrace_;
   std::vector<allocation_faults::Site> cleanAllocationSites_;
   std::string cleanOutput_;
