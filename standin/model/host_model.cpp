@@ -361,7 +361,7 @@ std::optional<FaultKind> HostModel::enter(Operation operation) {
   for (FaultRule& rule : faults_) {
     bool due = rule.operation ? *rule.operation == operation &&
                                     calls_[static_cast<std::size_t>(operation)] == rule.n
-                              : faultApplies(rule.kind, operation) &&
+                              : counted[static_cast<std::size_t>(rule.kind)] != 0 &&
                                     anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
     if (due) {
       rule.fired = true;

@@ -59,6 +59,8 @@ std::error_code replaceFile(const std::string& from, const std::string& to) {
 }
 #endif
 
+constexpr int kTemporaryNameAttempts = 100;
+
 std::string temporaryBeside(const std::string& target, int attempt) {
   static std::atomic<int> counter{0};
   std::filesystem::path path(target);
@@ -95,19 +97,23 @@ StagedFile::StagedFile(std::string target, std::string_view bytes)
     temporary_.clear();
     throw OutputError(target_ + ": cannot " + what + ": " + reason);
   };
+  // The temporary file is ours only once it is made; a name already taken is left alone.
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary_ = temporaryBeside(destination_, attempt);
-    fd = openNew(temporary_);
-    if (fd < 0 && errno != EEXIST) {
-      temporary_.clear();
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::string candidate = temporaryBeside(destination_, attempt);
+    fd = openNew(candidate);
+    if (fd >= 0) {
+      temporary_ = std::move(candidate);
+    } else if (errno != EEXIST || attempt == kTemporaryNameAttempts - 1) {
       fail("create a file in its folder");
     }
   }
-  if (fd < 0) {
-    temporary_.clear();
-    fail("create a file in its folder");
-  }
+  auto failWriting = [&] {
+    int saved = errno ? errno : EIO;
+    closeFile(fd);
+    errno = saved;
+    fail("write");
+  };
   keepPermissionsOf(destination_, fd);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -115,21 +121,11 @@ StagedFile::StagedFile(std::string target, std::string_view bytes)
     errno = 0;  // a write of nothing sets no error
     long written = writeSome(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      int saved = errno ? errno : EIO;
-      closeFile(fd);
-      errno = saved;
-      fail("write");
-    }
+    if (written <= 0) failWriting();
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (flushToDisk(fd) != 0) {
-    int saved = errno;
-    closeFile(fd);
-    errno = saved;
-    fail("write");
-  }
+  if (flushToDisk(fd) != 0) failWriting();
   if (closeFile(fd) != 0) fail("write");
 }
 
