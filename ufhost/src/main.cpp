@@ -11,6 +11,7 @@
 
 #include "afx.h"
 #include "afx_standin.h"
+#include "change_review.h"
 #include "fault_option.h"
 #include "host_model.h"
 #include "part_file.h"
@@ -55,6 +56,7 @@ struct Options {
   std::string save;
   bool inPlace = false;
   std::string report;
+  std::string changes;
 };
 
 // A failure with its exit status; the message is printed as it stands.
@@ -86,7 +88,8 @@ bool sameTarget(const std::string& a, const std::string& b) {
 // Outputs never overwrite an input part, nor one another.
 void checkOutputTargets(const Options& options) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--save", &options.save}, {"--listing", &options.listing}, {"--report", &options.report}};
+      {"--save", &options.save}, {"--listing", &options.listing}, {"--report", &options.report},
+      {"--changes", &options.changes}};
   for (const auto& [option, path] : outputs) {
     if (path->empty()) continue;
     for (const auto& [earlierOption, earlierPath] : outputs) {
@@ -104,6 +107,15 @@ void checkOutputTargets(const Options& options) {
                                        ": refusing to overwrite the input part " + part + hint};
       }
     }
+  }
+}
+
+void checkReviewFormat(const Options& options) {
+  if (options.changes.empty()) return;
+  try {
+    ufhost::reviewFormatFor(options.changes);
+  } catch (const std::invalid_argument& error) {
+    throw Failure{kUsageError, std::string("ufhost: --changes ") + error.what()};
   }
 }
 
@@ -233,6 +245,11 @@ void writeOutputs(const standin::HostModel& model, const Options& options,
   if (!options.report.empty()) {
     outputs.push_back({options.report, ufhost::buildReport(model, retcodeChanged)});
   }
+  if (!options.changes.empty()) {
+    outputs.push_back({options.changes,
+                       ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag),
+                                            ufhost::reviewFormatFor(options.changes))});
+  }
   ufhost::writeOutputFiles(outputs);
 }
 
@@ -290,6 +307,10 @@ int run(int argc, char** argv) {
       ->excludes(save);
   app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
       ->type_name("FILE");
+  app.add_option("--changes", options.changes,
+                 "Write a review of every changed line and refused rename to FILE: CSV when it\n"
+                 "ends in .csv, a self-contained page when it ends in .html")
+      ->type_name("FILE");
   app.set_version_flag("--version", "ufhost (tarnwick) " TARNWICK_VERSION);
   // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
   app.allow_windows_style_options(false);
@@ -309,6 +330,7 @@ int run(int argc, char** argv) {
 
   try {
     checkOutputTargets(options);
+    checkReviewFormat(options);
     SessionPlan plan = planSession(options);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);

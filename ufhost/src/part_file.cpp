@@ -166,6 +166,18 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   return part;
 }
 
+std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
+  std::vector<ExpressionLine> expressions;
+  expressions.reserve(expressionCount_);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.nameBegin == line.nameEnd) continue;
+    expressions.push_back({i + 1, piece(line, line.nameBegin, line.nameEnd),
+                           piece(line, line.formulaBegin, line.end), line.expression});
+  }
+  return expressions;
+}
+
 std::string PartFile::render(const standin::HostModel& model) const {
   std::string bytes;
   // Renames seldom lengthen a part by much.

@@ -31,6 +31,16 @@ class PartFile {
 
   std::size_t expressionCount() const { return expressionCount_; }
 
+  // An expression's line as the file was read.
+  struct ExpressionLine {
+    std::size_t number;  // from 1
+    std::string_view name;
+    std::string_view formula;
+    tag_t expression;  // NULL_TAG before load
+  };
+  // In the file's order; the views point into this file.
+  std::vector<ExpressionLine> expressionLines() const;
+
  private:
   // One line's pieces, as offsets from its start into bytes_; a kept line has no name.
   struct Line {

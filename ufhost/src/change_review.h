@@ -1,0 +1,68 @@
+// The review of a run: every expression line of the work part whose name or formula changed,
+// and every rename the host refused, as CSV for spreadsheets or as one self-contained page.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_model.h"
+#include "part_file.h"
+
+namespace ufhost {
+
+struct ChangedLine {
+  std::size_t line = 0;  // from 1; 0 for a refusal of an expression not in the part file
+  std::string oldName;
+  std::string newName;
+  std::string oldFormula;
+  std::string newFormula;
+  std::string refusedName;  // the name the host refused to give; empty when none was refused
+  std::string refusalReason;
+
+  bool renamed() const { return oldName != newName; }
+  bool rewritten() const { return oldFormula != newFormula; }
+  bool refused() const { return !refusedName.empty(); }
+};
+
+struct ChangeReview {
+  std::string part;
+  std::size_t expressions = 0;
+  std::vector<ChangedLine> lines;  // in the file's order, then refusals without a line
+};
+
+// Compares the part file as it was read with the session after the run.
+ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part);
+
+enum class ReviewFormat { csv, html };
+
+// The format a review file's name asks for (.csv or .html, in any letter case); throws
+// std::invalid_argument naming the accepted suffixes.
+ReviewFormat reviewFormatFor(std::string_view path);
+
+std::string renderReview(const ChangeReview& review, ReviewFormat format);
+// RFC 4180: a header, one record per changed line, CRLF line ends.
+std::string renderCsv(const ChangeReview& review);
+// A page that needs nothing but itself: no script, no external resource.
+std::string renderHtml(const ChangeReview& review);
+
+// One field of a CSV record, quoted when it holds a comma, a quote, CR or LF.
+std::string csvField(std::string_view text);
+// Text safe in HTML content and in quoted attribute values.
+std::string htmlEscape(std::string_view text);
+
+// A formula cut into the pieces a rename changed and the ones it left alone.
+struct FormulaPiece {
+  std::string_view text;
+  bool changed;
+};
+struct FormulaDifference {
+  std::vector<FormulaPiece> before;
+  std::vector<FormulaPiece> after;
+};
+// Pairs the references of the two formulas in order; when their counts differ the whole
+// formula counts as changed.
+FormulaDifference compareFormulas(std::string_view before, std::string_view after);
+
+}  // namespace ufhost
