@@ -105,3 +105,33 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(UFHOST_TEST_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
 endif()
+
+# --- Version resources ---------------------------------------------------------------------
+# What Windows shows in a file's properties: product, version and description, from the
+# project's version.
+enable_language(RC)
+function(add_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(prefix ${target} PREFIX)
+  if(type STREQUAL "EXECUTABLE")
+    set(version_file_type VFT_APP)
+    set(version_file_name ${target}${CMAKE_EXECUTABLE_SUFFIX})
+  else()
+    set(version_file_type VFT_DLL)
+    if(NOT prefix)
+      set(prefix "")
+    endif()
+    set(version_file_name ${prefix}${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  endif()
+  set(version_target ${target})
+  set(version_description ${description})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  if(BUILD_TESTING)
+    add_test(NAME ${target}_version_resource
+             COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER} -DMODULE=$<TARGET_FILE:${target}>
+                     -DVERSION=${PROJECT_VERSION} "-DDESCRIPTION=${description}"
+                     -P ${PROJECT_SOURCE_DIR}/packaging/tests/check_version_resource.cmake)
+  endif()
+endfunction()
