@@ -14,26 +14,37 @@ ChangeReview collectChanges(const PartFile& file, const standin::HostModel& mode
   review.part = model.partName(part);
   review.expressions = file.expressionCount();
   // A refused expression keeps its name, so the name finds it after the run.
-  std::unordered_map<tag_t, const standin::Refusal*> refusedExpressions;
+  std::unordered_map<tag_t, std::vector<const standin::Refusal*>> refusalsOf;
   std::vector<const standin::Refusal*> refusalsWithoutLine;
   for (const standin::Refusal& refusal : model.refusals()) {
-    auto expression = model.findExpression(part, refusal.expression);
-    if (expression && refusedExpressions.emplace(*expression, &refusal).second) continue;
-    refusalsWithoutLine.push_back(&refusal);
+    if (auto expression = model.findExpression(part, refusal.expression)) {
+      refusalsOf[*expression].push_back(&refusal);
+    } else {
+      refusalsWithoutLine.push_back(&refusal);
+    }
   }
+  auto addRefusal = [&](ChangedLine line, const standin::Refusal& refusal) {
+    line.refusedName = refusal.target;
+    line.refusalReason = refusal.reason;
+    review.lines.push_back(std::move(line));
+  };
   for (const PartFile::ExpressionLine& line : file.expressionLines()) {
     const std::string& name = model.expressionName(line.expression);
     std::string formula = model.expressionFormula(line.expression);
-    auto refusal = refusedExpressions.find(line.expression);
-    bool refused = refusal != refusedExpressions.end();
+    auto refusals = refusalsOf.find(line.expression);
+    bool refused = refusals != refusalsOf.end();
     if (name == line.name && formula == line.formula && !refused) continue;
-    review.lines.push_back({line.number, std::string(line.name), name, std::string(line.formula),
-                            std::move(formula), refused ? refusal->second->target : "",
-                            refused ? refusal->second->reason : ""});
+    ChangedLine changed{line.number, std::string(line.name), name, std::string(line.formula),
+                        std::move(formula), "", ""};
+    if (!refused) {
+      review.lines.push_back(std::move(changed));
+      continue;
+    }
+    // One record for each refusal, should the host have refused more than one.
+    for (const standin::Refusal* refusal : refusals->second) addRefusal(changed, *refusal);
   }
   for (const standin::Refusal* refusal : refusalsWithoutLine) {
-    review.lines.push_back(
-        {0, refusal->expression, refusal->expression, "", "", refusal->target, refusal->reason});
+    addRefusal({0, refusal->expression, refusal->expression, "", "", "", ""}, *refusal);
   }
   return review;
 }
@@ -211,10 +222,10 @@ std::string renderHtml(const ChangeReview& review) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Changes to " + part + "</title>\n<style>" + std::string(kStyle) +
-      "</style>\n</head>\n<body>\n<h1>Changes to " + part + "</h1>\n<p id=\"summary\">" +
-      std::to_string(renamed) + " renamed, " + std::to_string(rewritten) +
-      " formulas rewritten, " + std::to_string(refused) + " refused, of " +
-      std::to_string(review.expressions) + " expressions.</p>\n";
+      "</style>\n</head>\n<body>\n<h1>Changes to " + part + "</h1>\n<p id=\"summary\">" + part +
+      ": renamed " + std::to_string(renamed) + ", formulas rewritten " +
+      std::to_string(rewritten) + ", refused " + std::to_string(refused) + ", expressions " +
+      std::to_string(review.expressions) + "</p>\n";
   html += section(
       review, "renames", "Renames", "<th>Line</th><th>Old name</th><th>New name</th>",
       "No expression was renamed.", [](const ChangedLine& line) { return line.renamed(); },

@@ -29,7 +29,9 @@ struct ChangedLine {
 struct ChangeReview {
   std::string part;
   std::size_t expressions = 0;
-  std::vector<ChangedLine> lines;  // in the file's order, then refusals without a line
+  // In the file's order, a line once for each refusal of its expression; then refusals of
+  // expressions not in the file.
+  std::vector<ChangedLine> lines;
 };
 
 // Compares the part file as it was read with the session after the run.

@@ -150,6 +150,21 @@ TEST_F(ChangeReviewTest, CollectsChangedAndRefusedLinesInFileOrder) {
   EXPECT_EQ(review.lines[3].refusedName, "p2");
 }
 
+TEST_F(ChangeReviewTest, EachRefusalHasItsRecordAndOnesOutsideTheFileComeLast) {
+  file = PartFile::parse("p4=1\np6=p4\n", "two.exp");
+  tag_t part = file.load(model, "two");
+  tag_t other = model.addPart("other");
+  tag_t elsewhere = model.addExpression(other, "p9", "1");
+  model.recordRefusal(elsewhere, "p0", "locked");
+  model.recordRefusal(*model.findExpression(part, "p6"), "p0", "first");
+  model.recordRefusal(*model.findExpression(part, "p6"), "p1", "second");
+  EXPECT_EQ(renderCsv(collectChanges(file, model, part)),
+            "line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            "2,refused,p6,p6,p4,p4,p0,first\r\n"
+            "2,refused,p6,p6,p4,p4,p1,second\r\n"
+            ",refused,p9,p9,,,p0,locked\r\n");
+}
+
 TEST_F(ChangeReviewTest, CsvIsOneQuotedRecordPerLineWithCrlf) {
   EXPECT_EQ(renderCsv(reviewOfHostilePart()),
             "line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
@@ -170,8 +185,8 @@ TEST_F(ChangeReviewTest, PageEscapesEveryTextAndMarksOnlyReferences) {
   EXPECT_NE(html.find("<del>p9</del></code>"), std::string::npos);
   EXPECT_NE(html.find("<ins>p1</ins></code>"), std::string::npos);
   EXPECT_NE(html.find("<ins>p0</ins> + 1 // was &quot;p7&quot;"), std::string::npos);
-  EXPECT_NE(html.find("<p id=\"summary\">2 renamed, 2 formulas rewritten, 1 refused, of 5 "
-                      "expressions.</p>"),
+  EXPECT_NE(html.find("<p id=\"summary\">hostile: renamed 2, formulas rewritten 2, refused 1, "
+                      "expressions 5</p>"),
             std::string::npos);
   for (const char* outside : {"<script", "src=", "href=", "http:", "https:", "url("}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;

@@ -93,7 +93,7 @@ def main():
 
     expect("title", page.texts("title"), ["Changes to gear"])
     expect("summary", page.texts(id="summary"),
-           ["3 renamed, 3 formulas rewritten, 1 refused, of 5 expressions."])
+           ["gear: renamed 3, formulas rewritten 3, refused 1, expressions 5"])
     expect("renames", page.rows("renames"),
            [[], ["2", "p3", "p0"], ["3", "p8", "p1"], ["6", "p12", "p3"]])
     expect("refusals", page.rows("refusals"),
