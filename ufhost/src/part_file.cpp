@@ -134,10 +134,20 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   return file;
 }
 
+void refuseUnlessRegular(const std::string& path, bool folder, bool regular) {
+  if (folder) throw PartFileError(path + ": is a folder, not a part file");
+  if (!regular) {
+    throw PartFileError(path + ": not a regular file (a pipe or a device); a part file is one");
+  }
+}
+
 PartFile PartFile::read(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw PartFileError(path + ": is a folder, not a part file");
+  // Checked before opening, which would wait on a pipe.
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status)) {
+    refuseUnlessRegular(path, std::filesystem::is_directory(status),
+                        std::filesystem::is_regular_file(status));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -18,6 +18,9 @@ class PartFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
+void refuseUnlessRegular(const std::string& path, bool folder, bool regular);
+
 class PartFile {
  public:
   // Parses the bytes of a part file; `label` names it in error messages.
