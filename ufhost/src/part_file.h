@@ -35,7 +35,8 @@ class PartFile {
   std::size_t expressionCount() const { return expressionCount_; }
 
  private:
-  // One line's pieces, as offsets from its start into bytes_; a kept line has no name.
+  // One line's pieces, as offsets from its start into bytes_; a run of kept lines (blank
+  // and comments) is one entry, without a name.
   struct Line {
     std::size_t begin;           // in bytes_; for an expression, what stands before its name
     std::uint32_t nameBegin;     // equal to nameEnd for a kept line

@@ -216,6 +216,7 @@ void StagedFile::commit() {
     fail("replace the file", error);
   }
   temporary_.clear();
+  replaced_ = true;
   if (std::error_code error =
           uninterrupted([&] { return calls.syncFolder(folderOf(destination_)); })) {
     throw OutputError(target_ +
@@ -229,6 +230,7 @@ void commitAll(const std::vector<StagedFile*>& files) {
     try {
       file->commit();
     } catch (const OutputError& error) {
+      if (file->replaced()) replaced += (replaced.empty() ? "" : ", ") + file->target();
       throw OutputError(std::string(error.what()) + (replaced.empty()
                                                          ? "; nothing was written"
                                                          : "; written before: " + replaced));

@@ -36,6 +36,8 @@ class StagedFile {
   void commit();
 
   const std::string& target() const { return target_; }
+  // Whether commit got as far as putting the file in place of its target.
+  bool replaced() const { return replaced_; }
   // The file that is replaced, links followed.
   const std::string& destination() const { return destination_; }
 
@@ -47,6 +49,7 @@ class StagedFile {
   std::string destination_;  // the file that is replaced
   std::string temporary_;
   int fd_ = -1;
+  bool replaced_ = false;
 };
 
 // Replaces the targets of written files one after another; throws OutputError saying which
