@@ -113,7 +113,8 @@ std::string contentOf(const fs::path& path) {
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:
   void SetUp() override {
-    folder_ = fs::absolute("staged_file_calls");
+    folder_ = fs::absolute(std::string("staged_file_calls_") +
+                           GetParam().title);  // tests run in parallel
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     std::ofstream(folder_ / "a.txt") << "old a";
