@@ -253,6 +253,16 @@ std::vector<std::size_t> hostOrder(const PartRecord& part, int expressionType) {
   return order;
 }
 
+// Formulas name it, no expression was ever given it: the host keeps such names unbound.
+bool referencedUndefined(const PartRecord& part, const std::string& name) {
+  bool referenced = false;
+  for (const ExpressionRecord& e : part.expressions) {
+    if (e.name == name) return false;
+    for (const std::string& reference : e.references) referenced = referenced || reference == name;
+  }
+  return referenced;
+}
+
 Prediction predict(const PartRecord& part, int expressionType) {
   Prediction prediction;
   for (const ExpressionRecord& e : part.expressions) prediction.finalNames.push_back(e.name);
@@ -278,7 +288,7 @@ Prediction predict(const PartRecord& part, int expressionType) {
     std::size_t e = pending[a];
     bool inUse = false;
     for (const std::string& name : names) inUse = inUse || name == target;
-    bool refused = part.expressions[e].locked || inUse;
+    bool refused = part.expressions[e].locked || inUse || referencedUndefined(part, target);
     prediction.attempts.push_back({e, names[e], target, refused});
     if (!refused) names[e] = target;
     ++a;

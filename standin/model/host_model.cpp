@@ -441,6 +441,12 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   if (findExpression(renamed.part, name)) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
+  // Formulas that name an undefined name would silently start to mean the renamed expression.
+  if (owner.symbolsByName.find(name)) {
+    refuse(kErrorNameReferenced,
+           "formulas of part " + owner.name + " name " + name +
+               ", which no expression defines; the rename would bind them to " + oldName);
+  }
 
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   Rename record{oldName, name};
@@ -449,31 +455,10 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   owner.symbolsByName.makeRoom(1);
 
   renames_.push_back(std::move(record));
-  Symbol& from = owner.symbols[renamed.symbol];
-  owner.symbolsByName.erase(from.name);
-  auto into = owner.symbolsByName.find(name);
-  if (!into) {
-    from.name = std::move(newName);
-    owner.symbolsByName.insert(renamed.symbol);
-    return;
-  }
-  // Formulas already name the new name elsewhere: join the two, leaving the old one unused.
-  std::uint32_t targetIndex = *into;
-  Symbol& target = owner.symbols[targetIndex];
-  std::uint32_t last = kNoSite;
-  for (std::uint32_t site = from.firstSite; site != kNoSite;
-       site = owner.references[site].nextSite) {
-    owner.references[site].symbol = targetIndex;
-    last = site;
-  }
-  if (last != kNoSite) {
-    owner.references[last].nextSite = target.firstSite;
-    target.firstSite = from.firstSite;
-  }
-  from.firstSite = kNoSite;
-  from.expression = NULL_TAG;
-  target.expression = tag;
-  renamed.symbol = targetIndex;
+  Symbol& symbol = owner.symbols[renamed.symbol];
+  owner.symbolsByName.erase(symbol.name);
+  symbol.name = std::move(newName);
+  owner.symbolsByName.insert(renamed.symbol);
 }
 
 void HostModel::recordRefusal(tag_t tag, const std::string& target, const std::string& reason) {

@@ -26,6 +26,7 @@ enum HostError : int {
   kErrorInvalidName = 1003,
   kErrorNameInUse = 1004,
   kErrorNoMemory = 1005,
+  kErrorNameReferenced = 1006,
   kErrorInjected = 1099,
 };
 

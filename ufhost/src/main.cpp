@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,20 @@
 #include "fault_option.h"
 #include "host_model.h"
 #include "part_file.h"
+#include "part_lock.h"
 #include "report.h"
 #include "staged_file.h"
 #include "user_function_library.h"
 
-#if defined(_WIN32)
 #include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifndef TARNWICK_VERSION
@@ -37,7 +45,16 @@ enum ExitStatus : int {
   kPartFileError = 3,
   kLibraryError = 4,
   kOutputError = 5,
+  kIncompleteRun = 6,
+  kPartInUse = 7,
 };
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
+    "3 a part file that cannot be read or parsed; 4 a library that cannot be loaded or lacks\n"
+    "ufusr; 5 an output or the user function's standard output could not be written; 6 the\n"
+    "run did not complete (the pass ended before the model update), so the part was not\n"
+    "saved; 7 the part file is in use by another --in-place run, or changed during the run.";
 
 constexpr int kRetcodeBeforeCall = 0x5EED;
 
@@ -85,38 +102,73 @@ bool sameTarget(const std::string& a, const std::string& b) {
   return sameFile(a, b) || canonical(a) == canonical(b);
 }
 
-// Outputs never overwrite an input part, nor one another.
-void checkOutputTargets(const Options& options) {
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--save", &options.save}, {"--listing", &options.listing}, {"--report", &options.report},
-      {"--changes", &options.changes}};
-  for (const auto& [option, path] : outputs) {
-    if (path->empty()) continue;
-    for (const auto& [earlierOption, earlierPath] : outputs) {
-      if (earlierPath == path) break;
-      if (!earlierPath->empty() && sameTarget(*path, *earlierPath)) {
-        throw Failure{kUsageError, "ufhost: " + std::string(option) + " " + *path +
-                                       ": names the same file as " + earlierOption +
+std::string partNameOf(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+// What an output holds, made from the session once the run is over.
+enum class Content { workPart, listing, report, review };
+
+struct Output {
+  std::string option;
+  std::string target;
+  Content content;
+  std::unique_ptr<ufhost::StagedFile> file;  // staged before the user function runs
+};
+
+// The file --in-place rewrites: the work part's, as --work names it.
+std::string workPartPath(const Options& options) {
+  for (const std::string& path : options.parts) {
+    if (options.work && partNameOf(path) == *options.work) return path;
+  }
+  return options.parts.front();
+}
+
+std::vector<Output> plannedOutputs(const Options& options) {
+  std::vector<Output> outputs;
+  if (options.inPlace)
+    outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr});
+  if (!options.save.empty())
+    outputs.push_back({"--save", options.save, Content::workPart, nullptr});
+  if (!options.listing.empty())
+    outputs.push_back({"--listing", options.listing, Content::listing, nullptr});
+  if (!options.report.empty())
+    outputs.push_back({"--report", options.report, Content::report, nullptr});
+  if (!options.changes.empty())
+    outputs.push_back({"--changes", options.changes, Content::review, nullptr});
+  return outputs;
+}
+
+// Every output gets its temporary file now, so that a target that cannot be written is
+// reported before the work, not after it. Outputs never overwrite an input part, nor one
+// another, also not through links.
+std::vector<Output> stageOutputs(const Options& options) {
+  std::vector<Output> outputs = plannedOutputs(options);
+  for (Output& output : outputs) {
+    try {
+      output.file = std::make_unique<ufhost::StagedFile>(output.target);
+    } catch (const ufhost::OutputError& error) {
+      throw Failure{kOutputError, std::string("ufhost: ") + error.what() + "; nothing was written"};
+    }
+    const std::string& destination = output.file->destination();
+    for (const Output& earlier : outputs) {
+      if (&earlier == &output) break;
+      if (sameTarget(destination, earlier.file->destination())) {
+        throw Failure{kUsageError, "ufhost: " + output.option + " " + output.target +
+                                       ": names the same file as " + earlier.option +
                                        "; give each output its own file"};
       }
     }
+    if (output.option == "--in-place") continue;
     for (const std::string& part : options.parts) {
-      if (sameFile(*path, part)) {
-        std::string hint = std::string(option) == "--save" ? "; use --in-place to rewrite it" : "";
-        throw Failure{kUsageError, "ufhost: " + std::string(option) + " " + *path +
+      if (sameTarget(destination, part)) {
+        std::string hint = output.option == "--save" ? "; use --in-place to rewrite it" : "";
+        throw Failure{kUsageError, "ufhost: " + output.option + " " + output.target +
                                        ": refusing to overwrite the input part " + part + hint};
       }
     }
   }
-}
-
-void checkReviewFormat(const Options& options) {
-  if (options.changes.empty()) return;
-  try {
-    ufhost::reviewFormatFor(options.changes);
-  } catch (const std::invalid_argument& error) {
-    throw Failure{kUsageError, std::string("ufhost: --changes ") + error.what()};
-  }
+  return outputs;
 }
 
 tag_t partNamed(const standin::HostModel& model, const std::string& name, const char* option) {
@@ -130,7 +182,7 @@ tag_t partNamed(const standin::HostModel& model, const std::string& name, const 
 std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& options) {
   std::vector<LoadedPart> loaded;
   for (const std::string& path : options.parts) {
-    std::string name = std::filesystem::path(path).stem().string();
+    std::string name = partNameOf(path);
     if (model.findPart(name)) {
       throw Failure{kPartFileError,
                     path + ": a part named " + name + " is already loaded; part names must differ"};
@@ -151,6 +203,15 @@ struct SessionPlan {
   std::optional<int> expressionType;
   std::vector<ufhost::FaultOption> faults;
 };
+
+void checkReviewFormat(const Options& options) {
+  if (options.changes.empty()) return;
+  try {
+    ufhost::reviewFormatFor(options.changes);
+  } catch (const std::invalid_argument& error) {
+    throw Failure{kUsageError, std::string("ufhost: --changes ") + error.what()};
+  }
+}
 
 SessionPlan planSession(const Options& options) {
   SessionPlan plan;
@@ -203,7 +264,6 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr) {
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   ufusr(param, &retcode, 0);
-  std::fflush(stdout);
   if (AfxGetModuleState() != AfxGetStaticModuleState()) {
     std::cerr << "ufhost: the user function did not restore the module state\n";
   }
@@ -232,25 +292,86 @@ void giveAccount(const standin::HostModel& model, const Options& options, tag_t 
             << model.refusals().size() << ", model updates " << model.modelUpdates() << "\n";
 }
 
-void writeOutputs(const standin::HostModel& model, const Options& options,
-                  const std::vector<LoadedPart>& parts, bool retcodeChanged) {
+// The pass ran, but an exception ended it before the model update.
+bool passLeftUnfinished(const standin::HostModel& model) {
+  return model.calls(standin::Operation::UF_PART_ask_display_part) > 0 &&
+         model.displayPart() != NULL_TAG && model.modelUpdates() == 0;
+}
+
+// What the user function printed must reach standard output whole; says why it did not.
+std::string flushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  return errno ? std::strerror(errno) : "write error";
+}
+
+// Writes the outputs the run has content for and replaces their targets; an unfinished
+// pass saves no part, and a part file changed meanwhile is not replaced.
+void writeOutputs(std::vector<Output>& outputs, const standin::HostModel& model,
+                  const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
+                  const ufhost::PartFileLock* lock) {
   const LoadedPart* work = nullptr;
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  std::vector<ufhost::OutputFile> outputs;
-  std::string partTarget = options.inPlace ? work->path : options.save;
-  if (!partTarget.empty()) outputs.push_back({partTarget, work->file.render(model)});
-  if (!options.listing.empty()) outputs.push_back({options.listing, model.listing()});
-  if (!options.report.empty()) {
-    outputs.push_back({options.report, ufhost::buildReport(model, retcodeChanged)});
+  std::vector<ufhost::StagedFile*> written;
+  try {
+    for (Output& output : outputs) {
+      switch (output.content) {
+        case Content::workPart:
+          if (!complete) continue;
+          output.file->write(work->file.render(model));
+          break;
+        case Content::listing:
+          output.file->write(model.listing());
+          break;
+        case Content::report:
+          output.file->write(ufhost::buildReport(model, retcodeChanged));
+          break;
+        case Content::review:
+          output.file->write(
+              ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag),
+                                   ufhost::reviewFormatFor(output.target)));
+          break;
+      }
+      written.push_back(output.file.get());
+    }
+  } catch (const ufhost::OutputError& error) {
+    throw Failure{kOutputError, std::string("ufhost: ") + error.what() + "; nothing was written"};
   }
-  if (!options.changes.empty()) {
-    outputs.push_back({options.changes,
-                       ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag),
-                                            ufhost::reviewFormatFor(options.changes))});
+  try {
+    if (lock) lock->checkUnchanged();
+  } catch (const ufhost::PartLockError& error) {
+    throw Failure{kPartInUse, std::string("ufhost: ") + error.what()};
   }
-  ufhost::writeOutputFiles(outputs);
+  try {
+    ufhost::commitAll(written);
+  } catch (const ufhost::OutputError& error) {
+    throw Failure{kOutputError, std::string("ufhost: ") + error.what()};
+  }
+}
+
+// A file or name given as "" names nothing.
+const CLI::Validator kNonEmpty(
+    [](std::string& value) {
+      return value.empty() ? std::string("an empty value names nothing") : "";
+    },
+    "", "non-empty");
+
+// A descriptor left closed by whoever started ufhost would be taken by the first file ufhost
+// opens, and what goes to that stream would land in the file. Standard output carries the
+// user function's output, so its loss is an error; the others are given /dev/null.
+bool standardStreamsOpen() {
+#if defined(_WIN32)
+  return true;
+#else
+  for (int fd : {0, 2}) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+  }
+  return !(::fcntl(1, F_GETFD) < 0 && errno == EBADF);
+#endif
 }
 
 int run(int argc, char** argv) {
@@ -311,9 +432,13 @@ int run(int argc, char** argv) {
                  "Write a review of every changed line and refused rename to FILE: CSV when it\n"
                  "ends in .csv, a self-contained page when it ends in .html")
       ->type_name("FILE");
+  app.footer(kExitStatuses);
   app.set_version_flag("--version", "ufhost (tarnwick) " TARNWICK_VERSION);
   // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
   app.allow_windows_style_options(false);
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() > 0) option->check(kNonEmpty);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -329,9 +454,19 @@ int run(int argc, char** argv) {
   }
 
   try {
-    checkOutputTargets(options);
     checkReviewFormat(options);
     SessionPlan plan = planSession(options);
+    std::unique_ptr<ufhost::PartFileLock> lock;
+    if (options.inPlace) {
+      try {
+        lock = std::make_unique<ufhost::PartFileLock>(workPartPath(options));
+      } catch (const ufhost::PartLockError& error) {
+        throw Failure{kPartInUse, std::string("ufhost: ") + error.what()};
+      } catch (const ufhost::PartFileError& error) {
+        throw Failure{kPartFileError, error.what()};
+      }
+    }
+    std::vector<Output> outputs = stageOutputs(options);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options, plan);
@@ -349,13 +484,19 @@ int run(int argc, char** argv) {
       }();
       retcodeChanged = callUserFunction(library.entry());
     }
+    std::string standardOutputProblem = flushStandardOutput();
     giveAccount(model, options, model.workPart());
-    try {
-      writeOutputs(model, options, parts, retcodeChanged);
-    } catch (const ufhost::OutputError& error) {
-      throw Failure{kOutputError, std::string("ufhost: ") + error.what()};
+    if (!standardOutputProblem.empty()) {
+      throw Failure{kOutputError, "ufhost: cannot write the user function's standard output: " +
+                                      standardOutputProblem + "; nothing was written"};
     }
-    return kSuccess;
+    bool complete = !passLeftUnfinished(model);
+    if (!complete) {
+      std::cerr << "ufhost: the run did not complete: an exception ended the pass before the "
+                   "model update; the model was not updated and the part was not saved\n";
+    }
+    writeOutputs(outputs, model, parts, retcodeChanged, complete, lock.get());
+    return complete ? kSuccess : kIncompleteRun;
   } catch (const Failure& failure) {
     std::cerr << failure.message << "\n";
     return failure.status;
@@ -370,6 +511,12 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  if (!standardStreamsOpen()) {
+    std::cerr << "ufhost: standard output is closed; what the user function prints would be "
+                 "lost\n";
+    return kOutputError;
+  }
+  ufhost::guardStagedFilesAgainstSignals();
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

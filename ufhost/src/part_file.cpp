@@ -46,7 +46,11 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
                         std::to_string(std::numeric_limits<std::uint32_t>::max()) +
                         " lines; split the part into smaller parts");
   }
-  file.lines_.reserve(lineCount);
+  // Room by what the lines hold: blank and comment lines share one entry per run of them, so
+  // only expressions, each with its '=', take room of their own.
+  auto equals = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '='));
+  std::size_t expressionsAtMost = std::min(equals, lineCount);
+  file.lines_.reserve(std::min(lineCount, 2 * expressionsAtMost + 1));
   struct NameOnLine {
     std::string_view operator()(std::uint32_t index) const {
       const Line& line = (*lines)[index];
@@ -56,7 +60,7 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
     std::string_view bytes;
   };
   standin::NameIndex definedNames(NameOnLine{&file.lines_, bytes});
-  definedNames.makeRoom(lineCount);
+  definedNames.makeRoom(expressionsAtMost);
   std::size_t lineNumber = 0;
   while (position < bytes.size()) {
     ++lineNumber;
@@ -93,6 +97,14 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
     std::size_t i = 0;
     while (i < content.size() && isBlank(content[i])) ++i;
     if (i == content.size() || content.substr(i, 2) == "//") {
+      if (!file.lines_.empty() && file.lines_.back().expression == NULL_TAG &&
+          file.lines_.back().nameBegin == file.lines_.back().nameEnd &&
+          next - file.lines_.back().begin <= std::numeric_limits<std::uint32_t>::max()) {
+        line = file.lines_.back();
+        file.lines_.pop_back();
+        line.end = static_cast<std::uint32_t>(end - line.begin);
+        line.next = static_cast<std::uint32_t>(next - line.begin);
+      }
       line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd = line.end;
       file.lines_.push_back(line);
       continue;
@@ -126,18 +138,32 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
     auto [previous, inserted] =
         definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
     if (!inserted) {
+      std::size_t previousBegin = file.lines_[previous].begin;
       fail("expression " + std::string(name) + " is already defined on line " +
-           std::to_string(previous + 1));
+           std::to_string(std::count(bytes.begin(),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(previousBegin),
+                                     '\n') +
+                          1));
     }
     ++file.expressionCount_;
   }
   return file;
 }
 
+void refuseUnlessRegular(const std::string& path, bool folder, bool regular) {
+  if (folder) throw PartFileError(path + ": is a folder, not a part file");
+  if (!regular) {
+    throw PartFileError(path + ": not a regular file (a pipe or a device); a part file is one");
+  }
+}
+
 PartFile PartFile::read(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw PartFileError(path + ": is a folder, not a part file");
+  // Checked before opening, which would wait on a pipe.
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status)) {
+    refuseUnlessRegular(path, std::filesystem::is_directory(status),
+                        std::filesystem::is_regular_file(status));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -18,6 +18,9 @@ class PartFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
+void refuseUnlessRegular(const std::string& path, bool folder, bool regular);
+
 class PartFile {
  public:
   // Parses the bytes of a part file; `label` names it in error messages.
@@ -42,7 +45,8 @@ class PartFile {
   std::vector<ExpressionLine> expressionLines() const;
 
  private:
-  // One line's pieces, as offsets from its start into bytes_; a kept line has no name.
+  // One line's pieces, as offsets from its start into bytes_; a run of kept lines (blank
+  // and comments) is one entry, without a name.
   struct Line {
     std::size_t begin;           // in bytes_; for an expression, what stands before its name
     std::uint32_t nameBegin;     // equal to nameEnd for a kept line

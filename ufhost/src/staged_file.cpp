@@ -5,14 +5,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <system_error>
-#include <utility>
+
+#include "system_calls.h"
 
 #if defined(_WIN32)
-#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
@@ -22,148 +24,250 @@
 namespace ufhost {
 namespace {
 
-#if defined(_WIN32)
-int openNew(const std::string& path) {
-  return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-long writeSome(int fd, const char* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
-int flushToDisk(int fd) { return _commit(fd); }
-int closeFile(int fd) { return _close(fd); }
-int processId() { return _getpid(); }
-void keepPermissionsOf(const std::string&, int) {}
-// MoveFileExA reports through GetLastError, not errno.
-std::error_code replaceFile(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return {};
+namespace fs = std::filesystem;
+
+// Temporary files a signal must remove. A handler may only read them, so they are kept in
+// fixed slots; a file beyond the slots is still removed on every other way out.
+constexpr int kSignalSlots = 16;
+std::atomic<const char*> stagedNames[kSignalSlots];
+
+void registerStaged(const char* name) {
+  for (auto& slot : stagedNames) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) return;
   }
-  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+void unregisterStaged(const char* name) {
+  for (auto& slot : stagedNames) {
+    const char* expected = name;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+void removeStagedNames() {
+  for (auto& slot : stagedNames) {
+    if (const char* name = slot.exchange(nullptr)) {
+#if defined(_WIN32)
+      DeleteFileA(name);
+#else
+      ::unlink(name);
+#endif
+    }
+  }
+}
+
+#if defined(_WIN32)
+int processId() { return _getpid(); }
+BOOL WINAPI onConsoleEvent(DWORD) {
+  removeStagedNames();
+  return FALSE;  // the default handler ends the process
 }
 #else
-int openNew(const std::string& path) {
-  return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-}
-long writeSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int flushToDisk(int fd) { return ::fsync(fd); }
-int closeFile(int fd) { return ::close(fd); }
 int processId() { return ::getpid(); }
-// A file written over keeps its permissions.
-void keepPermissionsOf(const std::string& target, int fd) {
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-}
-std::error_code replaceFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  return {errno, std::generic_category()};
+void onSignal(int signal) {
+  removeStagedNames();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 #endif
 
-constexpr int kTemporaryNameAttempts = 100;
-
-std::string temporaryBeside(const std::string& target, int attempt) {
-  static std::atomic<int> counter{0};
-  std::filesystem::path path(target);
-  std::string name = "." + path.filename().string() + "." + std::to_string(processId()) + "." +
-                     std::to_string(counter++) + "." + std::to_string(attempt) + ".tmp";
-  return (path.parent_path() / name).string();
+// A replaced file keeps who may use it: its owner and group where the system lets us set
+// them (as root), then its mode, which a change of owner may have cleared bits of.
+void keepOwnerAndModeOf(const std::string& destination, int fd) {
+#if !defined(_WIN32)
+  struct stat existing {};
+  if (::stat(destination.c_str(), &existing) != 0) return;
+  struct stat made {};
+  if (::fstat(fd, &made) == 0 &&
+      (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
+    (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  ::fchmod(fd, existing.st_mode & 07777);
+#else
+  (void)destination;
+  (void)fd;
+#endif
 }
 
-// Where a write to `target` lands: a symbolic link is followed to the file it names, and
-// anything but a regular file is refused, since putting a file in place of a device, a pipe or
-// a folder is never what was asked.
+constexpr int kTemporaryNameAttempts = 100;
+
+// Short and of bounded length, whatever the target's name: any name the file system
+// accepts for the target can be saved.
+std::string temporaryBeside(const fs::path& destination) {
+  static std::atomic<unsigned> counter{0};
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(processId()));
+  char name[32];
+  std::snprintf(name, sizeof name, ".ufh%08x%04x.tmp", static_cast<unsigned>(random()),
+                counter++ & 0xFFFFu);
+  return (destination.parent_path() / name).string();
+}
+
+constexpr int kMaxLinksFollowed = 40;
+
+// Where a write to `target` lands: links are followed to the file they name, dangling or
+// not, and anything but a regular file of one link is refused.
 std::string destinationOf(const std::string& target) {
-  namespace fs = std::filesystem;
   std::error_code error;
   fs::path destination = target;
-  if (fs::is_symlink(fs::symlink_status(destination, error))) {
-    destination = fs::weakly_canonical(destination, error);
+  for (int followed = 0; fs::is_symlink(fs::symlink_status(destination, error)); ++followed) {
+    if (followed == kMaxLinksFollowed) {
+      throw OutputError(target + ": too many links to follow; is there a loop?");
+    }
+    fs::path next = fs::read_symlink(destination, error);
     if (error) throw OutputError(target + ": cannot follow the link: " + error.message());
+    destination = next.is_absolute() ? next : destination.parent_path() / next;
   }
   fs::file_status status = fs::status(destination, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
+  if (!fs::exists(status)) return destination.string();
+  if (!fs::is_regular_file(status)) {
     throw OutputError(target + ": not a regular file; only regular files are written");
+  }
+  auto links = fs::hard_link_count(destination, error);
+  if (!error && links > 1) {
+    throw OutputError(target + ": has " + std::to_string(links) +
+                      " hard links, which replacing it would split; write to another file");
   }
   return destination.string();
 }
 
+std::string folderOf(const std::string& path) {
+  fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
+
+// Retries a call the system interrupted before it did anything.
+template <typename Call>
+std::error_code uninterrupted(Call call) {
+  std::error_code error;
+  do {
+    error = call();
+  } while (error == std::errc::interrupted);
+  return error;
+}
+
 }  // namespace
 
-StagedFile::StagedFile(std::string target, std::string_view bytes)
+StagedFile::StagedFile(std::string target)
     : target_(std::move(target)), destination_(destinationOf(target_)) {
-  auto fail = [&](const char* what) {
-    std::string reason = std::strerror(errno);
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
-    temporary_.clear();
-    throw OutputError(target_ + ": cannot " + what + ": " + reason);
-  };
+  const SystemCalls& calls = stagedFileCalls();
   // The temporary file is ours only once it is made; a name already taken is left alone.
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    std::string candidate = temporaryBeside(destination_, attempt);
-    fd = openNew(candidate);
-    if (fd >= 0) {
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    std::string candidate = temporaryBeside(destination_);
+    std::error_code error = uninterrupted([&] { return calls.createNew(candidate, fd_); });
+    if (!error) {
       temporary_ = std::move(candidate);
-    } else if (errno != EEXIST || attempt == kTemporaryNameAttempts - 1) {
-      fail("create a file in its folder");
+      registerStaged(temporary_.c_str());
+    } else if (error != std::errc::file_exists || attempt == kTemporaryNameAttempts - 1) {
+      fd_ = -1;
+      fail("create a file in its folder", error);
     }
   }
-  auto failWriting = [&] {
-    int saved = errno ? errno : EIO;
-    closeFile(fd);
-    errno = saved;
-    fail("write");
-  };
-  keepPermissionsOf(destination_, fd);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    errno = 0;  // a write of nothing sets no error
-    long written = writeSome(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) failWriting();
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  if (flushToDisk(fd) != 0) failWriting();
-  if (closeFile(fd) != 0) fail("write");
+  keepOwnerAndModeOf(destination_, fd_);
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      destination_(std::move(other.destination_)),
-      temporary_(std::exchange(other.temporary_, {})) {}
-
-StagedFile::~StagedFile() {
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+StagedFile::StagedFile(std::string target, std::string_view bytes) : StagedFile(std::move(target)) {
+  write(bytes);
 }
 
-void StagedFile::commit() {
-  if (std::error_code error = replaceFile(temporary_, destination_)) {
-    throw OutputError(target_ + ": cannot replace the file: " + error.message());
-  }
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) stagedFileCalls().close(fd_);
+  fd_ = -1;
+  if (temporary_.empty()) return;
+  unregisterStaged(temporary_.c_str());
+  std::remove(temporary_.c_str());
   temporary_.clear();
 }
 
-void writeOutputFiles(const std::vector<OutputFile>& files) {
-  std::vector<StagedFile> staged;
-  staged.reserve(files.size());
-  try {
-    for (const OutputFile& file : files) staged.emplace_back(file.target, file.bytes);
-  } catch (const OutputError& error) {
-    throw OutputError(std::string(error.what()) + "; nothing was written");
+void StagedFile::fail(const char* what, std::error_code error) {
+  discard();
+  throw OutputError(target_ + ": cannot " + what + ": " + error.message());
+}
+
+void StagedFile::write(std::string_view bytes) {
+  const SystemCalls& calls = stagedFileCalls();
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t written = 0;
+    std::error_code error = uninterrupted([&] { return calls.write(fd_, data, left, written); });
+    if (!error && written == 0) error = std::make_error_code(std::errc::no_space_on_device);
+    if (error) fail("write", error);
+    data += written;
+    left -= written;
   }
+  if (std::error_code error = uninterrupted([&] { return calls.flushToDisk(fd_); })) {
+    fail("write", error);
+  }
+  std::error_code closed = calls.close(fd_);
+  fd_ = -1;
+  // An interrupted close has still released the file, and its bytes are on disk already.
+  if (closed && closed != std::errc::interrupted) fail("write", closed);
+}
+
+void StagedFile::commit() {
+  const SystemCalls& calls = stagedFileCalls();
+  unregisterStaged(temporary_.c_str());
+  if (std::error_code error =
+          uninterrupted([&] { return calls.replace(temporary_, destination_); })) {
+    registerStaged(temporary_.c_str());
+    fail("replace the file", error);
+  }
+  temporary_.clear();
+  replaced_ = true;
+  if (std::error_code error =
+          uninterrupted([&] { return calls.syncFolder(folderOf(destination_)); })) {
+    throw OutputError(target_ +
+                      ": replaced, but its folder could not be synced to disk: " + error.message());
+  }
+}
+
+void commitAll(const std::vector<StagedFile*>& files) {
   std::string replaced;
-  for (StagedFile& file : staged) {
+  for (StagedFile* file : files) {
     try {
-      file.commit();
+      file->commit();
     } catch (const OutputError& error) {
+      if (file->replaced()) replaced += (replaced.empty() ? "" : ", ") + file->target();
       throw OutputError(std::string(error.what()) + (replaced.empty()
                                                          ? "; nothing was written"
                                                          : "; written before: " + replaced));
     }
-    replaced += (replaced.empty() ? "" : ", ") + file.target();
+    replaced += (replaced.empty() ? "" : ", ") + file->target();
   }
+}
+
+void writeOutputFiles(const std::vector<OutputFile>& files) {
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  std::vector<StagedFile*> written;
+  try {
+    for (const OutputFile& file : files) {
+      staged.push_back(std::make_unique<StagedFile>(file.target, file.bytes));
+      written.push_back(staged.back().get());
+    }
+  } catch (const OutputError& error) {
+    throw OutputError(std::string(error.what()) + "; nothing was written");
+  }
+  commitAll(written);
+}
+
+void guardStagedFilesAgainstSignals() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+#endif
 }
 
 }  // namespace ufhost

@@ -115,6 +115,80 @@ else
   fail "1,000,000 expressions: $(cat err)"
 fi
 
+# Two runs on one part in place: the second fails at once while the first holds the lock. The
+# first is kept waiting by a pipe nobody reads; a signal then ends it, and its staged
+# temporary files go with it.
+awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >shared.exp
+cp shared.exp shared_original.exp
+for signal in TERM HUP; do
+  rm -f stalled.fifo && mkfifo stalled.fifo
+  exec 3<>stalled.fifo
+  "$ufhost" shared.exp --in-place --listing shared.listing >stalled.fifo 2>first_err &
+  first=$!
+  for _ in $(seq 100); do ls -A | grep -q '\.tmp$' && break; sleep 0.05; done
+  "$ufhost" shared.exp --in-place 2>second_err >/dev/null
+  expect_status 7 $? "second run in place"
+  expect_error_naming second_err \
+    "ufhost: shared.exp: in use by another ufhost run rewriting it in place; wait for it to end" \
+    "second run in place"
+  kill -"$signal" "$first"
+  wait "$first"
+  status=$?
+  expect_status $((128 + $(kill -l "$signal"))) "$status" "run ended by SIG$signal"
+  exec 3>&-
+  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "SIG$signal: a temporary file was left"
+  [ ! -e shared.listing ] || fail "SIG$signal: the listing was written"
+  cmp -s shared.exp shared_original.exp || fail "SIG$signal: the part changed"
+done
+
+# What the user function prints must arrive; when it cannot, no file is committed.
+printf 'p5=1\n' >printed.exp
+"$ufhost" printed.exp --save printed_out.exp >/dev/full 2>err
+expect_status 5 $? "standard output on a full disk"
+expect_error_naming err \
+  "ufhost: cannot write the user function's standard output: No space left on device; nothing was written" \
+  "standard output on a full disk"
+"$ufhost" printed.exp --save printed_out.exp >&- 2>err
+expect_status 5 $? "standard output closed"
+[ ! -e printed_out.exp ] || fail "standard output failing: the part was saved all the same"
+
+# Inputs and targets that are no plain file are refused before any work.
+mkfifo pipe.exp
+timeout 10 "$ufhost" pipe.exp 2>err >/dev/null
+expect_status 3 $? "part file that is a pipe"
+expect_error_naming err "pipe.exp: not a regular file (a pipe or a device); a part file is one" \
+  "part file that is a pipe"
+printf 'p8=1\n' >linked_twice.exp && ln linked_twice.exp second_name.exp
+"$ufhost" linked_twice.exp --in-place 2>err >/dev/null
+expect_status 5 $? "in place on a file of two hard links"
+expect_error_naming err \
+  "ufhost: linked_twice.exp: has 2 hard links, which replacing it would split; write to another file; nothing was written" \
+  "in place on a file of two hard links"
+grep -qx 'p8=1' second_name.exp || fail "two hard links: the part changed"
+ln -s made_by_link.exp dangling.exp
+"$ufhost" printed.exp --save dangling.exp >/dev/null 2>err || fail "save through a dangling link: $(cat err)"
+[ -L dangling.exp ] && grep -qx 'p0=1' made_by_link.exp || fail "save through a dangling link: the named file was not made"
+ln -s made_by_link.exp other_link.exp
+"$ufhost" printed.exp --save dangling.exp --listing other_link.exp >/dev/null 2>err
+expect_status 2 $? "two outputs naming one file through links"
+
+# Any name the file system takes can be saved: the temporary name does not grow with it.
+long=$(printf 'x%.0s' $(seq 250)).exp
+"$ufhost" printed.exp --save "$long" >/dev/null 2>err || fail "255-byte file name: $(cat err)"
+
+# A part rewritten in place as root keeps its owner and group.
+if [ "$(id -u)" -eq 0 ]; then
+  printf 'p4=1\n' >owned.exp && chown 65534:65534 owned.exp
+  "$ufhost" owned.exp --in-place >/dev/null 2>err || fail "owned in place: $(cat err)"
+  [ "$(stat -c %u:%g owned.exp)" = 65534:65534 ] || fail "in place: owner became $(stat -c %u:%g owned.exp)"
+fi
+
+# Blank lines cost little: 50 MB of them load within a limit far below what expressions need.
+if ! ldd "$ufhost" 2>/dev/null | grep -q libasan; then
+  head -c 50000000 /dev/zero | tr '\0' '\n' >blank.exp
+  (ulimit -v 400000 && "$ufhost" blank.exp >/dev/null 2>err) || fail "50 MB of blank lines: $(tail -n 1 err)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures hostile-input check(s) failed"
   exit 1

@@ -1,8 +1,13 @@
 #include "staged_file.h"
 
+#include "system_calls.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -48,6 +53,130 @@ TEST(StagedFile, CommitOverAFolderNamesTheSystemsReasonAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   fs::remove_all(folder);
 }
+
+// --- System calls failing one at a time ----------------------------------------------
+
+enum Call { kCreate, kWrite, kFlush, kClose, kReplace, kSyncFolder, kCalls };
+
+struct CallFailure {
+  const char* title;
+  Call call;
+  int n;  // fail the n-th call of that kind, from 1
+  std::errc error;
+  // What the two outputs a.txt and b.txt end up holding, and the message, if any.
+  const char* a;
+  const char* b;
+  const char* message;  // "" when the write succeeds
+};
+
+CallFailure failing;
+int callsMade[kCalls];
+
+std::error_code scripted(Call call) {
+  return call == failing.call && ++callsMade[call] == failing.n
+             ? std::make_error_code(failing.error)
+             : std::error_code();
+}
+
+const SystemCalls kScriptedCalls{
+    [](const std::string& path, int& fd) {
+      if (auto error = scripted(kCreate)) return fd = -1, error;
+      return realSystemCalls().createNew(path, fd);
+    },
+    [](int fd, const char* data, std::size_t size, std::size_t& written) {
+      if (auto error = scripted(kWrite)) return error;
+      return realSystemCalls().write(fd, data, size, written);
+    },
+    [](int fd) {
+      if (auto error = scripted(kFlush)) return error;
+      return realSystemCalls().flushToDisk(fd);
+    },
+    [](int fd) {
+      std::error_code real = realSystemCalls().close(fd);  // a failed close still releases it
+      if (auto error = scripted(kClose)) return error;
+      return real;
+    },
+    [](const std::string& from, const std::string& to) {
+      if (auto error = scripted(kReplace)) return error;
+      return realSystemCalls().replace(from, to);
+    },
+    [](const std::string& folder) {
+      if (auto error = scripted(kSyncFolder)) return error;
+      return realSystemCalls().syncFolder(folder);
+    }};
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::absolute(std::string("staged_file_calls_") +
+                           GetParam().title);  // tests run in parallel
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "a.txt") << "old a";
+    std::ofstream(folder_ / "b.txt") << "old b";
+    failing = GetParam();
+    std::fill(std::begin(callsMade), std::end(callsMade), 0);
+    stagedFileCalls() = kScriptedCalls;
+  }
+  void TearDown() override {
+    stagedFileCalls() = realSystemCalls();
+    fs::remove_all(folder_);
+  }
+  fs::path folder_;
+};
+
+TEST_P(StagedFileCalls, AFailedCallWritesNothingMoreAndSaysWhatWasWritten) {
+  const CallFailure& c = GetParam();
+  std::string a = (folder_ / "a.txt").string(), b = (folder_ / "b.txt").string();
+  std::string message;
+  try {
+    writeOutputFiles({{a, "new a"}, {b, "new b"}});
+  } catch (const OutputError& error) {
+    message = error.what();
+  }
+  // FILE stands for the test's folder, REASON for the system's words for the error.
+  std::string expected = c.message;
+  auto substitute = [&](const std::string& placeholder, const std::string& text) {
+    for (std::size_t at; (at = expected.find(placeholder)) != std::string::npos;) {
+      expected.replace(at, placeholder.size(), text);
+    }
+  };
+  substitute("FILE", (folder_ / "").string());
+  substitute("REASON", std::make_error_code(c.error).message());
+  EXPECT_EQ(message, expected);
+  EXPECT_EQ(contentOf(folder_ / "a.txt"), c.a);
+  EXPECT_EQ(contentOf(folder_ / "b.txt"), c.b);
+  // No temporary file is left, whatever failed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCallFails, StagedFileCalls,
+    ::testing::Values(
+        CallFailure{"InterruptedCreate", kCreate, 1, std::errc::interrupted, "new a", "new b", ""},
+        CallFailure{"NameTaken", kCreate, 2, std::errc::file_exists, "new a", "new b", ""},
+        CallFailure{"CreateDenied", kCreate, 2, std::errc::permission_denied, "old a", "old b",
+                    "FILEb.txt: cannot create a file in its folder: REASON; nothing was written"},
+        CallFailure{"InterruptedWrite", kWrite, 1, std::errc::interrupted, "new a", "new b", ""},
+        CallFailure{"DiskFull", kWrite, 2, std::errc::no_space_on_device, "old a", "old b",
+                    "FILEb.txt: cannot write: REASON; nothing was written"},
+        CallFailure{"FailedSync", kFlush, 1, std::errc::io_error, "old a", "old b",
+                    "FILEa.txt: cannot write: REASON; nothing was written"},
+        CallFailure{"FailedClose", kClose, 2, std::errc::io_error, "old a", "old b",
+                    "FILEb.txt: cannot write: REASON; nothing was written"},
+        CallFailure{"FirstReplaceFails", kReplace, 1, std::errc::io_error, "old a", "old b",
+                    "FILEa.txt: cannot replace the file: REASON; nothing was written"},
+        CallFailure{"SecondReplaceFails", kReplace, 2, std::errc::io_error, "new a", "old b",
+                    "FILEb.txt: cannot replace the file: REASON; written before: FILEa.txt"},
+        CallFailure{"FolderSyncFails", kSyncFolder, 1, std::errc::io_error, "new a", "old b",
+                    "FILEa.txt: replaced, but its folder could not be synced to disk: REASON; "
+                    "written before: FILEa.txt"}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace ufhost

@@ -43,15 +43,25 @@ TEST_F(HostModelTest, RenamesInSequenceFollowTheCurrentNames) {
   EXPECT_EQ(model.expressionFormula(total), "p0+w");
 }
 
-TEST_F(HostModelTest, RenameOntoANameOnlyFormulasUseJoinsTheReferences) {
+TEST_F(HostModelTest, RenameOntoANameOnlyFormulasUseIsRefusedAndChangesNothing) {
   tag_t part = model.addPart("plate");
-  tag_t a = model.addExpression(part, "a", "1");
-  tag_t uses = model.addExpression(part, "sum", "a + b");  // b names no expression
+  tag_t p7 = model.addExpression(part, "p7", "10");
+  tag_t x = model.addExpression(part, "x", "p0+1");  // p0 names no expression
 
-  model.rename(a, "b");
-  EXPECT_EQ(model.expressionFormula(uses), "b + b");
-  model.rename(a, "c");
-  EXPECT_EQ(model.expressionFormula(uses), "c + c");
+  try {
+    model.rename(p7, "p0");
+    FAIL() << "renaming p7 to p0 captured the reference of x";
+  } catch (const RenameRefused& refused) {
+    EXPECT_EQ(refused.code, kErrorNameReferenced);
+    EXPECT_NE(refused.reason.find("name p0, which no expression defines"), std::string::npos)
+        << refused.reason;
+  }
+  EXPECT_EQ(model.expressionName(p7), "p7");
+  EXPECT_EQ(model.expressionFormula(x), "p0+1");
+  EXPECT_FALSE(model.findExpression(part, "p0"));
+  EXPECT_TRUE(model.renames().empty());
+  model.rename(p7, "p1");  // a name no formula uses is free
+  EXPECT_EQ(model.expressionFormula(x), "p0+1");
 }
 
 TEST_F(HostModelTest, AnExpressionAddedAfterFormulasNameItTakesTheirReferences) {
@@ -82,7 +92,7 @@ class RenameRefusal : public testing::SessionTest,
 TEST_P(RenameRefusal, LeavesEverythingAsItWas) {
   tag_t part = model.addPart("plate");
   tag_t p4 = model.addExpression(part, "p4", "1");
-  model.addExpression(part, "p1", "p4");
+  model.addExpression(part, "p1", "p4+p0");
   tag_t locked = model.addExpression(part, "p9", "p4+p9");
   model.setLocked(locked, true);
   tag_t renamed = std::string(GetParam().target) == "LOCKED" ? locked : p4;
@@ -103,6 +113,8 @@ TEST_P(RenameRefusal, LeavesEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Reasons, RenameRefusal,
                          ::testing::Values(RefusalCase{"p1", kErrorNameInUse, "already has"},
+                                           RefusalCase{"p0", kErrorNameReferenced,
+                                                       "name p0, which no expression defines"},
                                            RefusalCase{"1p", kErrorInvalidName, "not a valid"},
                                            RefusalCase{"p%d", kErrorInvalidName, "not a valid"},
                                            RefusalCase{"", kErrorInvalidName, "not a valid"},

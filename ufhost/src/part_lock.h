@@ -1,0 +1,45 @@
+// An advisory lock on a part file that a run rewrites in place, held for the whole run, and
+// the file's identity when it was locked, to tell whether it changed meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace ufhost {
+
+// Another run holds the lock, or the file changed between locking and replacing it.
+class PartLockError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PartFileLock {
+ public:
+  // Locks the file without waiting; throws PartLockError when another run holds it, and
+  // PartFileError when it cannot be opened or is no regular file.
+  explicit PartFileLock(const std::string& path);
+  ~PartFileLock();
+  PartFileLock(const PartFileLock&) = delete;
+  PartFileLock& operator=(const PartFileLock&) = delete;
+
+  // Throws PartLockError unless the path still names the locked file, with the size and
+  // modification time it had when locked.
+  void checkUnchanged() const;
+
+ private:
+  struct Identity {
+    std::uint64_t device = 0, file = 0, size = 0, modified = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+  std::string path_;
+  Identity locked_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace ufhost

@@ -1,0 +1,29 @@
+// The system calls a staged file makes, in one table that tests can replace to make the N-th
+// call fail. Each reports through a std::error_code; an interrupted call reports EINTR.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+namespace ufhost {
+
+struct SystemCalls {
+  // Creates a new file for writing only; a name already taken fails with EEXIST.
+  std::error_code (*createNew)(const std::string& path, int& fd);
+  std::error_code (*write)(int fd, const char* data, std::size_t size, std::size_t& written);
+  std::error_code (*flushToDisk)(int fd);
+  std::error_code (*close)(int fd);
+  // Puts `from` in the place of `to`; an existing `to` keeps its attributes where the system
+  // has a call for it (Windows' ReplaceFileW).
+  std::error_code (*replace)(const std::string& from, const std::string& to);
+  // Makes the folder's entries durable, so that a replace survives a power cut.
+  std::error_code (*syncFolder)(const std::string& folder);
+};
+
+// The system's own calls.
+const SystemCalls& realSystemCalls();
+// The calls StagedFile makes; the real ones unless a test put others in.
+SystemCalls& stagedFileCalls();
+
+}  // namespace ufhost
