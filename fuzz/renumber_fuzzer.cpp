@@ -143,7 +143,8 @@ void buildPart(FuzzedDataProvider& input, standin::HostModel& model, Session& se
           if (locked) model.setLocked(tag, true);
           part.listed.push_back(part.expressions.size());
           part.expressions.push_back({tag, name, locked, references});
-          session.description += " " + quoted(name) + (locked ? "(locked)" : "");
+          session.description += " " + quoted(name) + (locked ? "(locked)" : "") + "=" +
+                                 quoted(joinFormula(references));
         } catch (const std::invalid_argument&) {
           if (!taken) throw std::logic_error("name " + quoted(name) + " refused though free");
         }

@@ -2,6 +2,7 @@
 // allocations and can make one of them, or every one from it on, throw std::bad_alloc.
 // On ELF platforms the program's replacement serves the shared libraries too; a Windows
 // DLL keeps its own runtime's operator new, so there only the program's allocations count.
+// Each counted allocation records whether the host declared it benign (benign_allocations.h).
 #pragma once
 
 #include <vector>
