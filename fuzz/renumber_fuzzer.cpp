@@ -334,7 +334,9 @@ class OutcomeChecks {
                 const CapturedOutput& output)
       : session_(session), model_(model), output_(output), check_(session) {}
 
-  bool sessionOpens() const { return session_.initiallyActive || !session_.initializeLeavesInactive; }
+  bool sessionOpens() const {
+    return session_.initiallyActive || !session_.initializeLeavesInactive;
+  }
   bool passRuns() const { return sessionOpens() && session_.displayed; }
   bool aborted() const { return !output_.err().empty(); }
   const PartRecord* workPart() const {

@@ -386,8 +386,7 @@ std::vector<std::string> FaultSweep::cleanCallShapeProblems() const {
     problems.push_back(calledTimes("UF_UI_open_listing_window", listingOpens, opensExpected));
   std::string expectedOutput = expectedStandardOutput(setup_);
   if (cleanOutput_ != expectedOutput) {
-    problems.push_back("standard output '" + cleanOutput_ + "', expected '" + expectedOutput +
-                       "'");
+    problems.push_back("standard output '" + cleanOutput_ + "', expected '" + expectedOutput + "'");
   }
   const auto& boxes = standin::afx::messageBoxes();
   bool boxExpected = sessionOpens(setup_) && !setup_.displayed;
@@ -502,8 +501,8 @@ FaultSweep::Expectation FaultSweep::expectationForHostFault(const HostFault& fau
   const auto& trace = cleanTrace_;
   std::size_t t = 0;
   for (long counted = 0; t < trace.size(); ++t) {
-    bool counts =
-        fault.operation ? trace[t] == *fault.operation : standin::faultApplies(fault.kind, trace[t]);
+    bool counts = fault.operation ? trace[t] == *fault.operation
+                                  : standin::faultApplies(fault.kind, trace[t]);
     if (counts && ++counted == fault.n) break;
   }
   if (t == trace.size()) return ranToItsEnd(setup_, modelRenaming(setup_, std::nullopt));

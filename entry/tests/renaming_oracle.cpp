@@ -79,7 +79,8 @@ std::vector<std::string> referencesOf(const std::string& formula) {
 
 void applyRename(PartState& state, const Attempt& rename) {
   state.names[rename.expression] = rename.to;
-  for (std::string& formula : state.formulas) formula = renameReferences(formula, rename.from, rename.to);
+  for (std::string& formula : state.formulas)
+    formula = renameReferences(formula, rename.from, rename.to);
 }
 
 bool hostRefuses(const PartState& state, const Expression& renamed, const std::string& target) {
@@ -124,8 +125,8 @@ std::vector<Attempt> renamesAmong(const std::vector<Attempt>& attempts) {
   return renames;
 }
 
-PartState stateAfter(const std::vector<Expression>& expressions, const std::vector<Attempt>& renames,
-                     std::size_t count) {
+PartState stateAfter(const std::vector<Expression>& expressions,
+                     const std::vector<Attempt>& renames, std::size_t count) {
   PartState state = stateOf(expressions);
   for (std::size_t i = 0; i < count; ++i) applyRename(state, renames[i]);
   return state;

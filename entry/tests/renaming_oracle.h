@@ -69,8 +69,8 @@ Renaming renamingOf(const std::vector<Expression>& expressions,
 
 std::vector<Attempt> renamesAmong(const std::vector<Attempt>& attempts);
 // The part after the first `count` renames of `renames`.
-PartState stateAfter(const std::vector<Expression>& expressions, const std::vector<Attempt>& renames,
-                     std::size_t count);
+PartState stateAfter(const std::vector<Expression>& expressions,
+                     const std::vector<Attempt>& renames, std::size_t count);
 // Standard output of a pass over the candidates: each name on a line, then the end line.
 std::string candidateListing(const std::vector<std::string>& candidateNames);
 std::vector<std::string> renameLines(const std::vector<Attempt>& attempts);

@@ -24,9 +24,7 @@ class StandinArranger final : public SessionArranger {
 
   std::string listing() const override { return model().listing(); }
   long modelUpdates() const override { return model().modelUpdates(); }
-  long outstandingArrays() const override {
-    return static_cast<long>(model().outstandingArrays());
-  }
+  long outstandingArrays() const override { return static_cast<long>(model().outstandingArrays()); }
   // The stand-in shows each failure as a line of the listing window.
   long failuresReported() const override {
     const std::string& text = model().listing();

@@ -27,7 +27,8 @@ void FaultPlan::rearm() {
     callsOfKind_ = {};
     for (Operation counted : allOperations()) {
       for (FaultKind kind : kFaultKinds) {
-        if (faultApplies(kind, counted)) callsOfKind_[static_cast<std::size_t>(kind)] += calls(counted);
+        if (faultApplies(kind, counted))
+          callsOfKind_[static_cast<std::size_t>(kind)] += calls(counted);
       }
     }
   }
@@ -44,7 +45,8 @@ void FaultPlan::reset() {
 
 std::optional<FaultKind> FaultPlan::decide(Operation operation) {
   const FaultKindSet& applicable = kFaultKindsOf[static_cast<std::size_t>(operation)];
-  for (std::size_t kind = 0; kind < applicable.size(); ++kind) callsOfKind_[kind] += applicable[kind];
+  for (std::size_t kind = 0; kind < applicable.size(); ++kind)
+    callsOfKind_[kind] += applicable[kind];
   if (observer_) observer_(operation);
   for (Fault& fault : faults_) {
     auto kind = static_cast<std::size_t>(fault.kind);

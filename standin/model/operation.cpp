@@ -16,7 +16,7 @@ constexpr std::array<Operation, kOperationCount> kOperations = {
 };
 
 constexpr std::array<std::string_view, kFaultKinds.size()> kKindNames = {"code", "exception",
-                                                                        "nomem"};
+                                                                         "nomem"};
 
 // The enumerator whose name stands at the same place in `names`.
 template <typename Enum, std::size_t N>
