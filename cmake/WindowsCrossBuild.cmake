@@ -37,24 +37,6 @@ if(BUILD_TESTING)
   # GoogleTest names its own targets GTest::gtest and so on; these are FindGTest's names.
   add_library(GTest::GTest ALIAS gtest)
   add_library(GTest::Main ALIAS gtest_main)
-
-  # Each Wine process takes a while to start: a test program runs whole, as one test, rather
-  # than once for each of its test cases.
-  function(gtest_discover_tests target)
-    # Every keyword of the original, so that none is taken for an argument; those of the
-    # discovery itself have nothing to do here.
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
-      "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TEST_LIST;DISCOVERY_TIMEOUT;XML_OUTPUT_DIR;DISCOVERY_MODE"
-      "EXTRA_ARGS;PROPERTIES")
-    set(name ${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX})
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${arg_EXTRA_ARGS})
-    if(arg_WORKING_DIRECTORY)
-      set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-    endif()
-    if(arg_PROPERTIES)
-      set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
-    endif()
-  endfunction()
 endif()
 
 # Windows libraries carry no "lib" prefix (libufun and libopenpp name themselves so).

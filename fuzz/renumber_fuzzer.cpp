@@ -1,8 +1,5 @@
 // Builds a random host session from the input, runs the user function on it as the host does
-// and checks the outcome against a small model of the renaming written here from the rule:
-// the work part's candidates (a lower-case p, then somewhere a digit or an apostrophe) in the
-// host's order get p0, p1, ...; a number that a later candidate not yet handled holds stays with
-// it and is skipped; a refused rename uses its number up.
+// and checks the outcome against the renaming oracle.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cctype>
@@ -18,18 +15,19 @@
 #include "afx.h"
 #include "afx_standin.h"
 #include "host_model.h"
+#include "renaming_oracle.h"
 #include "user_function_library.h"
 
 namespace {
 
 using standin::FaultKind;
 using standin::Operation;
+using tarnwick::testing::oracle::Attempt;
 
 constexpr int kCycledType = 7;
 constexpr int kOtherCycledType = 8;
 constexpr tag_t kUnknownTag = 0xFFFFFF;
 constexpr std::size_t kMaxObjects = 24;
-constexpr const char* kExceptionLine = "Caught Exception in Tarnwick - ufusr()\n";
 // Bytes names are made of: enough p's, digits and apostrophes for candidates and clashes.
 constexpr char kNameBytes[] = {'p', 'p', 'p', 'P', '0', '1', '2', '3', '\'', 'a', '_', ' ', '\xE9'};
 
@@ -63,14 +61,7 @@ struct Session {
   std::string description;  // printed when a check fails
 };
 
-struct Attempt {
-  std::size_t expression;  // index in the work part's records
-  std::string from;
-  std::string target;
-  bool refused;
-};
-
-// What the rule predicts for the session's work part.
+// What the oracle predicts for the session's work part.
 struct Prediction {
   std::vector<std::size_t> candidates;  // in the host's order
   std::vector<Attempt> attempts;
@@ -152,7 +143,8 @@ void buildPart(FuzzedDataProvider& input, standin::HostModel& model, Session& se
           if (locked) model.setLocked(tag, true);
           part.listed.push_back(part.expressions.size());
           part.expressions.push_back({tag, name, locked, references});
-          session.description += " " + quoted(name) + (locked ? "(locked)" : "");
+          session.description += " " + quoted(name) + (locked ? "(locked)" : "") + "=" +
+                                 quoted(joinFormula(references));
         } catch (const std::invalid_argument&) {
           if (!taken) throw std::logic_error("name " + quoted(name) + " refused though free");
         }
@@ -219,25 +211,6 @@ Session buildSession(FuzzedDataProvider& input, standin::HostModel& model) {
   return session;
 }
 
-bool isCandidate(const std::string& name) {
-  if (name.empty() || name[0] != 'p') return false;
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(name[i])) || name[i] == '\'') return true;
-  }
-  return false;
-}
-
-bool equalNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The expressions the host yields, in its order: the list up to its first non-expression, or
 // every expression when they are cycled; the loaded parts hold none.
 std::vector<std::size_t> hostOrder(const PartRecord& part, int expressionType) {
@@ -253,47 +226,15 @@ std::vector<std::size_t> hostOrder(const PartRecord& part, int expressionType) {
   return order;
 }
 
-// Formulas name it, no expression was ever given it: the host keeps such names unbound.
-bool referencedUndefined(const PartRecord& part, const std::string& name) {
-  bool referenced = false;
-  for (const ExpressionRecord& e : part.expressions) {
-    if (e.name == name) return false;
-    for (const std::string& reference : e.references) referenced = referenced || reference == name;
-  }
-  return referenced;
-}
-
 Prediction predict(const PartRecord& part, int expressionType) {
-  Prediction prediction;
-  for (const ExpressionRecord& e : part.expressions) prediction.finalNames.push_back(e.name);
-  for (std::size_t i : hostOrder(part, expressionType)) {
-    if (isCandidate(part.expressions[i].name)) prediction.candidates.push_back(i);
-  }
-  std::vector<std::size_t> pending = prediction.candidates;
-  std::vector<std::string>& names = prediction.finalNames;
-  int offset = 0;
-  for (std::size_t a = 0; a < pending.size();) {
-    std::string target = "p" + std::to_string(static_cast<int>(a) + offset);
-    bool held = false;
-    for (std::size_t j = a; j < pending.size() && !held; ++j) {
-      if (equalNoCase(names[pending[j]], target)) {
-        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(j));
-        held = true;
-      }
-    }
-    if (held) {
-      ++offset;
-      continue;
-    }
-    std::size_t e = pending[a];
-    bool inUse = false;
-    for (const std::string& name : names) inUse = inUse || name == target;
-    bool refused = part.expressions[e].locked || inUse || referencedUndefined(part, target);
-    prediction.attempts.push_back({e, names[e], target, refused});
-    if (!refused) names[e] = target;
-    ++a;
-  }
-  return prediction;
+  namespace oracle = tarnwick::testing::oracle;
+  std::vector<oracle::Expression> expressions;
+  for (const ExpressionRecord& e : part.expressions)
+    expressions.push_back({e.name, joinFormula(e.references), e.locked});
+  oracle::Renaming renaming = oracle::renamingOf(expressions, hostOrder(part, expressionType));
+  std::vector<Attempt> renames = oracle::renamesAmong(renaming.attempts);
+  return {std::move(renaming.candidates), std::move(renaming.attempts),
+          oracle::stateAfter(expressions, renames, renames.size()).names};
 }
 
 bool anyFaultFired(const Session& session, const standin::HostModel& model) {
@@ -374,123 +315,192 @@ bool isSubsequence(const std::vector<T>& part, const std::vector<T>& whole, Same
   return i == part.size();
 }
 
-void checkOutcome(const Session& session, const standin::HostModel& model,
-                  const CapturedOutput& output) {
-  Checker check(session);
-  bool active = session.initiallyActive || !session.initializeLeavesInactive;
-  check.require(
-      model.calls(Operation::UF_initialize) == (session.initiallyActive ? 0 : 1),
-      "UF_initialize called " + std::to_string(model.calls(Operation::UF_initialize)) + " times");
-  check.require(
-      model.calls(Operation::UF_terminate) == (active ? 1 : 0),
-      "UF_terminate called " + std::to_string(model.calls(Operation::UF_terminate)) + " times");
-  check.require(model.outstandingArrays() == 0, "host arrays not released");
-  check.require(model.invalidFrees() == 0, "UF_free given what the host did not hand out");
+bool sameRename(const standin::Rename& a, const standin::Rename& b) {
+  return a.from == b.from && a.to == b.to;
+}
+
+std::vector<standin::Rename> plannedRenames(const Prediction& prediction) {
+  std::vector<standin::Rename> renames;
+  for (const Attempt& attempt : prediction.attempts) {
+    if (attempt.renamed) renames.push_back({attempt.from, attempt.to});
+  }
+  return renames;
+}
+
+// The checks of one run, one invariant each.
+class OutcomeChecks {
+ public:
+  OutcomeChecks(const Session& session, const standin::HostModel& model,
+                const CapturedOutput& output)
+      : session_(session), model_(model), output_(output), check_(session) {}
+
+  bool sessionOpens() const {
+    return session_.initiallyActive || !session_.initializeLeavesInactive;
+  }
+  bool passRuns() const { return sessionOpens() && session_.displayed; }
+  bool aborted() const { return !output_.err().empty(); }
+  const PartRecord* workPart() const {
+    return session_.work ? &session_.parts[*session_.work] : nullptr;
+  }
+
+  void sessionOpenedAndEnded() {
+    long initializes = model_.calls(Operation::UF_initialize);
+    long terminates = model_.calls(Operation::UF_terminate);
+    check_.require(initializes == (session_.initiallyActive ? 0 : 1),
+                   "UF_initialize called " + std::to_string(initializes) + " times");
+    check_.require(terminates == (sessionOpens() ? 1 : 0),
+                   "UF_terminate called " + std::to_string(terminates) + " times");
+  }
+
+  void hostArraysReleased() {
+    check_.require(model_.outstandingArrays() == 0, "host arrays not released");
+    check_.require(model_.invalidFrees() == 0, "UF_free given what the host did not hand out");
+  }
 
   // Every formula names each expression by its name of now; other names stay as they were.
-  for (const PartRecord& part : session.parts) {
-    std::map<std::string, tag_t> byFirstName;
-    for (const ExpressionRecord& e : part.expressions) byFirstName[e.name] = e.tag;
-    for (const ExpressionRecord& e : part.expressions) {
-      std::vector<std::string> now = e.references;
-      for (std::string& name : now) {
-        auto named = byFirstName.find(name);
-        if (named != byFirstName.end()) name = model.expressionName(named->second);
+  void formulasFollowRenames() {
+    for (const PartRecord& part : session_.parts) {
+      std::map<std::string, tag_t> byFirstName;
+      for (const ExpressionRecord& e : part.expressions) byFirstName[e.name] = e.tag;
+      for (const ExpressionRecord& e : part.expressions) {
+        std::vector<std::string> now = e.references;
+        for (std::string& name : now) {
+          auto named = byFirstName.find(name);
+          if (named != byFirstName.end()) name = model_.expressionName(named->second);
+        }
+        check_.require(model_.expressionFormula(e.tag) == joinFormula(now),
+                       "formula of " + e.name + ": " + quoted(model_.expressionFormula(e.tag)) +
+                           ", expected " + quoted(joinFormula(now)));
       }
-      check.require(model.expressionFormula(e.tag) == joinFormula(now),
-                    "formula of " + e.name + ": " + quoted(model.expressionFormula(e.tag)) +
-                        ", expected " + quoted(joinFormula(now)));
     }
   }
 
-  bool passRuns = active && session.displayed;
-  const auto& boxes = standin::afx::messageBoxes();
-  check.require(boxes.size() == (active && !session.displayed ? 1u : 0u),
-                "message boxes: " + std::to_string(boxes.size()));
-  if (!boxes.empty())
-    check.require(boxes.front().text == "Active part required",
-                  "message box text " + boxes.front().text);
-  if (!passRuns) {
-    check.require(model.calls(Operation::UgExpression_getLHS) == 0, "names read without a pass");
-    check.require(output.out().empty() && output.err().empty() && model.listing().empty(),
-                  "output without a pass");
-    check.require(model.modelUpdates() == 0, "model updated without a pass");
-    return;
+  void messageBoxOnlyWithoutDisplayedPart() {
+    const auto& boxes = standin::afx::messageBoxes();
+    check_.require(boxes.size() == (sessionOpens() && !session_.displayed ? 1u : 0u),
+                   "message boxes: " + std::to_string(boxes.size()));
+    if (!boxes.empty()) {
+      check_.require(boxes.front().text == tarnwick::testing::kActivePartRequired,
+                     "message box text " + boxes.front().text);
+    }
   }
 
-  bool aborted = !output.err().empty();
-  check.require(!aborted || output.err() == kExceptionLine,
-                "standard error: " + quoted(output.err()));
-  check.require(model.modelUpdates() == (aborted ? 0 : 1),
-                "model updates: " + std::to_string(model.modelUpdates()));
+  void nothingDoneWithoutPass() {
+    check_.require(model_.calls(Operation::UgExpression_getLHS) == 0, "names read without a pass");
+    check_.require(output_.out().empty() && output_.err().empty() && model_.listing().empty(),
+                   "output without a pass");
+    check_.require(model_.modelUpdates() == 0, "model updated without a pass");
+  }
 
+  void barrierLineOrModelUpdate() {
+    check_.require(!aborted() || output_.err() == tarnwick::testing::kBarrierLine,
+                   "standard error: " + quoted(output_.err()));
+    check_.require(model_.modelUpdates() == (aborted() ? 0 : 1),
+                   "model updates: " + std::to_string(model_.modelUpdates()));
+  }
+
+  void otherPartsUntouched() {
+    for (const PartRecord& part : session_.parts) {
+      if (&part == workPart()) continue;
+      for (const ExpressionRecord& e : part.expressions) {
+        check_.require(model_.expressionName(e.tag) == e.name,
+                       "expression of another part renamed: " + e.name);
+      }
+    }
+  }
+
+  // A failure may stop the pass or leave one name as it was; what happened must still be
+  // part of the plan.
+  void renamesWithinThePlan(const Prediction& prediction) {
+    check_.require(isSubsequence(model_.renames(), plannedRenames(prediction), sameRename),
+                   "renames outside the plan");
+    if (!workPart()) return;
+    for (std::size_t i = 0; i < workPart()->expressions.size(); ++i) {
+      const ExpressionRecord& e = workPart()->expressions[i];
+      const std::string& now = model_.expressionName(e.tag);
+      check_.require(now == e.name || now == prediction.finalNames[i], e.name + " became " + now);
+    }
+  }
+
+  void candidatesListed(const Prediction& prediction) {
+    std::vector<std::string> names;
+    for (std::size_t i : prediction.candidates) names.push_back(workPart()->expressions[i].name);
+    std::string expected = tarnwick::testing::oracle::candidateListing(names);
+    check_.require(output_.out() == expected,
+                   "standard output " + quoted(output_.out()) + ", expected " + quoted(expected));
+  }
+
+  void everyAttemptInTheListing(const Prediction& prediction) {
+    check_.require(renamingLines(model_.listing()) ==
+                       tarnwick::testing::oracle::renameLines(prediction.attempts),
+                   "listing: " + quoted(model_.listing()));
+  }
+
+  void renamesAsPlanned(const Prediction& prediction) {
+    std::vector<standin::Rename> planned = plannedRenames(prediction);
+    check_.require(model_.renames().size() == planned.size() &&
+                       isSubsequence(model_.renames(), planned, sameRename),
+                   "renames differ from the plan");
+  }
+
+  void refusalsAsPlanned(const Prediction& prediction) {
+    std::size_t refusals = 0;
+    for (const Attempt& attempt : prediction.attempts) {
+      if (attempt.renamed) continue;
+      check_.require(refusals < model_.refusals().size() &&
+                         model_.refusals()[refusals].expression == attempt.from &&
+                         model_.refusals()[refusals].target == attempt.to,
+                     "refusal of " + attempt.from + " to " + attempt.to + " missing");
+      ++refusals;
+    }
+    check_.require(refusals == model_.refusals().size(), "more refusals than planned");
+  }
+
+  void finalNamesAsPlanned(const Prediction& prediction) {
+    if (!workPart()) return;
+    for (std::size_t i = 0; i < workPart()->expressions.size(); ++i) {
+      const ExpressionRecord& e = workPart()->expressions[i];
+      const std::string& now = model_.expressionName(e.tag);
+      check_.require(now == prediction.finalNames[i],
+                     e.name + " became " + now + ", expected " + prediction.finalNames[i]);
+    }
+  }
+
+  void noExceptionWithoutFailure() { check_.require(!aborted(), "exception without a failure"); }
+
+ private:
+  const Session& session_;
+  const standin::HostModel& model_;
+  const CapturedOutput& output_;
+  Checker check_;
+};
+
+void checkOutcome(const Session& session, const standin::HostModel& model,
+                  const CapturedOutput& output) {
+  OutcomeChecks check(session, model, output);
+  check.sessionOpenedAndEnded();
+  check.hostArraysReleased();
+  check.formulasFollowRenames();
+  check.messageBoxOnlyWithoutDisplayedPart();
+  if (!check.passRuns()) {
+    check.nothingDoneWithoutPass();
+    return;
+  }
+  check.barrierLineOrModelUpdate();
+  check.otherPartsUntouched();
   Prediction prediction;
-  if (session.work) prediction = predict(session.parts[*session.work], session.expressionType);
-  std::vector<standin::Rename> plannedRenames;
-  std::vector<std::string> plannedLines;
-  for (const Attempt& attempt : prediction.attempts) {
-    if (!attempt.refused) plannedRenames.push_back({attempt.from, attempt.target});
-    plannedLines.push_back("Renaming " + attempt.from + "==" + attempt.target);
-  }
-  auto sameRename = [](const standin::Rename& a, const standin::Rename& b) {
-    return a.from == b.from && a.to == b.to;
-  };
-
-  // Expressions of other parts are never touched.
-  for (std::size_t p = 0; p < session.parts.size(); ++p) {
-    if (session.work && p == *session.work) continue;
-    for (const ExpressionRecord& e : session.parts[p].expressions) {
-      check.require(model.expressionName(e.tag) == e.name,
-                    "expression of another part renamed: " + e.name);
-    }
-  }
-
+  if (const PartRecord* work = check.workPart())
+    prediction = predict(*work, session.expressionType);
   if (anyFaultFired(session, model)) {
-    // A failure may stop the pass or leave one name as it was; what happened must still be
-    // part of the plan.
-    check.require(isSubsequence(model.renames(), plannedRenames, sameRename),
-                  "renames outside the plan");
-    if (session.work) {
-      const PartRecord& work = session.parts[*session.work];
-      for (std::size_t i = 0; i < work.expressions.size(); ++i) {
-        const std::string& now = model.expressionName(work.expressions[i].tag);
-        check.require(now == work.expressions[i].name || now == prediction.finalNames[i],
-                      work.expressions[i].name + " became " + now);
-      }
-    }
+    check.renamesWithinThePlan(prediction);
     return;
   }
-
-  check.require(!aborted, "exception without a failure");
-  std::string expectedOut;
-  for (std::size_t i : prediction.candidates)
-    expectedOut += "\n" + session.parts[*session.work].expressions[i].name;
-  expectedOut += "\n==================";
-  check.require(output.out() == expectedOut,
-                "standard output " + quoted(output.out()) + ", expected " + quoted(expectedOut));
-  check.require(renamingLines(model.listing()) == plannedLines,
-                "listing: " + quoted(model.listing()));
-  check.require(model.renames().size() == plannedRenames.size() &&
-                    isSubsequence(model.renames(), plannedRenames, sameRename),
-                "renames differ from the plan");
-  std::size_t refusals = 0;
-  for (const Attempt& attempt : prediction.attempts) {
-    if (!attempt.refused) continue;
-    check.require(refusals < model.refusals().size() &&
-                      model.refusals()[refusals].expression == attempt.from &&
-                      model.refusals()[refusals].target == attempt.target,
-                  "refusal of " + attempt.from + " to " + attempt.target + " missing");
-    ++refusals;
-  }
-  check.require(refusals == model.refusals().size(), "more refusals than planned");
-  if (session.work) {
-    const PartRecord& work = session.parts[*session.work];
-    for (std::size_t i = 0; i < work.expressions.size(); ++i) {
-      const std::string& now = model.expressionName(work.expressions[i].tag);
-      check.require(now == prediction.finalNames[i], work.expressions[i].name + " became " + now +
-                                                         ", expected " + prediction.finalNames[i]);
-    }
-  }
+  check.noExceptionWithoutFailure();
+  check.candidatesListed(prediction);
+  check.everyAttemptInTheListing(prediction);
+  check.renamesAsPlanned(prediction);
+  check.refusalsAsPlanned(prediction);
+  check.finalNamesAsPlanned(prediction);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ ExpressionCursor::ExpressionCursor(const UgObject& object) : part_(object.askOwn
 }
 
 void ExpressionCursor::advance() {
+  // Asked at every step, not once per walk: every read is the host's to answer.
   int type = UgExpression::askObjectType();
   if (type == kExpressionsOfPart || type == kLoadedParts) {
     advanceInList(type);

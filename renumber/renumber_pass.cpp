@@ -31,16 +31,17 @@ bool isCandidateName(const CString& name) {
   return false;
 }
 
-CandidateList collect(UgPart* workPart) {
-  CandidateList candidates;
-  if (!workPart) return candidates;
+CandidateList expressionsOfPart(UgPart* workPart) {
+  CandidateList expressions;
+  if (!workPart) return expressions;
   ExpressionCursor cursor(*workPart);
-  for (; cursor.current(); cursor.advance()) candidates.push_back(cursor.current());
-  return candidates;
+  for (; cursor.current(); cursor.advance()) expressions.push_back(cursor.current());
+  return expressions;
 }
 
 // Reads every name once, from the last entry to the first, and keeps the candidates in
-// their order.
+// their order. The reads stay in that order and number, and later steps read the names
+// again rather than keep these: every read is the host's to answer.
 void keepCandidates(CandidateList& candidates) {
   std::vector<bool> keep(candidates.size());
   for (std::size_t i = candidates.size(); i-- > 0;) {
@@ -58,7 +59,8 @@ void listOnStandardOutput(const CandidateList& candidates) {
   std::printf("\n==================");
 }
 
-// The entry from `from` on that already holds `target`, or the end.
+// The entry from `from` on that already holds `target`, or the end. Each comparison reads the
+// name afresh: every read is the host's to answer.
 CandidateList::iterator holderOf(CandidateList& candidates, std::size_t from,
                                  const CString& target) {
   for (auto entry = candidates.begin() + static_cast<std::ptrdiff_t>(from);
@@ -81,26 +83,27 @@ void renameAndReport(UgExpression& expression, const CString& target) {
 }
 
 void renumber(CandidateList& candidates) {
-  std::int32_t offset = 0;
-  for (std::size_t a = 0; a < candidates.size();) {
+  // The number due is the candidates handled so far plus the numbers kept by their holders.
+  std::int32_t numbersKept = 0;
+  for (std::size_t handled = 0; handled < candidates.size();) {
     CString target;
-    target.Format("p%d", static_cast<int>(a) + offset);
-    auto holder = holderOf(candidates, a, target);
+    target.Format("p%d", static_cast<int>(handled) + numbersKept);
+    auto holder = holderOf(candidates, handled, target);
     if (holder != candidates.end()) {
       // That expression keeps its name, and the number goes to no other.
       candidates.erase(holder);
-      ++offset;
+      ++numbersKept;
       continue;
     }
-    renameAndReport(*candidates[a], target);
-    ++a;
+    renameAndReport(*candidates[handled], target);
+    ++handled;
   }
 }
 
 }  // namespace
 
 void renumberExpressions() {
-  CandidateList candidates = collect(UgSession::getWorkPart());
+  CandidateList candidates = expressionsOfPart(UgSession::getWorkPart());
   keepCandidates(candidates);
   listOnStandardOutput(candidates);
   UF_UI_open_listing_window();

@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__GLIBC__)
-#include <dlfcn.h>
-#include <execinfo.h>
-#endif
+#include "benign_allocations.h"
 
 namespace tarnwick::testing::allocation_faults {
 namespace {
@@ -23,38 +20,15 @@ struct State {
   long failedAtStep;
 };
 constinit State state{false, 0, 0, Exhaustion::once, 0, false, 0, -1};
-constinit const void* watchedModule = nullptr;
 
 std::vector<Site>& recordedSites() {
   static std::vector<Site> recorded;
   return recorded;
 }
 
-const void* moduleOf(const void* address) {
-#if defined(__GLIBC__)
-  Dl_info info{};
-  if (dladdr(address, &info)) return info.dli_fbase;
-#else
-  (void)address;
-#endif
-  return nullptr;
-}
-
-bool watchedModuleOnStack() {
-#if defined(__GLIBC__)
-  void* frames[128];
-  int depth = backtrace(frames, 128);
-  for (int i = 0; i < depth; ++i) {
-    if (moduleOf(frames[i]) == watchedModule) return true;
-  }
-#endif
-  return false;
-}
-
 void recordSite() {
-  if (!watchedModule) return;
   ++state.paused;
-  recordedSites().push_back({state.steps, watchedModuleOnStack()});
+  recordedSites().push_back({state.steps, standin::allocationIsBenign()});
   --state.paused;
 }
 
@@ -79,7 +53,6 @@ void* allocate(std::size_t size) {
 
 void arm(long failAt, Exhaustion exhaustion) {
   recordedSites().clear();
-  if (watchedModule) watchedModuleOnStack();  // the first walk of the stack loads what it needs
   state = {true, 0, failAt, exhaustion, 0, false, 0, -1};
 }
 void disarm() { state.armed = false; }
@@ -87,9 +60,6 @@ long counted() { return state.counted; }
 bool fired() { return state.fired; }
 void step() { ++state.steps; }
 long failedAtStep() { return state.failedAtStep; }
-void recordSites(const void* codeAddress) {
-  watchedModule = codeAddress ? moduleOf(codeAddress) : nullptr;
-}
 const std::vector<Site>& sites() { return recordedSites(); }
 
 Pause::Pause() { ++state.paused; }

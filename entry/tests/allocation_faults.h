@@ -2,6 +2,7 @@
 // allocations and can make one of them, or every one from it on, throw std::bad_alloc.
 // On ELF platforms the program's replacement serves the shared libraries too; a Windows
 // DLL keeps its own runtime's operator new, so there only the program's allocations count.
+// Each counted allocation records whether the host declared it benign (benign_allocations.h).
 #pragma once
 
 #include <vector>
@@ -25,8 +26,8 @@ namespace allocation_faults {
 
 // Where one counted allocation was made.
 struct Site {
-  long step;             // the steps counted before it
-  bool inWatchedModule;  // made while code of the watched module was on the stack
+  long step;    // the steps counted before it
+  bool benign;  // inside the host's bracket of allocations that may fail harmlessly
 };
 
 // Starts counting from 0; the failAt-th allocation (from 1) fails, none when failAt is 0.
@@ -38,9 +39,7 @@ bool fired();
 // failure, so that a failure can be placed among those steps.
 void step();
 long failedAtStep();
-// Records the site of every counted allocation from the next arm on, watching the module
-// that holds `codeAddress`; null stops recording. Only where the stack can be walked.
-void recordSites(const void* codeAddress);
+// The site of every allocation counted since the last arm.
 const std::vector<Site>& sites();
 
 // Allocations inside a pause are neither counted nor failed: the test's own bookkeeping.

@@ -1,7 +1,7 @@
 // A fault sweep over one call of a user function, in the manner of a malloc-failure loop:
 // a clean call on a fresh session counts the host calls and the allocations, then each of
 // them in turn is made to fail, every time on a fresh session, and what the call left
-// behind is checked against a small model of the renaming written apart from the library.
+// behind is checked against the renaming oracle.
 #pragma once
 
 #include <optional>
@@ -11,14 +11,15 @@
 
 #include "allocation_faults.h"
 #include "host_model.h"
+#include "renaming_oracle.h"
 
 namespace tarnwick::testing {
 
 using UserFunction = void (*)(char* param, int* retcode, int paramLength);
 
-// An entry of the work part in the host's order: an expression, or, without a name, an
-// object that is no expression and that the walk meets where it stands.
-struct Entry {
+// An object of a part in the host's order: an expression, or, without a name, an object that
+// is no expression and that the walk meets where it stands.
+struct PartObject {
   std::string name;
   std::string formula;  // names, numbers and operators only
   bool locked = false;  // the host refuses to rename it
@@ -26,12 +27,12 @@ struct Entry {
 
 struct SessionSpec {
   const char* title;
-  std::vector<Entry> workPart = {};
+  std::vector<PartObject> workPart = {};
   int expressionType = standin::kExpressionListType;
   bool displayed = true;
   bool sessionActive = false;  // already open when the user function is called
   bool initializeLeavesInactive = false;
-  std::vector<Entry> otherPart = {};  // a second loaded part, which must stay as it is
+  std::vector<PartObject> otherPart = {};  // a second loaded part, which must stay as it is
 };
 
 struct HostFault {
@@ -72,8 +73,11 @@ class FaultSweep {
   // Where the clean call made the allocation that `fault` fails; null for other faults.
   const allocation_faults::Site* cleanSiteOf(const Fault& fault) const;
   Expectation stoppedBy(std::size_t enteredCalls, std::size_t returnedCalls) const;
+  Expectation expectationForHostFault(const HostFault& fault) const;
+  Expectation expectationForAllocationFault(const AllocationFault& fault) const;
   std::vector<std::string> compare(const Fault& fault, const Observation& seen,
                                    const Expectation& expected) const;
+  std::vector<std::string> cleanCallShapeProblems() const;
 
   UserFunction userFunction_;
   SessionSpec setup_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "afx.h"
+#include "renaming_oracle.h"
 #include "session_fixture.h"
 
 extern "C" void ufusr(char* param, int* retcode, int param_len);
@@ -11,8 +12,9 @@ extern "C" void ufusr(char* param, int* retcode, int param_len);
 namespace {
 
 using standin::Operation;
-
-constexpr const char* kBarrierLine = "Caught Exception in Tarnwick - ufusr()\n";
+using tarnwick::testing::kActivePartRequired;
+using tarnwick::testing::kBarrierLine;
+using tarnwick::testing::kCandidatesEnd;
 
 class UfusrTest : public standin::testing::SessionTest {
  protected:
@@ -41,7 +43,7 @@ class UfusrTest : public standin::testing::SessionTest {
 TEST_F(UfusrTest, OpensAndEndsTheSessionAroundThePass) {
   workPartWith({"p3"});
   Run run = call();
-  EXPECT_EQ(run.standardOutput, "\np3\n==================");
+  EXPECT_EQ(run.standardOutput, "\np3" + std::string(kCandidatesEnd));
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(model.calls(Operation::UF_initialize), 1);
   EXPECT_EQ(model.calls(Operation::UF_terminate), 1);
@@ -76,7 +78,7 @@ TEST_F(UfusrTest, NoDisplayedPartShowsTheMessageBoxOnly) {
   Run run = call();
   ASSERT_EQ(standin::afx::messageBoxes().size(), 1u);
   const auto& box = standin::afx::messageBoxes()[0];
-  EXPECT_EQ(box.text, "Active part required");
+  EXPECT_EQ(box.text, kActivePartRequired);
   EXPECT_EQ(box.type, 0u);
   EXPECT_EQ(box.helpContext, 0u);
   EXPECT_EQ(box.currentModule, "tarnwick");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "renaming_oracle.h"
 #include "session_fixture.h"
 #include "ug_exception.h"
 
@@ -16,7 +17,7 @@ using standin::Operation;
 const std::string kBanner =
     "\nBrennholt\nwww.brennholt.example\n====================================\n"
     "====================================";
-const std::string kSeparator = "\n==================";
+const std::string kSeparator(testing::kCandidatesEnd);
 
 std::string lockedReport(const std::string& name, const std::string& target) {
   return "\n*** Error 1002: cannot rename " + name + " to " + target + ": the expression is locked";

@@ -15,22 +15,6 @@
 namespace standin {
 namespace {
 
-// For each operation, which fault kinds count its calls (1) and which do not (0); every host
-// call looks this up, so it is worked out once.
-const std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount>& kindsCountingCalls() {
-  static const auto table = [] {
-    std::array<std::array<long, std::size(kFaultKinds)>, kOperationCount> counted{};
-    for (Operation operation : allOperations()) {
-      for (FaultKind kind : kFaultKinds) {
-        counted[static_cast<std::size_t>(operation)][static_cast<std::size_t>(kind)] =
-            faultApplies(kind, operation) ? 1 : 0;
-      }
-    }
-    return counted;
-  }();
-  return table;
-}
-
 constexpr std::uint32_t kNoSite = UINT32_MAX;
 
 // Room for `more` elements, made before a change so that the change cannot fail midway. The
@@ -148,10 +132,7 @@ void HostModel::reset() {
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
   sessionActive_ = initializeLeavesInactive_ = false;
-  release(faults_);
-  observer_ = nullptr;
-  calls_.assign(kOperationCount, 0);
-  for (long& count : anyCalls_) count = 0;
+  faultPlan_.reset();
   release(listing_);
   listingOpens_ = modelUpdates_ = invalidFrees_ = 0;
   release(arrays_);
@@ -281,15 +262,6 @@ void HostModel::appendToExpressionList(tag_t partTag, tag_t objectTag) {
 
 void HostModel::setLocked(tag_t tag, bool locked) { expression(tag).locked = locked; }
 
-void HostModel::addFault(std::optional<Operation> operation, long n, FaultKind kind) {
-  if (n < 1) throw std::invalid_argument("the call number must be 1 or more");
-  if (operation && !faultApplies(kind, *operation)) {
-    throw std::invalid_argument(std::string(operationName(*operation)) + " cannot fail with " +
-                                std::string(faultKindName(kind)));
-  }
-  faults_.push_back({operation, n, kind, false});
-}
-
 std::optional<tag_t> HostModel::findPart(std::string_view name) const {
   for (tag_t tag : parts_) {
     if (part(tag).name == name) return tag;
@@ -351,24 +323,6 @@ std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
 tag_t HostModel::owningPart(tag_t tag) const {
   Object* found = object(tag);
   return found ? found->part : NULL_TAG;
-}
-
-std::optional<FaultKind> HostModel::enter(Operation operation) {
-  ++calls_[static_cast<std::size_t>(operation)];
-  const auto& counted = kindsCountingCalls()[static_cast<std::size_t>(operation)];
-  for (std::size_t kind = 0; kind < counted.size(); ++kind) anyCalls_[kind] += counted[kind];
-  if (observer_) observer_(operation);
-  for (FaultRule& rule : faults_) {
-    bool due = rule.operation ? *rule.operation == operation &&
-                                    calls_[static_cast<std::size_t>(operation)] == rule.n
-                              : counted[static_cast<std::size_t>(rule.kind)] != 0 &&
-                                    anyCalls_[static_cast<std::size_t>(rule.kind)] == rule.n;
-    if (due) {
-      rule.fired = true;
-      return rule.kind;
-    }
-  }
-  return std::nullopt;
 }
 
 bool HostModel::initialize() {

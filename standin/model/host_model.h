@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "fault_plan.h"
 #include "formula.h"
 #include "model_export.h"
 #include "operation.h"
@@ -84,14 +86,16 @@ class UGMODEL_API HostModel {
   void setInitializeLeavesInactive(bool inactive) { initializeLeavesInactive_ = inactive; }
   void setSessionActive(bool active) { sessionActive_ = active; }
 
-  // The N-th call (from 1) of `operation`, or of any operation the kind applies to when
-  // `operation` is empty, fails with `kind`. Throws std::invalid_argument when the kind
-  // does not apply to the operation or N is below 1.
-  void addFault(std::optional<Operation> operation, long n, FaultKind kind);
-  // Whether the fault added index-th (from 0) has made a call fail.
-  bool faultFired(std::size_t index) const { return faults_.at(index).fired; }
-  // Called at the start of every host call, before its fault is decided.
-  void setCallObserver(std::function<void(Operation)> observer) { observer_ = std::move(observer); }
+  // The calls of the session and the failures planned for them; the forwards below are
+  // what host programs and tests plan and read.
+  FaultPlan& faultPlan() { return faultPlan_; }
+  void addFault(std::optional<Operation> operation, long n, FaultKind kind) {
+    faultPlan_.add(operation, n, kind);
+  }
+  bool faultFired(std::size_t index) const { return faultPlan_.fired(index); }
+  void setCallObserver(std::function<void(Operation)> observer) {
+    faultPlan_.setCallObserver(std::move(observer));
+  }
 
   // --- Reading the session ---------------------------------------------------------------
   const std::vector<tag_t>& parts() const { return parts_; }
@@ -110,7 +114,7 @@ class UGMODEL_API HostModel {
   int expressionType() const { return expressionType_; }
   bool sessionActive() const { return sessionActive_; }
 
-  long calls(Operation operation) const { return calls_[static_cast<std::size_t>(operation)]; }
+  long calls(Operation operation) const { return faultPlan_.calls(operation); }
   const std::string& listing() const { return listing_; }
   long listingOpens() const { return listingOpens_; }
   long modelUpdates() const { return modelUpdates_; }
@@ -120,8 +124,6 @@ class UGMODEL_API HostModel {
   const std::vector<Refusal>& refusals() const { return refusals_; }
 
   // --- Serving the host interfaces -------------------------------------------------------
-  // Counts a call and answers the failure planned for it, if any.
-  std::optional<FaultKind> enter(Operation operation);
   bool initialize();  // false when the session stays inactive
   void terminate() { sessionActive_ = false; }
   void openListing() { ++listingOpens_; }
@@ -150,13 +152,6 @@ class UGMODEL_API HostModel {
   Expression& expression(tag_t tag) const;
   std::uint32_t symbolFor(Part& part, std::string_view name);
 
-  struct FaultRule {
-    std::optional<Operation> operation;
-    long n;
-    FaultKind kind;
-    bool fired = false;
-  };
-
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
   std::vector<Object*> objects_;  // tag = index + 1
   std::vector<tag_t> parts_;
@@ -166,10 +161,7 @@ class UGMODEL_API HostModel {
   bool sessionActive_ = false;
   bool initializeLeavesInactive_ = false;
 
-  std::vector<FaultRule> faults_;
-  std::function<void(Operation)> observer_;
-  std::vector<long> calls_ = std::vector<long>(kOperationCount);
-  long anyCalls_[3] = {};  // per fault kind: calls of the operations it applies to
+  FaultPlan faultPlan_;
 
   std::string listing_;
   long listingOpens_ = 0;

@@ -40,8 +40,9 @@ class OtherObject final : public UgObject {
                     "injected failure of " + std::string(standin::operationName(operation)));
 }
 
-void enter(Operation operation) {
-  if (auto fault = hostModel().enter(operation)) fail(*fault, operation);
+// Counts the call and throws the failure planned for it, if any.
+void countCallOrFail(Operation operation) {
+  if (auto fault = hostModel().faultPlan().countCall(operation)) fail(*fault, operation);
 }
 
 // One host object per tag, made on first use and dropped when the session is reset.
@@ -74,7 +75,7 @@ UgObject* objectFor(tag_t tag) {
 }
 
 UgPart* owningPartOf(tag_t tag) {
-  enter(Operation::UgObject_askOwningPart);
+  countCallOrFail(Operation::UgObject_askOwningPart);
   return static_cast<UgPart*>(objectFor(hostModel().owningPart(tag)));
 }
 
@@ -88,12 +89,12 @@ UgObject::UgObject(tag_t tag) : tag_(tag) {}
 UgObject::~UgObject() = default;
 
 UgObject* UgObject::find(tag_t tag) {
-  enter(Operation::UgObject_find);
+  countCallOrFail(Operation::UgObject_find);
   return objectFor(tag);
 }
 
 tag_t UgObject::getTag() const {
-  enter(Operation::UgObject_getTag);
+  countCallOrFail(Operation::UgObject_getTag);
   return tag_;
 }
 
@@ -103,7 +104,7 @@ UgPart::UgPart(tag_t tag) : UgObject(tag) {}
 UgPart::~UgPart() = default;
 
 UgPart* UgPart::askOwningPart() const {
-  enter(Operation::UgObject_askOwningPart);
+  countCallOrFail(Operation::UgObject_askOwningPart);
   return const_cast<UgPart*>(this);
 }
 
@@ -115,19 +116,19 @@ UgExpression::~UgExpression() = default;
 UgPart* UgExpression::askOwningPart() const { return owningPartOf(tag_); }
 
 int UgExpression::askObjectType() {
-  enter(Operation::UgExpression_askObjectType);
+  countCallOrFail(Operation::UgExpression_askObjectType);
   return hostModel().expressionType();
 }
 
 std::string UgExpression::getLHS() const {
-  enter(Operation::UgExpression_getLHS);
+  countCallOrFail(Operation::UgExpression_getLHS);
   return hostModel().expressionName(tag_);
 }
 
 void UgExpression::setLHS(const std::string& name) {
   auto& model = hostModel();
   tag_t tag = tag_;
-  if (auto fault = model.enter(Operation::UgExpression_setLHS)) {
+  if (auto fault = model.faultPlan().countCall(Operation::UgExpression_setLHS)) {
     if (*fault == FaultKind::exception) model.recordRefusal(tag, name, "injected failure");
     fail(*fault, Operation::UgExpression_setLHS);
   }
@@ -142,7 +143,7 @@ void UgExpression::setLHS(const std::string& name) {
 // --- UgSession --------------------------------------------------------------------------
 
 UgPart* UgSession::getWorkPart() {
-  enter(Operation::UgSession_getWorkPart);
+  countCallOrFail(Operation::UgSession_getWorkPart);
   return static_cast<UgPart*>(objectFor(hostModel().workPart()));
 }
 
@@ -156,11 +157,11 @@ UgException::~UgException() = default;
 const char* UgException::what() const noexcept { return reason_.c_str(); }
 
 void UgException::throwOnFailure(int code) {
-  hostModel().enter(Operation::UgException_throwOnFailure);
+  hostModel().faultPlan().countCall(Operation::UgException_throwOnFailure);
   if (code != 0) throw UgException(code, "host call failed with error " + std::to_string(code));
 }
 
 void UgException::processError() const {
-  hostModel().enter(Operation::UgException_processError);
+  hostModel().faultPlan().countCall(Operation::UgException_processError);
   hostModel().writeListing("\n*** Error " + std::to_string(code_) + ": " + reason_);
 }

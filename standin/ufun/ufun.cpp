@@ -1,7 +1,9 @@
 // The function interface: each call is counted, may fail as planned, and is served by the
 // session model. Plain functions fail only by their result code.
 #include <new>
+#include <optional>
 
+#include "benign_allocations.h"
 #include "host_model.h"
 #include "uf.h"
 
@@ -10,55 +12,58 @@ using standin::Operation;
 
 namespace {
 
-// Counts the call; true when the fault plan makes it fail.
-bool enter(Operation operation) { return hostModel().enter(operation).has_value(); }
+// Counts the call; a fault planned for it answers which kind (only `code` applies here).
+std::optional<standin::FaultKind> countCall(Operation operation) {
+  return hostModel().faultPlan().countCall(operation);
+}
 
 }  // namespace
 
 extern "C" {
 
 int UF_is_initialized(void) {
-  enter(Operation::UF_is_initialized);
+  countCall(Operation::UF_is_initialized);
   return hostModel().sessionActive() ? 1 : 0;
 }
 
 int UF_initialize(void) {
-  enter(Operation::UF_initialize);
+  countCall(Operation::UF_initialize);
   return hostModel().initialize() ? 0 : standin::kErrorInjected;
 }
 
 int UF_terminate(void) {
-  enter(Operation::UF_terminate);
+  countCall(Operation::UF_terminate);
   hostModel().terminate();
   return 0;
 }
 
 tag_t UF_PART_ask_display_part(void) {
-  enter(Operation::UF_PART_ask_display_part);
+  countCall(Operation::UF_PART_ask_display_part);
   return hostModel().displayPart();
 }
 
 int UF_PART_ask_num_parts(void) {
-  enter(Operation::UF_PART_ask_num_parts);
+  countCall(Operation::UF_PART_ask_num_parts);
   return static_cast<int>(hostModel().parts().size());
 }
 
 tag_t UF_PART_ask_nth_part(int index) {
-  enter(Operation::UF_PART_ask_nth_part);
+  countCall(Operation::UF_PART_ask_nth_part);
   const auto& parts = hostModel().parts();
   if (index < 0 || static_cast<std::size_t>(index) >= parts.size()) return NULL_TAG;
   return parts[static_cast<std::size_t>(index)];
 }
 
 int UF_UI_open_listing_window(void) {
-  enter(Operation::UF_UI_open_listing_window);
+  countCall(Operation::UF_UI_open_listing_window);
   hostModel().openListing();
   return 0;
 }
 
 int UF_UI_write_listing_window(const char* text) {
-  enter(Operation::UF_UI_write_listing_window);
+  countCall(Operation::UF_UI_write_listing_window);
   try {
+    standin::BenignAllocations absorbed;
     if (text) hostModel().writeListing(text);
   } catch (const std::bad_alloc&) {
     return standin::kErrorNoMemory;  // nothing is written
@@ -67,13 +72,13 @@ int UF_UI_write_listing_window(const char* text) {
 }
 
 int UF_MODL_update(void) {
-  enter(Operation::UF_MODL_update);
+  countCall(Operation::UF_MODL_update);
   hostModel().updateModel();
   return 0;
 }
 
 int UF_MODL_ask_exps_of_part(tag_t part, int* count, tag_t** expressions) {
-  if (enter(Operation::UF_MODL_ask_exps_of_part)) {
+  if (countCall(Operation::UF_MODL_ask_exps_of_part)) {
     *count = 0;
     *expressions = nullptr;
     return standin::kErrorInjected;
@@ -82,12 +87,12 @@ int UF_MODL_ask_exps_of_part(tag_t part, int* count, tag_t** expressions) {
 }
 
 void UF_free(void* data) {
-  enter(Operation::UF_free);
+  countCall(Operation::UF_free);
   hostModel().freeArray(data);
 }
 
 int UF_OBJ_cycle_objs_in_part(tag_t part, int type, tag_t* object) {
-  if (enter(Operation::UF_OBJ_cycle_objs_in_part)) return standin::kErrorInjected;
+  if (countCall(Operation::UF_OBJ_cycle_objs_in_part)) return standin::kErrorInjected;
   return hostModel().cycleObjects(part, type, object);
 }
 

@@ -137,7 +137,7 @@ TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
        {Operation::UgExpression_getLHS, Operation::UF_MODL_ask_exps_of_part,
         Operation::UgExpression_getLHS, Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_free,
         Operation::UF_OBJ_cycle_objs_in_part, Operation::UF_MODL_ask_exps_of_part}) {
-    seen.push_back(model.enter(operation));
+    seen.push_back(model.faultPlan().countCall(operation));
   }
   // getLHS #2 fails; the third call among the two enumeration functions fails by code.
   std::vector<std::optional<FaultKind>> expected = {std::nullopt, std::nullopt, FaultKind::nomem,
@@ -149,6 +149,19 @@ TEST_F(HostModelTest, FaultPlanFailsTheNthCallOfAnOperationOrOfAnyItAppliesTo) {
   EXPECT_TRUE(model.faultFired(0));
   EXPECT_TRUE(model.faultFired(1));
   EXPECT_FALSE(model.faultFired(2));
+}
+
+TEST_F(HostModelTest, FaultPlanCountsCallsMadeBeforeAnyFaultWasPlanned) {
+  FaultPlan& plan = model.faultPlan();
+  plan.countCall(Operation::UF_OBJ_cycle_objs_in_part);
+  plan.countCall(Operation::UgExpression_getLHS);
+  plan.setCallObserver([](Operation) {});
+  plan.countCall(Operation::UgExpression_getLHS);
+  plan.add(std::nullopt, 2, FaultKind::code);
+  plan.add(std::nullopt, 3, FaultKind::nomem);
+  EXPECT_EQ(plan.countCall(Operation::UF_MODL_ask_exps_of_part), FaultKind::code);
+  EXPECT_EQ(plan.countCall(Operation::UgObject_find), FaultKind::nomem);
+  EXPECT_EQ(plan.calls(Operation::UgExpression_getLHS), 2);
 }
 
 TEST_F(HostModelTest, FaultPlanRefusesKindsThatDoNotApply) {
