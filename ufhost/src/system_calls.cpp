@@ -44,10 +44,21 @@ std::error_code writeSome(int fd, const char* data, std::size_t size, std::size_
 }
 std::error_code flushToDisk(int fd) { return _commit(fd) != 0 ? lastErrno() : std::error_code(); }
 std::error_code closeFile(int fd) { return _close(fd) != 0 ? lastErrno() : std::error_code(); }
+// The full path of a file; Wine's ReplaceFileW refuses relative names (ERROR_DIRECTORY).
+std::wstring fullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
 // ReplaceFileW keeps the replaced file's attributes and security. Anything else is moved in
 // with write-through, which also stands for the folder's sync.
 std::error_code replaceFile(const std::string& from, const std::string& to) {
-  std::wstring source = widened(from), destination = widened(to);
+  std::wstring source = fullPath(widened(from)), destination = fullPath(widened(to));
   DWORD attributes = GetFileAttributesW(destination.c_str());
   bool existingFile =
       attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
