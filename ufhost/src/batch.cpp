@@ -28,7 +28,8 @@ const std::map<std::string, std::string> kAlsoSuffixes = {
 struct PartRun {
   std::string part;
   std::string name;
-  std::string log;
+  std::string output;   // what the user function printed
+  std::string log;      // ufhost's account
   std::string outcome;  // the run's one-line outcome, left by it in this file
   int status = -1;      // -1 while it runs
   std::string summary;
@@ -46,7 +47,8 @@ std::vector<PartRun> plannedRuns(const Options& options) {
                                                    ".exp; rename one of them"};
     }
     fs::path base = fs::path(options.batchFolder) / name;
-    runs.push_back({part, name, base.string() + ".log", base.string() + ".outcome", -1, ""});
+    runs.push_back({part, name, base.string() + ".out", base.string() + ".log",
+                    base.string() + ".outcome", -1, ""});
   }
   return runs;
 }
@@ -160,7 +162,8 @@ int runBatch(const Options& options) {
       while (next < runs.size() && children.running() < jobs) {
         PartRun& run = runs[next];
         try {
-          children.start(next, program, commandLineOf(optionsForOne(options, run)), run.log);
+          children.start(next, program, commandLineOf(optionsForOne(options, run)), run.output,
+                         run.log);
         } catch (const std::runtime_error& failed) {
           run.status = kInternalError;
           run.summary = std::string("status 1: ") + failed.what();

@@ -48,6 +48,17 @@ std::wstring quotedArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+std::runtime_error systemError(const std::string& what);
+
+// A new file the child writes to as one of its standard streams.
+HANDLE inheritedFile(const std::string& path) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw systemError("cannot create " + path);
+  return file;
+}
+
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " +
                             std::system_category().message(static_cast<int>(GetLastError())));
@@ -58,25 +69,32 @@ std::runtime_error systemError(const std::string& what) {
 
 #if defined(_WIN32)
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const std::vector<std::string>& arguments, const std::string& logFile) {
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE log = CreateFileW(widened(logFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log == INVALID_HANDLE_VALUE) throw systemError("cannot create " + logFile);
+                           const std::vector<std::string>& arguments, const std::string& outputFile,
+                           const std::string& errorFile) {
+  HANDLE output = inheritedFile(outputFile);
+  HANDLE error = INVALID_HANDLE_VALUE;
+  try {
+    error = inheritedFile(errorFile);
+  } catch (const std::runtime_error&) {
+    CloseHandle(output);
+    throw;
+  }
   std::wstring commandLine = quotedArgument(widened(program));
   for (const std::string& argument : arguments)
     commandLine += L" " + quotedArgument(widened(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = log;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(widened(program).c_str(), commandLine.data(), nullptr, nullptr,
                                 TRUE, 0, nullptr, nullptr, &startup, &process);
-  DWORD error = GetLastError();
-  CloseHandle(log);
+  DWORD startError = GetLastError();
+  CloseHandle(output);
+  CloseHandle(error);
   if (!started) {
-    SetLastError(error);
+    SetLastError(startError);
     throw systemError("cannot start " + program);
   }
   CloseHandle(process.hThread);
@@ -99,12 +117,13 @@ ChildEnd ChildProcesses::waitForOne() {
 }
 #else
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const std::vector<std::string>& arguments, const std::string& logFile) {
+                           const std::vector<std::string>& arguments, const std::string& outputFile,
+                           const std::string& errorFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0666);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  constexpr int kNewFile = O_WRONLY | O_CREAT | O_TRUNC;
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), kNewFile, 0666);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), kNewFile, 0666);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

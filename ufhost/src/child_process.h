@@ -24,10 +24,10 @@ class ChildProcesses {
   // Waits for the children still running.
   ~ChildProcesses();
 
-  // Starts `program` with `arguments`, its standard output and error into `logFile`;
-  // throws std::runtime_error saying why it could not.
+  // Starts `program` with `arguments`, its standard output into `outputFile` and its
+  // standard error into `errorFile`; throws std::runtime_error saying why it could not.
   void start(std::size_t key, const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& logFile);
+             const std::string& outputFile, const std::string& errorFile);
   // Waits until one of the started children ends.
   ChildEnd waitForOne();
   std::size_t running() const { return running_.size(); }

@@ -95,8 +95,8 @@ void addOutputOptions(CLI::App& app, Options& options) {
 void addBatchOptions(CLI::App& app, Options& options) {
   app.add_option("--batch", options.batchFolder,
                  "Renumber each part alone, as the work part of a fresh session in a process of\n"
-                 "its own, writing FOLDER/NAME.exp and FOLDER/NAME.log (its account); one line\n"
-                 "a part on standard error")
+                 "its own, writing FOLDER/NAME.exp, NAME.log (its account) and NAME.out (what the\n"
+                 "user function printed); one line a part on standard error")
       ->type_name("FOLDER")
       ->group(kBatch);
   app.add_option("--also", options.batchOutputs,
