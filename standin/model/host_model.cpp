@@ -139,6 +139,7 @@ void HostModel::reset() {
   release(renames_);
   release(refusals_);
   release(spans_);
+  renamesMade_.store(0, std::memory_order_relaxed);
   ++generation_;
 }
 
@@ -413,6 +414,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   owner.symbolsByName.erase(symbol.name);
   symbol.name = std::move(newName);
   owner.symbolsByName.insert(renamed.symbol);
+  renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HostModel::recordRefusal(tag_t tag, const std::string& target, const std::string& reason) {

@@ -3,6 +3,7 @@
 // host program or a test drives it through this API.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,8 @@ class UGMODEL_API HostModel {
   long invalidFrees() const { return invalidFrees_; }
   const std::vector<Rename>& renames() const { return renames_; }
   const std::vector<Refusal>& refusals() const { return refusals_; }
+  // The renames so far; unlike the rest, safe to read from another thread during a pass.
+  long renamesMade() const { return renamesMade_.load(std::memory_order_relaxed); }
 
   // --- Serving the host interfaces -------------------------------------------------------
   bool initialize();  // false when the session stays inactive
@@ -170,6 +173,7 @@ class UGMODEL_API HostModel {
   long invalidFrees_ = 0;
   std::vector<Rename> renames_;
   std::vector<Refusal> refusals_;
+  std::atomic<long> renamesMade_{0};  // for progress shown while the pass runs
   std::uint64_t generation_ = 0;
   std::vector<ReferenceSpan> spans_;  // the references of the formula being added
 };

@@ -1,6 +1,6 @@
 #include "fault_option.h"
 
-#include <charconv>
+#include "numbers.h"
 
 namespace ufhost {
 namespace {
@@ -68,11 +68,9 @@ FaultOption parseFaultOption(const std::string& text) {
     option.kind = *fitting;
   }
 
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), option.n);
-  if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
-      option.n < 1) {
-    bad("the call number N must be a whole number from 1, not '" + number + "'");
-  }
+  std::optional<long> n = parseWholeNumber(number);
+  if (!n || *n < 1) bad("the call number N must be a whole number from 1, not '" + number + "'");
+  option.n = *n;
 
   if (kindName) {
     auto kind = standin::faultKindNamed(*kindName);

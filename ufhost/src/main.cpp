@@ -1,22 +1,30 @@
 // ufhost: stands in for the host's process. Loads part files into the stand-in session,
 // loads the user-function library and calls its ufusr once, then gives an account of the run.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "afx.h"
 #include "afx_standin.h"
+#include "batch.h"
 #include "change_review.h"
+#include "cli.h"
+#include "exit_status.h"
 #include "fault_option.h"
 #include "host_model.h"
+#include "numbers.h"
 #include "part_file.h"
 #include "part_lock.h"
+#include "progress.h"
 #include "report.h"
 #include "staged_file.h"
 #include "user_function_library.h"
@@ -32,55 +40,13 @@
 #include <unistd.h>
 #endif
 
-#ifndef TARNWICK_VERSION
-#define TARNWICK_VERSION "unknown"
-#endif
-
 namespace {
 
-enum ExitStatus : int {
-  kSuccess = 0,
-  kInternalError = 1,
-  kUsageError = 2,
-  kPartFileError = 3,
-  kLibraryError = 4,
-  kOutputError = 5,
-  kIncompleteRun = 6,
-  kPartInUse = 7,
-};
-
-constexpr const char* kExitStatuses =
-    "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
-    "3 a part file that cannot be read or parsed; 4 a library that cannot be loaded or lacks\n"
-    "ufusr; 5 an output or the user function's standard output could not be written; 6 the\n"
-    "run did not complete (the pass ended before the model update), so the part was not\n"
-    "saved; 7 the part file is in use by another --in-place run, or changed during the run.";
+using ufhost::ExitStatusWithMessage;
+using ufhost::Options;
+using namespace ufhost;  // the exit statuses
 
 constexpr int kRetcodeBeforeCall = 0x5EED;
-
-struct Options {
-  std::vector<std::string> parts;
-  std::string userFunction;
-  std::optional<std::string> work;
-  std::optional<std::string> display;
-  bool noDisplay = false;
-  bool uninitialized = false;
-  bool activeSession = false;
-  std::string expressionType;
-  std::vector<std::string> refuse;
-  std::vector<std::string> faults;
-  std::string listing;
-  std::string save;
-  bool inPlace = false;
-  std::string report;
-  std::string changes;
-};
-
-// A failure with its exit status; the message is printed as it stands.
-struct Failure {
-  ExitStatus status;
-  std::string message;
-};
 
 struct LoadedPart {
   std::string path;
@@ -107,7 +73,7 @@ std::string partNameOf(const std::string& path) {
 }
 
 // What an output holds, made from the session once the run is over.
-enum class Content { workPart, listing, report, review };
+enum class Content { workPart, previousWorkPart, listing, report, review };
 
 struct Output {
   std::string option;
@@ -126,6 +92,11 @@ std::string workPartPath(const Options& options) {
 
 std::vector<Output> plannedOutputs(const Options& options) {
   std::vector<Output> outputs;
+  // Kept before the part is replaced, so that a failed replace never leaves only the new one.
+  if (options.inPlace && options.backupSuffix) {
+    outputs.push_back({"--backup", workPartPath(options) + *options.backupSuffix,
+                       Content::previousWorkPart, nullptr});
+  }
   if (options.inPlace)
     outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr});
   if (!options.save.empty())
@@ -148,23 +119,25 @@ std::vector<Output> stageOutputs(const Options& options) {
     try {
       output.file = std::make_unique<ufhost::StagedFile>(output.target);
     } catch (const ufhost::OutputError& error) {
-      throw Failure{kOutputError, std::string("ufhost: ") + error.what() + "; nothing was written"};
+      throw ExitStatusWithMessage{kOutputError,
+                                  std::string("ufhost: ") + error.what() + "; nothing was written"};
     }
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {
       if (&earlier == &output) break;
       if (sameTarget(destination, earlier.file->destination())) {
-        throw Failure{kUsageError, "ufhost: " + output.option + " " + output.target +
-                                       ": names the same file as " + earlier.option +
-                                       "; give each output its own file"};
+        throw ExitStatusWithMessage{kUsageError, "ufhost: " + output.option + " " + output.target +
+                                                     ": names the same file as " + earlier.option +
+                                                     "; give each output its own file"};
       }
     }
     if (output.option == "--in-place") continue;
     for (const std::string& part : options.parts) {
       if (sameTarget(destination, part)) {
         std::string hint = output.option == "--save" ? "; use --in-place to rewrite it" : "";
-        throw Failure{kUsageError, "ufhost: " + output.option + " " + output.target +
-                                       ": refusing to overwrite the input part " + part + hint};
+        throw ExitStatusWithMessage{kUsageError, "ufhost: " + output.option + " " + output.target +
+                                                     ": refusing to overwrite the input part " +
+                                                     part + hint};
       }
     }
   }
@@ -175,8 +148,9 @@ tag_t partNamed(const standin::HostModel& model, const std::string& name, const 
   if (auto part = model.findPart(name)) return *part;
   std::string loaded;
   for (tag_t part : model.parts()) loaded += (loaded.empty() ? "" : ", ") + model.partName(part);
-  throw Failure{kUsageError, "ufhost: " + std::string(option) + " " + name +
-                                 ": no part of that name is loaded (loaded: " + loaded + ")"};
+  throw ExitStatusWithMessage{kUsageError,
+                              "ufhost: " + std::string(option) + " " + name +
+                                  ": no part of that name is loaded (loaded: " + loaded + ")"};
 }
 
 std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& options) {
@@ -184,15 +158,15 @@ std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& opti
   for (const std::string& path : options.parts) {
     std::string name = partNameOf(path);
     if (model.findPart(name)) {
-      throw Failure{kPartFileError,
-                    path + ": a part named " + name + " is already loaded; part names must differ"};
+      throw ExitStatusWithMessage{kPartFileError, path + ": a part named " + name +
+                                                      " is already loaded; part names must differ"};
     }
     try {
       ufhost::PartFile file = ufhost::PartFile::read(path);
       tag_t tag = file.load(model, name);
       loaded.push_back({path, std::move(file), tag});
     } catch (const ufhost::PartFileError& error) {
-      throw Failure{kPartFileError, error.what()};
+      throw ExitStatusWithMessage{kPartFileError, error.what()};
     }
   }
   return loaded;
@@ -209,27 +183,27 @@ void checkReviewFormat(const Options& options) {
   try {
     ufhost::reviewFormatFor(options.changes);
   } catch (const std::invalid_argument& error) {
-    throw Failure{kUsageError, std::string("ufhost: --changes ") + error.what()};
+    throw ExitStatusWithMessage{kUsageError, std::string("ufhost: --changes ") + error.what()};
   }
 }
 
 SessionPlan planSession(const Options& options) {
   SessionPlan plan;
   if (!options.expressionType.empty()) {
-    try {
-      std::size_t used = 0;
-      plan.expressionType = std::stoi(options.expressionType, &used, 0);
-      if (used != options.expressionType.size()) throw std::invalid_argument("trailing text");
-    } catch (const std::exception&) {
-      throw Failure{kUsageError, "ufhost: --expression-type " + options.expressionType +
-                                     ": expected a number such as 0x10000"};
+    std::optional<long> type = ufhost::parseWholeNumber(options.expressionType);
+    if (!type || *type < std::numeric_limits<int>::min() ||
+        *type > std::numeric_limits<int>::max()) {
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --expression-type " +
+                                                   options.expressionType +
+                                                   ": expected a number such as 0x10000"};
     }
+    plan.expressionType = static_cast<int>(*type);
   }
   for (const std::string& text : options.faults) {
     try {
       plan.faults.push_back(ufhost::parseFaultOption(text));
     } catch (const std::invalid_argument& error) {
-      throw Failure{kUsageError, std::string("ufhost: ") + error.what()};
+      throw ExitStatusWithMessage{kUsageError, std::string("ufhost: ") + error.what()};
     }
   }
   return plan;
@@ -248,8 +222,9 @@ void setUpSession(standin::HostModel& model, const Options& options, const Sessi
   for (const std::string& name : options.refuse) {
     auto expression = model.findExpression(work, name);
     if (!expression) {
-      throw Failure{kUsageError, "ufhost: --refuse " + name + ": the work part " +
-                                     model.partName(work) + " has no expression of that name"};
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --refuse " + name + ": the work part " +
+                                                   model.partName(work) +
+                                                   " has no expression of that name"};
     }
     model.setLocked(*expression, true);
   }
@@ -258,12 +233,27 @@ void setUpSession(standin::HostModel& model, const Options& options, const Sessi
   }
 }
 
-// Calls the user function as the host does, with the host's own module state current.
-bool callUserFunction(ufhost::UserFunctionEntry ufusr) {
+// What the pass has done so far, read while it runs; nothing when no one watches.
+std::function<std::string()> describeProgress(const Options& options,
+                                              const standin::HostModel& model) {
+  if (options.quiet || !ufhost::standardErrorIsTerminal()) return {};
+  std::string prefix = "ufhost: " + model.partName(model.workPart()) + ": renamed ";
+  std::string total =
+      " of " + std::to_string(model.expressionsOf(model.workPart()).size()) + " expressions";
+  return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
+}
+
+// Calls the user function as the host does, with the host's own module state current;
+// `progress`, when given, describes the pass for a progress line while it runs.
+bool callUserFunction(ufhost::UserFunctionEntry ufusr,
+                      const std::function<std::string()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
-  ufusr(param, &retcode, 0);
+  {
+    ufhost::ProgressLine line(static_cast<bool>(progress), progress);
+    ufusr(param, &retcode, 0);
+  }
   if (AfxGetModuleState() != AfxGetStaticModuleState()) {
     std::cerr << "ufhost: the user function did not restore the module state\n";
   }
@@ -274,7 +264,8 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr) {
   return retcode != kRetcodeBeforeCall;
 }
 
-void giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
+// Message boxes, faults no call reached and the listing window: all but the summary.
+void giveDetails(const standin::HostModel& model, const Options& options) {
   for (const auto& box : standin::afx::messageBoxes()) {
     std::cerr << "ufhost: message box: " << box.text << "\n";
   }
@@ -285,11 +276,19 @@ void giveAccount(const standin::HostModel& model, const Options& options, tag_t 
     }
   }
   if (!model.listing().empty()) std::cerr << "ufhost: listing window:" << model.listing() << "\n";
+}
+
+// Answers the summary, the last line of the account.
+std::string giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
   std::size_t expressions = model.expressionsOf(work).size();
   std::size_t renamed = model.renames().size();
-  std::cerr << "ufhost: " << model.partName(work) << ": renamed " << renamed << ", unchanged "
-            << expressions - std::min(renamed, expressions) << ", refused "
-            << model.refusals().size() << ", model updates " << model.modelUpdates() << "\n";
+  std::string summary = "renamed " + std::to_string(renamed) + ", unchanged " +
+                        std::to_string(expressions - std::min(renamed, expressions)) +
+                        ", refused " + std::to_string(model.refusals().size()) +
+                        ", model updates " + std::to_string(model.modelUpdates());
+  if (!options.quiet) giveDetails(model, options);
+  std::cerr << "ufhost: " << model.partName(work) << ": " << summary << "\n";
+  return summary;
 }
 
 // The pass ran, but an exception ended it before the model update.
@@ -303,6 +302,15 @@ std::string flushStandardOutput() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
   return errno ? std::strerror(errno) : "write error";
+}
+
+// The bytes of a file as they are now.
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in || !bytes) throw ufhost::OutputError(path + ": cannot read the part to keep it");
+  return bytes.str();
 }
 
 // Writes the outputs the run has content for and replaces their targets; an unfinished
@@ -322,6 +330,10 @@ void writeOutputs(std::vector<Output>& outputs, const standin::HostModel& model,
           if (!complete) continue;
           output.file->write(work->file.render(model));
           break;
+        case Content::previousWorkPart:
+          if (!complete) continue;
+          output.file->write(fileBytes(work->path));
+          break;
         case Content::listing:
           output.file->write(model.listing());
           break;
@@ -337,26 +349,20 @@ void writeOutputs(std::vector<Output>& outputs, const standin::HostModel& model,
       written.push_back(output.file.get());
     }
   } catch (const ufhost::OutputError& error) {
-    throw Failure{kOutputError, std::string("ufhost: ") + error.what() + "; nothing was written"};
+    throw ExitStatusWithMessage{kOutputError,
+                                std::string("ufhost: ") + error.what() + "; nothing was written"};
   }
   try {
     if (lock) lock->checkUnchanged();
   } catch (const ufhost::PartLockError& error) {
-    throw Failure{kPartInUse, std::string("ufhost: ") + error.what()};
+    throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   }
   try {
     ufhost::commitAll(written);
   } catch (const ufhost::OutputError& error) {
-    throw Failure{kOutputError, std::string("ufhost: ") + error.what()};
+    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
   }
 }
-
-// A file or name given as "" names nothing.
-const CLI::Validator kNonEmpty(
-    [](std::string& value) {
-      return value.empty() ? std::string("an empty value names nothing") : "";
-    },
-    "", "non-empty");
 
 // A descriptor left closed by whoever started ufhost would be taken by the first file ufhost
 // opens, and what goes to that stream would land in the file. Standard output carries the
@@ -374,85 +380,9 @@ bool standardStreamsOpen() {
 #endif
 }
 
-int run(int argc, char** argv) {
-  CLI::App app{
-      "Loads part files into a stand-in host session, runs a user function on the work\n"
-      "part once, as the host does, and gives an account of the run on standard error.\n"
-      "Standard output carries only what the user function writes.",
-      "ufhost"};
-  Options options;
-  app.add_option("parts", options.parts,
-                 "Part files (.exp); the first is the work part and the displayed part")
-      ->required()
-      ->type_name("PART.exp");
-  app.add_option("--user-function", options.userFunction,
-                 "User-function library to run instead of the one beside ufhost")
-      ->type_name("FILE");
-  app.add_option("--work", options.work, "Make the part of that name the work part")
-      ->type_name("NAME");
-  auto* display =
-      app.add_option("--display", options.display, "Make the part of that name the displayed part")
-          ->type_name("NAME");
-  app.add_flag("--no-display", options.noDisplay, "Display no part")->excludes(display);
-  app.add_flag("--uninitialized", options.uninitialized,
-               "UF_initialize leaves the host API session inactive");
-  app.add_flag("--active-session", options.activeSession,
-               "The host API session is already open when ufusr is called");
-  app.add_option("--expression-type", options.expressionType,
-                 "Type code the host enumerates expressions under: 0x10000 (listed, the default),\n"
-                 "0x10001 (the loaded parts) or another (cycled)")
-      ->type_name("CODE");
-  // One value per occurrence, so that a repeatable option never takes a part file.
-  app.add_option("--refuse", options.refuse,
-                 "The host refuses to rename that expression of the work part (repeatable)")
-      ->type_name("NAME")
-      ->allow_extra_args(false);
-  app.add_option("--fail", options.faults,
-                 "Make the N-th call (from 1) of a host operation fail (repeatable). KIND is\n"
-                 "code (a non-zero result of an enumeration function), exception (a\n"
-                 "UgException from a class-interface operation) or nomem (std::bad_alloc\n"
-                 "from one); without KIND, code for the enumeration functions and exception\n"
-                 "for the others. 'any:N[:KIND]' fails the N-th call among all operations the\n"
-                 "KIND applies to (exception when none is named). A fault that no call\n"
-                 "reaches is named in the account. Operations and their kinds:" +
-                     ufhost::faultOperationsHelp() +
-                     "\nExample: --fail UgExpression::getLHS:3 --fail any:5:nomem")
-      ->type_name("OPERATION:N[:KIND]")
-      ->allow_extra_args(false);
-  app.add_option("--listing", options.listing,
-                 "Write the listing window's text to FILE, byte for byte")
-      ->type_name("FILE");
-  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run")
-                   ->type_name("FILE");
-  app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
-      ->excludes(save);
-  app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
-      ->type_name("FILE");
-  app.add_option("--changes", options.changes,
-                 "Write a review of every changed line and refused rename to FILE: CSV when it\n"
-                 "ends in .csv, a self-contained page when it ends in .html")
-      ->type_name("FILE");
-  app.footer(kExitStatuses);
-  app.set_version_flag("--version", "ufhost (tarnwick) " TARNWICK_VERSION);
-  // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
-  app.allow_windows_style_options(false);
-  for (CLI::Option* option : app.get_options()) {
-    if (option->get_expected_min() > 0) option->check(kNonEmpty);
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::string problem = options.parts.empty() && dynamic_cast<const CLI::RequiredError*>(&error)
-                              ? "no part file given"
-                              : error.what();
-    std::cerr << "ufhost: " << problem << "\nRun 'ufhost --help' for usage.\n";
-    return kUsageError;
-  }
-
+// One session: its parts loaded, the user function called once, the account given and the
+// outputs written. `outcome` gets the one line a batch shows for it.
+int runSession(const Options& options, std::string& outcome) {
   try {
     checkReviewFormat(options);
     SessionPlan plan = planSession(options);
@@ -461,9 +391,9 @@ int run(int argc, char** argv) {
       try {
         lock = std::make_unique<ufhost::PartFileLock>(workPartPath(options));
       } catch (const ufhost::PartLockError& error) {
-        throw Failure{kPartInUse, std::string("ufhost: ") + error.what()};
+        throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
       } catch (const ufhost::PartFileError& error) {
-        throw Failure{kPartFileError, error.what()};
+        throw ExitStatusWithMessage{kPartFileError, error.what()};
       }
     }
     std::vector<Output> outputs = stageOutputs(options);
@@ -479,15 +409,16 @@ int run(int argc, char** argv) {
         try {
           return ufhost::UserFunctionLibrary(libraryPath);
         } catch (const ufhost::LibraryError& error) {
-          throw Failure{kLibraryError, std::string("ufhost: ") + error.what()};
+          throw ExitStatusWithMessage{kLibraryError, std::string("ufhost: ") + error.what()};
         }
       }();
-      retcodeChanged = callUserFunction(library.entry());
+      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
     }
     std::string standardOutputProblem = flushStandardOutput();
-    giveAccount(model, options, model.workPart());
+    outcome = giveAccount(model, options, model.workPart());
     if (!standardOutputProblem.empty()) {
-      throw Failure{kOutputError, "ufhost: cannot write the user function's standard output: " +
+      throw ExitStatusWithMessage{kOutputError,
+                                  "ufhost: cannot write the user function's standard output: " +
                                       standardOutputProblem + "; nothing was written"};
     }
     bool complete = !passLeftUnfinished(model);
@@ -496,8 +427,40 @@ int run(int argc, char** argv) {
                    "model update; the model was not updated and the part was not saved\n";
     }
     writeOutputs(outputs, model, parts, retcodeChanged, complete, lock.get());
+    if (!complete) outcome = "the run did not complete; the part was not saved";
     return complete ? kSuccess : kIncompleteRun;
-  } catch (const Failure& failure) {
+  } catch (const ExitStatusWithMessage& failure) {
+    std::cerr << failure.message << "\n";
+    outcome = failure.message.substr(0, failure.message.find('\n'));
+    if (outcome.rfind("ufhost: ", 0) == 0) outcome.erase(0, 8);
+    return failure.status;
+  }
+}
+
+// A batch's part run leaves its outcome for the batch; nothing to do when that fails, the
+// batch then says the run ended without one.
+void leaveOutcome(const std::string& file, const std::string& outcome) {
+  if (file.empty()) return;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << outcome << "\n";
+}
+
+int run(int argc, char** argv) {
+  std::variant<Options, int> parsed = parseCommandLine(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options& options = std::get<Options>(parsed);
+  if (options.batchFolder.empty()) {
+    std::string outcome;
+    int status = runSession(options, outcome);
+    leaveOutcome(options.outcomeFile, outcome);
+    return status;
+  }
+  try {
+    checkBatchOptions(options);
+    checkReviewFormat(options);
+    planSession(options);
+    return runBatch(options);
+  } catch (const ExitStatusWithMessage& failure) {
     std::cerr << failure.message << "\n";
     return failure.status;
   }

@@ -16,13 +16,178 @@ namespace ufhost {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skipBlanks(std::string_view content, std::size_t i) {
+  while (i < content.size() && isBlank(content[i])) ++i;
+  return i;
+}
 
 std::string describeByte(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", c);
   return text;
+}
+
+// What is wrong with one line, and where in it (a byte offset); the caller names the file
+// and the line.
+struct LineProblem {
+  std::size_t offset;
+  std::string reason;
+  std::string hint = {};
+};
+
+bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The UTF-8 character that starts at `offset`.
+std::string_view characterAt(std::string_view text, std::size_t offset) {
+  std::size_t end = offset + 1;
+  while (end < text.size() && continuesCharacter(text[end])) ++end;
+  return text.substr(offset, end - offset);
+}
+
+// Column from 1, counting characters, as an editor shows it.
+std::size_t columnAt(std::string_view content, std::size_t offset) {
+  return static_cast<std::size_t>(
+             std::count_if(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(offset),
+                           [](char c) { return !continuesCharacter(c); })) +
+         1;
+}
+
+// The line as it is quoted under an error: control characters shown as '?', a long line cut
+// to the part around the offset; then a caret under the offset.
+std::string quoteWithCaret(std::string_view content, std::size_t offset) {
+  constexpr std::size_t kShown = 160;
+  std::size_t begin = 0;
+  std::size_t end = content.size();
+  if (content.size() > kShown) {
+    begin = offset > kShown / 2 ? offset - kShown / 2 : 0;
+    while (begin < offset && continuesCharacter(content[begin])) ++begin;
+    end = std::min(content.size(), begin + kShown);
+    while (end > offset && end < content.size() && continuesCharacter(content[end])) --end;
+  }
+  std::string quoted = begin > 0 ? "..." : "";
+  std::string caret(quoted.size(), ' ');
+  for (std::size_t i = begin; i < end; ++i) {
+    auto byte = static_cast<unsigned char>(content[i]);
+    bool control = (byte < 0x20 && content[i] != '\t') || byte == 0x7F;
+    quoted += control ? '?' : content[i];
+    if (i < offset && !continuesCharacter(content[i])) caret += content[i] == '\t' ? '\t' : ' ';
+  }
+  if (end < content.size()) quoted += "...";
+  return quoted + "\n" + caret + "^";
+}
+
+// A name that stops at a letter outside ASCII, or a line that starts with '#', is usually a
+// slip the reader can fix once told.
+std::string hintAt(std::string_view content, std::size_t offset) {
+  if (offset >= content.size()) return {};
+  if (content[offset] == '#') return "'#' does not start a comment in a part file; '//' does";
+  if (!isAscii(content[offset])) {
+    return "a name holds only ASCII letters, digits, underscores and apostrophes; '" +
+           std::string(characterAt(content, offset)) + "' is not ASCII";
+  }
+  return {};
+}
+
+// UTF-16 text has a byte order mark of its own or, for the ASCII it mostly holds, a NUL in
+// every other byte.
+bool looksLikeUtf16(std::string_view bytes) {
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") return true;
+  std::string_view sample = bytes.substr(0, 64);
+  if (sample.size() < 4) return false;
+  std::size_t nulsAtEven = 0;
+  std::size_t nulsAtOdd = 0;
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (sample[i] == '\0') ++(i % 2 ? nulsAtOdd : nulsAtEven);
+  }
+  std::size_t pairs = sample.size() / 2;
+  return std::max(nulsAtEven, nulsAtOdd) * 4 >= pairs * 3 && std::min(nulsAtEven, nulsAtOdd) == 0;
+}
+
+// A line's text, without its line end (LF or CRLF), and where the next line begins.
+struct LineSpan {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t next;
+};
+
+LineSpan lineAt(std::string_view bytes, std::size_t begin) {
+  LineSpan span{begin, bytes.size(), bytes.size()};
+  std::size_t newline = bytes.find('\n', begin);
+  if (newline != std::string_view::npos) {
+    span.end = newline;
+    span.next = newline + 1;
+    if (span.end > begin && bytes[span.end - 1] == '\r') --span.end;
+  }
+  if (span.next - begin > kLargestOffset) {
+    throw LineProblem{0, "line longer than " + std::to_string(kLargestOffset) +
+                             " bytes; break it into lines of one expression each"};
+  }
+  return span;
+}
+
+void checkText(std::string_view content) {
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    auto byte = static_cast<unsigned char>(content[i]);
+    if ((byte < 0x20 && content[i] != '\t') || byte == 0x7F) {
+      throw LineProblem{i, "control character " + describeByte(byte) +
+                               " (a part file holds text; only tabs and line ends are allowed)"};
+    }
+  }
+}
+
+// Blank lines and comment lines are kept as they stand.
+bool isKeptLine(std::string_view content) {
+  std::size_t i = skipBlanks(content, 0);
+  return i == content.size() || content.substr(i, 2) == "//";
+}
+
+// The unit between brackets, if the line has one, from `i`; answers where the name begins.
+std::size_t readUnit(std::string_view content, std::size_t i, std::uint32_t& unitBegin,
+                     std::uint32_t& unitEnd) {
+  unitBegin = unitEnd = 0;
+  if (content[i] != '[') return i;
+  std::size_t close = content.find(']', i);
+  if (close == std::string_view::npos) {
+    throw LineProblem{i, "unit opened with '[' is not closed with ']'"};
+  }
+  unitBegin = static_cast<std::uint32_t>(i + 1);
+  unitEnd = static_cast<std::uint32_t>(close);
+  return skipBlanks(content, close + 1);
+}
+
+// Answers where the name that begins at `begin` ends.
+std::size_t readName(std::string_view content, std::size_t begin) {
+  std::size_t end = begin + standin::expressionNameLength(content.substr(begin));
+  if (end == begin) {
+    throw LineProblem{begin,
+                      "expected an expression name (a letter, then letters, digits, "
+                      "underscores or apostrophes) in a line of the form [unit] name = formula",
+                      hintAt(content, begin)};
+  }
+  return end;
+}
+
+// Answers where the formula begins, after the blanks and the '=' that follow the name.
+std::size_t readEquals(std::string_view content, std::size_t nameBegin, std::size_t nameEnd) {
+  std::size_t i = skipBlanks(content, nameEnd);
+  if (i == content.size() || content[i] != '=') {
+    throw LineProblem{i,
+                      "expected '=' after the name " +
+                          std::string(content.substr(nameBegin, nameEnd - nameBegin)),
+                      hintAt(content, i)};
+  }
+  return i + 1;
+}
+
+std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::size_t>(
+             std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
+         1;
 }
 
 }  // namespace
@@ -41,9 +206,8 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   std::size_t lineCount =
       static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   // The table of names holds lines by their 32-bit index.
-  if (lineCount > std::numeric_limits<std::uint32_t>::max()) {
-    throw PartFileError(label + ": more than " +
-                        std::to_string(std::numeric_limits<std::uint32_t>::max()) +
+  if (lineCount > kLargestOffset) {
+    throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
                         " lines; split the part into smaller parts");
   }
   // Room by what the lines hold: blank and comment lines share one entry per run of them, so
@@ -61,91 +225,63 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   };
   standin::NameIndex definedNames(NameOnLine{&file.lines_, bytes});
   definedNames.makeRoom(expressionsAtMost);
+  if (looksLikeUtf16(bytes)) {
+    throw PartFileError(label +
+                        ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
+                        "hint: save it as UTF-8 in the editor that wrote it");
+  }
   std::size_t lineNumber = 0;
-  while (position < bytes.size()) {
-    ++lineNumber;
-    auto fail = [&](const std::string& reason) {
-      throw PartFileError(label + ":" + std::to_string(lineNumber) + ": " + reason);
-    };
-    std::size_t begin = position;
-    std::size_t end = bytes.size();
-    std::size_t next = end;
-    std::size_t newline = bytes.find('\n', position);
-    if (newline != std::string_view::npos) {
-      end = newline;
-      next = newline + 1;
-      if (end > begin && bytes[end - 1] == '\r') --end;
-    }
-    position = next;
-    if (next - begin > std::numeric_limits<std::uint32_t>::max()) {
-      fail("line longer than " + std::to_string(std::numeric_limits<std::uint32_t>::max()) +
-           " bytes; break it into lines of one expression each");
-    }
-    Line line{};
-    line.begin = begin;
-    line.end = static_cast<std::uint32_t>(end - begin);
-    line.next = static_cast<std::uint32_t>(next - begin);
-    std::string_view content = bytes.substr(begin, end - begin);
-    for (char c : content) {
-      auto byte = static_cast<unsigned char>(c);
-      if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-        fail("control character " + describeByte(byte) +
-             " (a part file holds text; only tabs and line ends are allowed)");
-      }
-    }
+  std::string_view content;
+  try {
+    while (position < bytes.size()) {
+      ++lineNumber;
+      content = {};
+      LineSpan span = lineAt(bytes, position);
+      position = span.next;
+      content = bytes.substr(span.begin, span.end - span.begin);
+      checkText(content);
+      Line line{};
+      line.begin = span.begin;
+      line.end = static_cast<std::uint32_t>(span.end - span.begin);
+      line.next = static_cast<std::uint32_t>(span.next - span.begin);
 
-    std::size_t i = 0;
-    while (i < content.size() && isBlank(content[i])) ++i;
-    if (i == content.size() || content.substr(i, 2) == "//") {
-      if (!file.lines_.empty() && file.lines_.back().expression == NULL_TAG &&
-          file.lines_.back().nameBegin == file.lines_.back().nameEnd &&
-          next - file.lines_.back().begin <= std::numeric_limits<std::uint32_t>::max()) {
-        line = file.lines_.back();
-        file.lines_.pop_back();
-        line.end = static_cast<std::uint32_t>(end - line.begin);
-        line.next = static_cast<std::uint32_t>(next - line.begin);
+      if (isKeptLine(content)) {
+        // A run of kept lines is one entry, as long as its offsets fit.
+        if (!file.lines_.empty() && file.lines_.back().expression == NULL_TAG &&
+            file.lines_.back().nameBegin == file.lines_.back().nameEnd &&
+            span.next - file.lines_.back().begin <= kLargestOffset) {
+          line = file.lines_.back();
+          file.lines_.pop_back();
+          line.end = static_cast<std::uint32_t>(span.end - line.begin);
+          line.next = static_cast<std::uint32_t>(span.next - line.begin);
+        }
+        line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd =
+            line.end;
+        file.lines_.push_back(line);
+        continue;
       }
-      line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd = line.end;
+      std::size_t nameBegin =
+          readUnit(content, skipBlanks(content, 0), line.unitBegin, line.unitEnd);
+      std::size_t nameEnd = readName(content, nameBegin);
+      line.nameBegin = static_cast<std::uint32_t>(nameBegin);
+      line.nameEnd = static_cast<std::uint32_t>(nameEnd);
+      line.formulaBegin = static_cast<std::uint32_t>(readEquals(content, nameBegin, nameEnd));
       file.lines_.push_back(line);
-      continue;
+      auto [previous, inserted] =
+          definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
+      if (!inserted) {
+        throw LineProblem{
+            nameBegin, "expression " + std::string(content.substr(nameBegin, nameEnd - nameBegin)) +
+                           " is already defined on line " +
+                           std::to_string(lineNumberAt(bytes, file.lines_[previous].begin))};
+      }
+      ++file.expressionCount_;
     }
-    line.unitBegin = line.unitEnd = 0;
-    if (content[i] == '[') {
-      std::size_t close = content.find(']', i);
-      if (close == std::string_view::npos) fail("unit opened with '[' is not closed with ']'");
-      line.unitBegin = static_cast<std::uint32_t>(i + 1);
-      line.unitEnd = static_cast<std::uint32_t>(close);
-      i = close + 1;
-      while (i < content.size() && isBlank(content[i])) ++i;
-    }
-    std::size_t nameBegin = i;
-    i += standin::expressionNameLength(content.substr(i));
-    if (i == nameBegin) {
-      fail(
-          "expected an expression name (a letter, then letters, digits, underscores or "
-          "apostrophes) in a line of the form [unit] name = formula");
-    }
-    std::string_view name = content.substr(nameBegin, i - nameBegin);
-    line.nameBegin = static_cast<std::uint32_t>(nameBegin);
-    line.nameEnd = static_cast<std::uint32_t>(i);
-    while (i < content.size() && isBlank(content[i])) ++i;
-    if (i == content.size() || content[i] != '=') {
-      fail("expected '=' after the name " + std::string(name));
-    }
-    ++i;
-    line.formulaBegin = static_cast<std::uint32_t>(i);
-    file.lines_.push_back(line);
-    auto [previous, inserted] =
-        definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
-    if (!inserted) {
-      std::size_t previousBegin = file.lines_[previous].begin;
-      fail("expression " + std::string(name) + " is already defined on line " +
-           std::to_string(std::count(bytes.begin(),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(previousBegin),
-                                     '\n') +
-                          1));
-    }
-    ++file.expressionCount_;
+  } catch (const LineProblem& problem) {
+    throw PartFileError(label + ":" + std::to_string(lineNumber) + ":" +
+                        std::to_string(columnAt(content, problem.offset)) + ": " + problem.reason +
+                        (content.empty() ? "" : "\n" + quoteWithCaret(content, problem.offset)) +
+                        (problem.hint.empty() ? "" : "\nhint: " + problem.hint));
   }
   return file;
 }

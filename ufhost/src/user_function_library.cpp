@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "program_file.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -23,19 +25,8 @@ std::string lastError() {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return message.empty() ? "error " + std::to_string(code) : message;
 }
-
-std::filesystem::path programFile() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return path;
-}
 #else
 constexpr const char* kLibraryFile = "libtarnwick.so";
-
-std::filesystem::path programFile() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
 #endif
 
 }  // namespace

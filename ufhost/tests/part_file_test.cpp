@@ -15,7 +15,7 @@ struct BadPartCase {
 
 class BadPartFile : public ::testing::TestWithParam<BadPartCase> {};
 
-TEST_P(BadPartFile, IsRefusedWithFileLineAndReason) {
+TEST_P(BadPartFile, IsRefusedAsACompilerReports) {
   try {
     PartFile::parse(GetParam().bytes, "part.exp");
     FAIL() << "parsed";
@@ -24,30 +24,56 @@ TEST_P(BadPartFile, IsRefusedWithFileLineAndReason) {
   }
 }
 
+const std::string kNameExpected =
+    "expected an expression name (a letter, then letters, digits, underscores or apostrophes) "
+    "in a line of the form [unit] name = formula\n";
+const std::string kControl = " (a part file holds text; only tabs and line ends are allowed)\n";
+const std::string kNotAscii =
+    "hint: a name holds only ASCII letters, digits, underscores and apostrophes; ";
+const std::string kUtf16 =
+    "part.exp:1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
+    "hint: save it as UTF-8 in the editor that wrote it";
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadPartFile,
     ::testing::Values(
-        BadPartCase{"NoEquals", "a=1\nwidth 12\n", "part.exp:2: expected '=' after the name width"},
-        BadPartCase{"NoName", "a=1\n\n= 3\n",
-                    "part.exp:3: expected an expression name (a letter, then letters, digits, "
-                    "underscores or apostrophes) in a line of the form [unit] name = formula"},
-        BadPartCase{"NameStartsWithDigit", "1a=1\n",
-                    "part.exp:1: expected an expression name (a letter, then letters, digits, "
-                    "underscores or apostrophes) in a line of the form [unit] name = formula"},
-        BadPartCase{"BadCharacterInName", "p-1=1\n", "part.exp:1: expected '=' after the name p"},
-        BadPartCase{"UnclosedUnit", "[MilliMeter p1=1\n",
-                    "part.exp:1: unit opened with '[' is not closed with ']'"},
-        BadPartCase{"Duplicate", "p1=1\nP1=2\r\np1 = 3\n",
-                    "part.exp:3: expression p1 is already defined on line 1"},
+        BadPartCase{"NoEquals", "a=1\nwidth 12\n",
+                    "part.exp:2:7: expected '=' after the name width\nwidth 12\n      ^"},
+        BadPartCase{"NoName", "a=1\n\n= 3\n", "part.exp:3:1: " + kNameExpected + "= 3\n^"},
+        BadPartCase{"NameStartsWithDigit", "1a=1\n", "part.exp:1:1: " + kNameExpected + "1a=1\n^"},
+        BadPartCase{"BadCharacterInName", "p-1=1\n",
+                    "part.exp:1:2: expected '=' after the name p\np-1=1\n ^"},
+        BadPartCase{"UnclosedUnit", "  [MilliMeter p1=1\n",
+                    "part.exp:1:3: unit opened with '[' is not closed with ']'\n"
+                    "  [MilliMeter p1=1\n  ^"},
+        BadPartCase{"Duplicate", "p1=1\nP1=2\r\n\tp1 = 3\n",
+                    "part.exp:3:2: expression p1 is already defined on line 1\n\tp1 = 3\n\t^"},
         BadPartCase{"Nul", std::string("a=1\nb=\0\n", 8),
-                    "part.exp:2: control character 0x00 (a part file holds text; only tabs and "
-                    "line ends are allowed)"},
+                    "part.exp:2:3: control character 0x00" + kControl + "b=?\n  ^"},
         BadPartCase{"LoneCarriageReturn", "a=1\rb=2\n",
-                    "part.exp:1: control character 0x0D (a part file holds text; only tabs and "
-                    "line ends are allowed)"},
-        BadPartCase{"Escape", "// ok\n// \x1b[31m\n",
-                    "part.exp:2: control character 0x1B (a part file holds text; only tabs and "
-                    "line ends are allowed)"}),
+                    "part.exp:1:4: control character 0x0D" + kControl + "a=1?b=2\n   ^"},
+        BadPartCase{"EscapeIsNotEchoed", "// ok\n// \x1b[31m\n",
+                    "part.exp:2:4: control character 0x1B" + kControl + "// ?[31m\n   ^"},
+        BadPartCase{"HashComment", "a=1\n  # width\n",
+                    "part.exp:2:3: " + kNameExpected +
+                        "  # width\n  ^\nhint: '#' does not start a comment in a part file; "
+                        "'//' does"},
+        BadPartCase{"LetterOutsideAsciiFirst", "\xC3\xA9p=1\n",
+                    "part.exp:1:1: " + kNameExpected + "\xC3\xA9p=1\n^\n" + kNotAscii +
+                        "'\xC3\xA9' is not ASCII"},
+        BadPartCase{"LetterOutsideAsciiWithin", "l\xC3\xA4ngd\xC3\xA4=2\n",
+                    "part.exp:1:2: expected '=' after the name l\nl\xC3\xA4ngd\xC3\xA4=2\n ^\n" +
+                        kNotAscii + "'\xC3\xA4' is not ASCII"},
+        BadPartCase{"ColumnCountsCharacters", "x=\"\xC3\xA4\"\ny\xE2\x82\xAC=1\n",
+                    "part.exp:2:2: expected '=' after the name y\ny\xE2\x82\xAC=1\n ^\n" +
+                        kNotAscii + "'\xE2\x82\xAC' is not ASCII"},
+        BadPartCase{"LongLineIsCut", "p1=" + std::string(300, '1') + "\x01" + std::string(300, '2'),
+                    "part.exp:1:304: control character 0x01" + kControl + "..." +
+                        std::string(80, '1') + "?" + std::string(79, '2') + "...\n" +
+                        std::string(83, ' ') + "^"},
+        BadPartCase{"Utf16LittleEndianMark", std::string("\xFF\xFEp\0=\0001\0", 8), kUtf16},
+        BadPartCase{"Utf16BigEndianMark", std::string("\xFE\xFF\0p\0=\0001", 8), kUtf16},
+        BadPartCase{"Utf16WithoutMark", std::string("p\0001\0=\0001\0\n\0", 10), kUtf16}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class PartFileTest : public standin::testing::SessionTest {};

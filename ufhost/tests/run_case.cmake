@@ -7,7 +7,8 @@
 # the inputs are copied to) and `expected/`:
 #   status            the exit status
 #   stdout, stderr    the exact bytes of each stream (stderr only when the file is there)
-#   files/NAME        each file the run must leave in the folder, byte for byte
+#   files/NAME        each file the run must leave in the folder, byte for byte (NAME may be
+#                     in a folder the run makes)
 # Every other file in the folder must be an input, unchanged: nothing else is written.
 cmake_minimum_required(VERSION 3.25)
 
@@ -62,16 +63,18 @@ if(EXISTS "${CASE}/expected/stderr")
   expect_same_bytes("${CASE}/expected/stderr" "${SCRATCH}/stderr" "standard error")
 endif()
 
-file(GLOB produced RELATIVE "${CASE}/expected/files" "${CASE}/expected/files/*")
+file(GLOB_RECURSE produced RELATIVE "${CASE}/expected/files" "${CASE}/expected/files/*")
 foreach(name IN LISTS produced)
   expect_same_bytes("${CASE}/expected/files/${name}" "${work}/${name}" "file ${name}")
 endforeach()
-file(GLOB left LIST_DIRECTORIES true RELATIVE "${work}" "${work}/*" "${work}/.*")
+# Files in folders the run made count as files it wrote; an input folder is left alone.
+file(GLOB_RECURSE left LIST_DIRECTORIES false RELATIVE "${work}" "${work}/*" "${work}/.*")
 foreach(name IN LISTS left)
+  string(REGEX REPLACE "/.*" "" top "${name}")
   if(name IN_LIST produced)
     continue()
-  elseif(name IN_LIST inputs)
-    if(IS_DIRECTORY "${work}/${name}")
+  elseif(top IN_LIST inputs)
+    if(IS_DIRECTORY "${work}/${top}")
       continue()
     endif()
     expect_same_bytes("${CASE}/${name}" "${work}/${name}" "input ${name}")

@@ -28,6 +28,19 @@ TEST_F(HostModelTest, RenameRewritesReferencesButNotStringsNumbersOrComments) {
   EXPECT_EQ(model.renames()[0].to, "p0");
 }
 
+TEST_F(HostModelTest, RenamesMadeCountsDoneRenamesOnlyAndStartsAgainWithTheSession) {
+  tag_t part = model.addPart("plate");
+  tag_t p3 = model.addExpression(part, "p3", "1");
+  tag_t p4 = model.addExpression(part, "p4", "2");
+  model.setLocked(p4, true);
+  model.rename(p3, "p0");
+  EXPECT_THROW(model.rename(p4, "p1"), RenameRefused);
+  model.rename(p3, "p0");  // already so named: nothing done
+  EXPECT_EQ(model.renamesMade(), 1);
+  model.reset();
+  EXPECT_EQ(model.renamesMade(), 0);
+}
+
 TEST_F(HostModelTest, RenamesInSequenceFollowTheCurrentNames) {
   tag_t part = model.addPart("plate");
   tag_t p2 = model.addExpression(part, "p2", "10");

@@ -1,0 +1,17 @@
+// A batch: each part renumbered alone, as the work part of a fresh session, by a run of
+// ufhost of its own, so that a part that fails or crashes never spoils the others.
+#pragma once
+
+#include "cli.h"
+
+namespace ufhost {
+
+// Runs the batch the options ask for; prints one line a part and one for the batch, and
+// answers the highest exit status of the parts' runs. Throws ExitStatusWithMessage for a
+// batch that cannot start.
+int runBatch(const Options& options);
+
+// Refuses, as ExitStatusWithMessage, what a batch cannot do and batch options without one.
+void checkBatchOptions(const Options& options);
+
+}  // namespace ufhost

@@ -1,0 +1,263 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "exit_status.h"
+#include "fault_option.h"
+#include "nearest_name.h"
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "unknown"
+#endif
+#ifndef TARNWICK_COMMIT
+#define TARNWICK_COMMIT "unknown"
+#endif
+
+namespace ufhost {
+namespace {
+
+constexpr const char* kDescription =
+    "Renumbers the work part's p-expressions (a lower-case p followed somewhere by a digit or an\n"
+    "apostrophe: p12, p7') as p0, p1, p2 ... in the host's order, rewriting the formulas naming "
+    "them.\n"
+    "It loads the part files into a stand-in host session and runs the user function once, as the\n"
+    "host does; its account goes to standard error, what the user function prints to standard "
+    "output.";
+
+constexpr const char* kFooter =
+    "Several parts on one command line form one session: the first (or the --work part) is the\n"
+    "only one renumbered, the others are loaded beside it. --batch renumbers each part alone.\n"
+    "\n"
+    "Examples:\n"
+    "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
+    "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
+    "\n"
+    "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
+    "3 a part file that cannot be read or parsed; 4 a library that cannot be loaded or lacks\n"
+    "ufusr; 5 an output or the user function's standard output could not be written; 6 the\n"
+    "run did not complete (the pass ended before the model update), so the part was not\n"
+    "saved; 7 the part file is in use by another --in-place run, or changed during the run.\n"
+    "A batch exits with the highest status of its parts.";
+
+constexpr const char* kOutputs = "Outputs";
+constexpr const char* kBatch = "Batch: each part in a session of its own";
+constexpr const char* kSimulation = "Host simulation";
+constexpr const char* kFaults = "Fault injection";
+
+// Shows a flag with a default value, --backup{~}, by its name; its option text says the rest.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    if (positional || option->get_fnames().empty()) {
+      return CLI::Formatter::make_option_name(option, positional);
+    }
+    return option->get_name();
+  }
+};
+
+// A file or name given as "" names nothing.
+const CLI::Validator kNonEmpty(
+    [](std::string& value) {
+      return value.empty() ? std::string("an empty value names nothing") : "";
+    },
+    "", "non-empty");
+
+void addOutputOptions(CLI::App& app, Options& options) {
+  app.add_option("--listing", options.listing,
+                 "Write the listing window's text to FILE, byte for byte")
+      ->type_name("FILE")
+      ->group(kOutputs);
+  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run")
+                   ->type_name("FILE")
+                   ->group(kOutputs);
+  auto* inPlace =
+      app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
+          ->excludes(save)
+          ->group(kOutputs);
+  app.add_flag("--backup{~}", options.backupSuffix,
+               "With --in-place, keep the previous file beside the new one as PART.exp~\n"
+               "(--backup=.bak: PART.exp.bak)")
+      ->option_text("[=SUFFIX]")
+      ->needs(inPlace)
+      ->group(kOutputs);
+  app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
+      ->type_name("FILE")
+      ->group(kOutputs);
+  app.add_option("--changes", options.changes,
+                 "Write a review of every changed line and refused rename to FILE: CSV when it\n"
+                 "ends in .csv, a self-contained page when it ends in .html")
+      ->type_name("FILE")
+      ->group(kOutputs);
+}
+
+void addBatchOptions(CLI::App& app, Options& options) {
+  app.add_option("--batch", options.batchFolder,
+                 "Renumber each part alone, as the work part of a fresh session in a process of\n"
+                 "its own, writing FOLDER/NAME.exp, NAME.log (its account) and NAME.out (what the\n"
+                 "user function printed); one line a part on standard error")
+      ->type_name("FOLDER")
+      ->group(kBatch);
+  app.add_option("--also", options.batchOutputs,
+                 "Also write each part's listing, report, changes.csv or changes.html, as\n"
+                 "FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv, NAME.changes.html")
+      ->option_text("KIND[,KIND...]")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"listing", "report", "changes.csv", "changes.html"}))
+      ->allow_extra_args(false)
+      ->group(kBatch);
+  app.add_option("-j,--jobs", options.jobs, "Run N parts at once (default 1)")
+      ->type_name("N")
+      ->group(kBatch);
+  // A part run of a batch leaves its outcome here for the batch's summary.
+  app.add_option("--outcome", options.outcomeFile)->group("");
+}
+
+void addSimulationOptions(CLI::App& app, Options& options) {
+  app.add_option("--work", options.work, "Make the part of that name the work part")
+      ->type_name("NAME")
+      ->group(kSimulation);
+  auto* display =
+      app.add_option("--display", options.display, "Make the part of that name the displayed part")
+          ->type_name("NAME")
+          ->group(kSimulation);
+  app.add_flag("--no-display", options.noDisplay, "Display no part")
+      ->excludes(display)
+      ->group(kSimulation);
+  app.add_flag("--uninitialized", options.uninitialized,
+               "UF_initialize leaves the host API session inactive")
+      ->group(kSimulation);
+  app.add_flag("--active-session", options.activeSession,
+               "The host API session is already open when ufusr is called")
+      ->group(kSimulation);
+  app.add_option("--expression-type", options.expressionType,
+                 "Type code the host enumerates expressions under: 0x10000 (listed, the default),\n"
+                 "0x10001 (the loaded parts) or another (cycled)")
+      ->type_name("CODE")
+      ->group(kSimulation);
+  // One value per occurrence, so that a repeatable option never takes a part file.
+  app.add_option("--refuse", options.refuse,
+                 "The host refuses to rename that expression of the work part (repeatable)")
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->group(kSimulation);
+}
+
+void addFaultOptions(CLI::App& app, Options& options) {
+  app.add_option("--fail", options.faults,
+                 "Make the N-th call (from 1) of a host operation fail (repeatable). KIND is\n"
+                 "code (a non-zero result of an enumeration function), exception (a\n"
+                 "UgException from a class-interface operation) or nomem (std::bad_alloc\n"
+                 "from one); without KIND, code for the enumeration functions and exception\n"
+                 "for the others. 'any:N[:KIND]' fails the N-th call among all operations the\n"
+                 "KIND applies to (exception when none is named). A fault that no call\n"
+                 "reaches is named in the account. Operations and their kinds:" +
+                     faultOperationsHelp() +
+                     "\nExample: --fail UgExpression::getLHS:3 --fail any:5:nomem")
+      ->type_name("OPERATION:N[:KIND]")
+      ->allow_extra_args(false)
+      ->group(kFaults);
+}
+
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group().empty()) continue;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+// An option ufhost does not know, with the one it likely meant.
+std::string unknownOptions(const CLI::App& app) {
+  std::string message;
+  for (const std::string& argument : app.remaining()) {
+    std::string typed = argument.substr(0, argument.find('='));
+    if (typed.size() < 2 || typed[0] != '-') continue;
+    message += "ufhost: unknown option " + typed;
+    if (auto nearest = nearestName(typed, optionNames(app))) {
+      message += "; did you mean " + *nearest + "?";
+    }
+    message += "\n";
+  }
+  return message;
+}
+
+}  // namespace
+
+std::variant<Options, int> parseCommandLine(int argc, char** argv) {
+  CLI::App app{kDescription, "ufhost"};
+  Options options;
+  app.add_option("parts", options.parts, "Part files (.exp)")->required()->type_name("PART.exp");
+  app.add_option("--user-function", options.userFunction,
+                 "User-function library to run instead of the one beside ufhost")
+      ->type_name("FILE");
+  app.add_flag("-q,--quiet", options.quiet, "Say only what failed and the summary");
+  addOutputOptions(app, options);
+  addBatchOptions(app, options);
+  addSimulationOptions(app, options);
+  addFaultOptions(app, options);
+  app.footer(kFooter);
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_version_flag("--version",
+                       "ufhost (tarnwick) " TARNWICK_VERSION " (commit " TARNWICK_COMMIT ")");
+  // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
+  app.allow_windows_style_options(false);
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() > 0) option->check(kNonEmpty);
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::string unknown = dynamic_cast<const CLI::ExtrasError*>(&error) ? unknownOptions(app) : "";
+    if (unknown.empty()) {
+      bool noPart = options.parts.empty() && dynamic_cast<const CLI::RequiredError*>(&error);
+      unknown = "ufhost: " + std::string(noPart ? "no part file given" : error.what()) + "\n";
+    }
+    std::cerr << unknown << "Run 'ufhost --help' for usage.\n";
+    return kUsageError;
+  }
+  if (app.count("--backup") == 0) options.backupSuffix.reset();
+  return options;
+}
+
+std::vector<std::string> commandLineOf(const Options& options) {
+  std::vector<std::string> line;
+  auto add = [&](const char* name, const std::string& value) {
+    if (!value.empty()) line.insert(line.end(), {name, value});
+  };
+  auto addFlag = [&](const char* name, bool given) {
+    if (given) line.emplace_back(name);
+  };
+  add("--user-function", options.userFunction);
+  addFlag("--quiet", options.quiet);
+  add("--work", options.work.value_or(""));
+  add("--display", options.display.value_or(""));
+  addFlag("--no-display", options.noDisplay);
+  addFlag("--uninitialized", options.uninitialized);
+  addFlag("--active-session", options.activeSession);
+  add("--expression-type", options.expressionType);
+  for (const std::string& name : options.refuse) add("--refuse", name);
+  for (const std::string& fault : options.faults) add("--fail", fault);
+  add("--listing", options.listing);
+  add("--save", options.save);
+  addFlag("--in-place", options.inPlace);
+  if (options.backupSuffix) line.push_back("--backup=" + *options.backupSuffix);
+  add("--report", options.report);
+  add("--changes", options.changes);
+  add("--batch", options.batchFolder);
+  for (const std::string& output : options.batchOutputs) add("--also", output);
+  add("--jobs", options.jobs);
+  add("--outcome", options.outcomeFile);
+  // Whatever the parts are named, they are parts, not options.
+  line.emplace_back("--");
+  line.insert(line.end(), options.parts.begin(), options.parts.end());
+  return line;
+}
+
+}  // namespace ufhost

@@ -1,0 +1,43 @@
+// ufhost's command line: what it accepts, its help, and the options it makes of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ufhost {
+
+struct Options {
+  std::vector<std::string> parts;
+  std::string userFunction;
+  std::optional<std::string> work;
+  std::optional<std::string> display;
+  bool noDisplay = false;
+  bool uninitialized = false;
+  bool activeSession = false;
+  std::string expressionType;
+  std::vector<std::string> refuse;
+  std::vector<std::string> faults;
+  std::string listing;
+  std::string save;
+  bool inPlace = false;
+  std::optional<std::string> backupSuffix;  // with --in-place: keep the previous file
+  std::string report;
+  std::string changes;
+  bool quiet = false;
+  // A batch: each part alone in a session of its own, its outputs in this folder.
+  std::string batchFolder;
+  std::vector<std::string> batchOutputs;  // listing, report, changes.csv, changes.html
+  std::string jobs;                       // parts run at once in a batch
+  std::string outcomeFile;                // where a batch's part run leaves its one-line outcome
+};
+
+// The options, or the exit status when the command line was answered (--help, --version) or
+// refused; either way, whatever was to be said has been printed.
+std::variant<Options, int> parseCommandLine(int argc, char** argv);
+
+// The command line, without the program, that parseCommandLine reads back as `options`.
+std::vector<std::string> commandLineOf(const Options& options);
+
+}  // namespace ufhost

@@ -1,0 +1,41 @@
+// A progress line on standard error, for the person watching a long run at a terminal.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ufhost {
+
+// Whether standard error is a terminal, where a progress line can be drawn and erased.
+bool standardErrorIsTerminal();
+
+class ProgressLine {
+ public:
+  // While it lives, and only when `shown`, draws describe()'s text every tenth of a second
+  // from half a second on: a quick run shows none. describe() runs on another thread.
+  ProgressLine(bool shown, std::function<std::string()> describe);
+  // Stops and erases the line.
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Writes a line of the account to standard error, above the progress line.
+  void print(const std::string& line);
+
+ private:
+  void drawUntilStopped();
+  void erase();  // with mutex_ held
+
+  std::function<std::string()> describe_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::size_t drawnWidth_ = 0;  // of the line now on the terminal; 0: none
+  std::thread drawer_;
+};
+
+}  // namespace ufhost

@@ -1,0 +1,46 @@
+#include "numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ufhost {
+namespace {
+
+TEST(WholeNumber, ReadsDecimalAndHexadecimalAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<long> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"12", 12},
+      {"-3", -3},
+      {"0x10000", 0x10000},
+      {"0X1f", 0x1F},
+      {"-0x10", -16},
+      {"010", 10},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"0x", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"--1", std::nullopt},
+      {"0x-1", std::nullopt},
+      {"0xZZ", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseWholeNumber(c.text), c.value) << c.text;
+}
+
+TEST(WholeNumber, ReachesBothEndsOfItsRange) {
+  EXPECT_EQ(parseWholeNumber(std::to_string(std::numeric_limits<long>::max())),
+            std::numeric_limits<long>::max());
+  EXPECT_EQ(parseWholeNumber(std::to_string(std::numeric_limits<long>::min())),
+            std::numeric_limits<long>::min());
+}
+
+}  // namespace
+}  // namespace ufhost

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs the built ufhost with standard error on a pseudo-terminal, as a person at a terminal
+sees it, and checks the progress line: drawn during a long run, erased before the account,
+absent from standard output and the files written, absent with --quiet or without a terminal.
+
+    progress_test.py UFHOST GENPART SCRATCH
+"""
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+
+UFHOST, GENPART, SCRATCH = sys.argv[1:4]
+PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) expressions")
+BATCH_PROGRESS = re.compile(r"ufhost: batch: \d+ of (\d+) parts done")
+
+
+def on_terminal(arguments):
+    """Runs ufhost with standard error on a pty: the raw bytes it drew, the lines a terminal
+    is left showing, standard output, and the exit status."""
+    controller, terminal = pty.openpty()
+    with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
+        child = subprocess.Popen([UFHOST] + arguments, cwd=SCRATCH, stdout=stdout,
+                                 stderr=terminal, stdin=subprocess.DEVNULL)
+    os.close(terminal)
+    raw = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the child closed the terminal
+            break
+        if not chunk:
+            break
+        raw += chunk
+    os.close(controller)
+    status = child.wait()
+    with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
+        return raw.decode(), shown_lines(raw.decode()), stdout.read().decode(), status
+
+
+def shown_lines(raw):
+    """What a terminal shows: a carriage return goes back to the line's start, where text
+    overwrites what stood there."""
+    lines, line, column = [], [], 0
+    for c in raw:
+        if c == "\n":
+            lines.append("".join(line))
+            line, column = [], 0
+        elif c == "\r":
+            column = 0
+        else:
+            if column < len(line):
+                line[column] = c
+            else:
+                line.append(c)
+            column += 1
+    if line:
+        lines.append("".join(line))
+    return [text.rstrip(" ") for text in lines]
+
+
+def check(condition, message):
+    if not condition:
+        sys.exit("progress_test: " + message)
+
+
+def check_erased(raw, lines, stdout, pattern):
+    check(pattern.search(raw), "no progress line was drawn:\n" + raw)
+    check(not any(pattern.search(line) for line in lines),
+          "a progress line was left on the terminal:\n" + "\n".join(lines))
+    check(not pattern.search(stdout), "the progress line reached standard output")
+
+
+def long_part():
+    """A part whose pass lasts long enough to show progress on this machine: the size
+    doubles until a run draws one."""
+    for candidates in (2000, 4000, 8000, 16000, 32000, 64000):
+        subprocess.run([GENPART, os.path.join(SCRATCH, "big.exp"), "--expressions",
+                        str(candidates + 100), "--candidates", str(candidates)], check=True,
+                       stdout=subprocess.DEVNULL)
+        raw, lines, stdout, status = on_terminal(["big.exp", "--save", "out.exp"])
+        check(status == 0, "ufhost ended with %d:\n%s" % (status, raw))
+        if PASS_PROGRESS.search(raw):
+            return raw, lines, stdout
+    sys.exit("progress_test: no run drew a progress line, not even of 64000 candidates")
+
+
+def main():
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+    os.makedirs(SCRATCH)
+
+    raw, lines, stdout = long_part()
+    check_erased(raw, lines, stdout, PASS_PROGRESS)
+    check(int(PASS_PROGRESS.search(raw).group(1)) > 2000, "the total is not the part's size")
+    check(lines[-1].startswith("ufhost: big: renamed "), "the account is not last:\n" + lines[-1])
+
+    # Without a terminal the same run draws nothing, and saves the same part.
+    piped = subprocess.run([UFHOST, "big.exp", "--save", "piped.exp"], cwd=SCRATCH,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           check=True).stderr.decode()
+    check("\r" not in piped and not PASS_PROGRESS.search(piped), "progress drawn into a pipe")
+    with open(os.path.join(SCRATCH, "out.exp"), "rb") as on, \
+            open(os.path.join(SCRATCH, "piped.exp"), "rb") as off:
+        check(on.read() == off.read(), "the part saved at a terminal differs")
+
+    # With --quiet, only the summary.
+    raw, lines, stdout, status = on_terminal(["big.exp", "--quiet"])
+    check(status == 0 and not PASS_PROGRESS.search(raw), "--quiet drew progress:\n" + raw)
+    check(lines == [lines[-1]] and lines[-1].startswith("ufhost: big: renamed "),
+          "--quiet said more than the summary:\n" + "\n".join(lines))
+
+    # A batch counts its parts done, and its lines stand whole on the terminal.
+    parts = ["part%d.exp" % i for i in range(6)]
+    for part in parts:
+        shutil.copy(os.path.join(SCRATCH, "big.exp"), os.path.join(SCRATCH, part))
+    raw, lines, stdout, status = on_terminal(["--batch", "out", "-j", "2"] + parts)
+    check(status == 0, "the batch ended with %d:\n%s" % (status, raw))
+    check_erased(raw, lines, stdout, BATCH_PROGRESS)
+    expected = ["ufhost: batch: %s: renamed " % part for part in parts]
+    check(len(lines) == len(parts) + 1 and
+          all(line.startswith(start) for line, start in zip(lines, expected)),
+          "the batch's lines are not whole and in order:\n" + "\n".join(lines))
+
+
+main()
