@@ -54,34 +54,34 @@ if(NOT found STREQUAL EXPECTED_FILES)
   message(FATAL_ERROR "the installed tree holds\n  ${found}\nexpected\n  ${EXPECTED_FILES}")
 endif()
 
-# host/ stands alone beside the host's own libraries: every DLL the package ships that a DLL in
-# host/ imports is in host/ too, and the user function there is the one tried here.
+# user-function/ stands alone beside the host's own libraries: every DLL the package ships that a DLL in
+# user-function/ imports is in user-function/ too, and the user function there is the one tried here.
 if(LAYOUT STREQUAL "zip")
-  file(GLOB host_dlls RELATIVE ${tree}/host ${tree}/host/*.dll)
-  file(GLOB shipped_dlls RELATIVE ${tree}/try ${tree}/try/*.dll)
+  file(GLOB host_dlls RELATIVE ${tree}/user-function ${tree}/user-function/*.dll)
+  file(GLOB shipped_dlls RELATIVE ${tree}/try-it ${tree}/try-it/*.dll)
   string(TOLOWER "${shipped_dlls}" shipped_dlls)
   string(TOLOWER "${HOST_LIBRARIES}" host_libraries)
   foreach(dll IN LISTS host_dlls)
-    execute_process(COMMAND ${OBJDUMP} -p ${tree}/host/${dll} OUTPUT_VARIABLE headers
+    execute_process(COMMAND ${OBJDUMP} -p ${tree}/user-function/${dll} OUTPUT_VARIABLE headers
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "${OBJDUMP} cannot read ${tree}/host/${dll}")
+      message(FATAL_ERROR "${OBJDUMP} cannot read ${tree}/user-function/${dll}")
     endif()
     string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
     foreach(import IN LISTS imports)
       string(REPLACE "DLL Name: " "" import "${import}")
       string(TOLOWER "${import}" import)
       if(import IN_LIST shipped_dlls AND NOT import IN_LIST host_libraries
-         AND NOT EXISTS ${tree}/host/${import})
-        message(FATAL_ERROR "host/${dll} needs ${import}, which only try/ holds")
+         AND NOT EXISTS ${tree}/user-function/${import})
+        message(FATAL_ERROR "user-function/${dll} needs ${import}, which only try-it/ holds")
       endif()
     endforeach()
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${tree}/host/${USER_FUNCTION}
-                          ${tree}/try/${USER_FUNCTION}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${tree}/user-function/${USER_FUNCTION}
+                          ${tree}/try-it/${USER_FUNCTION}
                   RESULT_VARIABLE different)
   if(different)
-    message(FATAL_ERROR "host/${USER_FUNCTION} and try/${USER_FUNCTION} differ")
+    message(FATAL_ERROR "user-function/${USER_FUNCTION} and try-it/${USER_FUNCTION} differ")
   endif()
 endif()
 
