@@ -25,9 +25,12 @@ constexpr std::size_t kCandidateCounts[] = {1000, 2000, 4000, 8000, 16000};
 constexpr bench::CandidateLayout kLayouts[] = {bench::CandidateLayout::renamed,
                                                bench::CandidateLayout::half_in_place,
                                                bench::CandidateLayout::some_refused};
-// Candidates spread evenly through a part of this many expressions.
-constexpr std::size_t kSpreadPartSize = 100'000;
-constexpr std::size_t kSpreadCandidateCounts[] = {2000, 8000};
+// Candidates spread evenly through larger parts; the last is ufhost's large run in the README.
+struct SpreadPart {
+  std::size_t expressions;
+  std::size_t candidates;
+};
+constexpr SpreadPart kSpreadParts[] = {{100'000, 2000}, {100'000, 8000}, {200'000, 20'000}};
 
 const bench::GeneratedPart& partFor(bench::CandidateLayout layout, std::size_t expressions,
                                     std::size_t candidates) {
@@ -191,8 +194,9 @@ int main(int argc, char** argv) {
       registerPass(std::string(bench::layoutName(layout)), layout, candidates, candidates);
     }
   }
-  for (std::size_t candidates : kSpreadCandidateCounts) {
-    registerPass("spread-100k", bench::CandidateLayout::renamed, kSpreadPartSize, candidates);
+  for (const SpreadPart& part : kSpreadParts) {
+    registerPass("spread-" + std::to_string(part.expressions / 1000) + "k",
+                 bench::CandidateLayout::renamed, part.expressions, part.candidates);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
