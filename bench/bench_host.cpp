@@ -1,5 +1,6 @@
 // The stand-in host's own costs: loading and saving part files against a plain byte copy
-// of the same files, and a rename with its reference rewriting in small and large parts.
+// (copy_file_range, as cp does) and a plain read of the same files, and a rename with its
+// reference rewriting in small and large parts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,7 +12,6 @@
 #include "bench_support.h"
 #include "host_model.h"
 #include "part_round_trip.h"
-#include "staged_file.h"
 #include "ug_expression.h"
 
 namespace {
@@ -57,22 +57,16 @@ bool readWhole(const std::filesystem::path& path, std::string& bytes) {
   return got == bytes.size();
 }
 
-// What cp does: the bytes through a buffer, no parsing and no durable write.
+// What cp does: the kernel copies the bytes from file to file, no parsing and no durable write.
 bool copyBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   bool copied = in >= 0 && out >= 0;
-  std::vector<char> buffer(1 << 20);
   while (copied) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
     if (got <= 0) {
       copied = got == 0;
       break;
-    }
-    for (ssize_t put = 0; copied && put < got;) {
-      ssize_t written = ::write(out, buffer.data() + put, static_cast<std::size_t>(got - put));
-      copied = written > 0;
-      put += written;
     }
   }
   if (in >= 0) ::close(in);
@@ -92,17 +86,16 @@ void plainCopy(benchmark::State& state, std::size_t expressions) {
   setBytesProcessed(state, part);
 }
 
-// The same copy written the way a part is saved: whole, flushed to disk, then renamed.
-void durableCopy(benchmark::State& state, std::size_t expressions) {
+// The file read whole into memory, as a part's bytes are before parsing.
+void plainRead(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
-  auto copy = bench::scratchFolder() / "copy.exp";
   for (auto _ : state) {
     std::string bytes;
     if (!readWhole(part, bytes)) {
       state.SkipWithError("cannot read the part file");
       break;
     }
-    ufhost::StagedFile(copy.string(), bytes).commit();
+    benchmark::DoNotOptimize(bytes);
   }
   setBytesProcessed(state, part);
 }
@@ -159,7 +152,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain_copy/" + size).c_str(), plainCopy, expressions)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("durable_copy/" + size).c_str(), durableCopy, expressions)
+    benchmark::RegisterBenchmark(("plain_read/" + size).c_str(), plainRead, expressions)
         ->Unit(benchmark::kMillisecond);
   }
   for (std::size_t expressions : kRenamePartSizes) {

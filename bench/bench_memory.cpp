@@ -1,11 +1,16 @@
-// Heap use of loading and saving a part, per expression. Every allocation of the process goes
-// through the counting operators below, which count the usable size of each block, so the
-// allocator's rounding is included; its per-block bookkeeping (8 bytes with glibc) is not.
+// Memory of loading and saving a part, per expression: the peak resident memory the load and
+// save add to a process, and its heap use. Every allocation of the process goes through the
+// counting operators below, which count the usable size of each block, so the allocator's
+// rounding is included; its per-block bookkeeping (8 bytes with glibc) is not.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <string>
 
 #include "bench_support.h"
 #include "host_model.h"
@@ -32,6 +37,39 @@ void release(void* block) {
 
 constexpr std::size_t kPartSizes[] = {10'000, 100'000, 1'000'000};
 
+// A figure of /proc/self/status in bytes, such as VmRSS or VmHWM (its peak).
+double statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// The peak resident memory a load and save adds, measured in a child process: it starts with
+// the parent's pages, and its peak counts only from there.
+double peakResidentAdded(const std::filesystem::path& part, const std::filesystem::path& saved) {
+  int result[2];
+  if (::pipe(result) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    double before = statusBytes("VmRSS");
+    bench::loadAndSave(standin::hostModel(), part, saved);
+    double added = statusBytes("VmHWM") - before;
+    bool sent = ::write(result[1], &added, sizeof added) == sizeof added;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(result[1]);
+  double added = -1;
+  if (child < 0 || ::read(result[0], &added, sizeof added) != sizeof added) added = -1;
+  ::close(result[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return added;
+}
+
 void loadSaveMemory(benchmark::State& state, std::size_t expressions) {
   auto& model = standin::hostModel();
   auto part = bench::generatedPartFile(expressions);
@@ -47,6 +85,10 @@ void loadSaveMemory(benchmark::State& state, std::size_t expressions) {
         static_cast<double>(liveBytes - before) / static_cast<double>(expressions);
   }
   model.reset();
+  malloc_trim(0);
+  double resident = peakResidentAdded(part, saved);
+  if (resident < 0) state.SkipWithError("cannot measure the resident memory of a load and save");
+  state.counters["peak_resident_bytes_per_expression"] = resident / static_cast<double>(expressions);
   state.counters["peak_bytes_per_expression"] = peak / static_cast<double>(expressions);
   state.counters["file_bytes_per_expression"] =
       static_cast<double>(std::filesystem::file_size(part)) / static_cast<double>(expressions);

@@ -1,13 +1,14 @@
-// The renumbering pass, run through the built user function, against its floor: the same
-// number of name reads and comparisons in a plain loop over the same stand-in session, in the
-// same order of places.
+// The renumbering pass, run through the built user function, against two loops that make the
+// pass's name reads and comparisons in the pass's order of places: one through the stand-in
+// host (getLHS and CompareNoCase), and the plain floor, the same names held in a
+// std::vector<std::string>, each read a by-value copy and an inline ASCII comparison.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <map>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "afx.h"
@@ -24,11 +25,20 @@ constexpr std::size_t kCandidateCounts[] = {1000, 2000, 4000, 8000, 16000};
 constexpr bench::CandidateLayout kLayouts[] = {bench::CandidateLayout::renamed,
                                                bench::CandidateLayout::half_in_place,
                                                bench::CandidateLayout::some_refused};
+// Candidates spread evenly through larger parts; the last is ufhost's large run in the README.
+struct SpreadPart {
+  std::size_t expressions;
+  std::size_t candidates;
+};
+constexpr SpreadPart kSpreadParts[] = {{100'000, 2000}, {100'000, 8000}, {200'000, 20'000}};
 
-const bench::GeneratedPart& partFor(bench::CandidateLayout layout, std::size_t candidates) {
-  static std::map<std::pair<bench::CandidateLayout, std::size_t>, bench::GeneratedPart> parts;
-  auto& part = parts[{layout, candidates}];
-  if (part.text.empty()) part = bench::generatePart({candidates, candidates, layout, 1});
+const bench::GeneratedPart& partFor(bench::CandidateLayout layout, std::size_t expressions,
+                                    std::size_t candidates) {
+  static std::map<std::tuple<bench::CandidateLayout, std::size_t, std::size_t>,
+                  bench::GeneratedPart>
+      parts;
+  auto& part = parts[{layout, expressions, candidates}];
+  if (part.text.empty()) part = bench::generatePart({expressions, candidates, layout, 1});
   return part;
 }
 
@@ -51,38 +61,55 @@ struct PassWork {
   long renames;
 };
 
-PassWork workOf(const standin::HostModel& model, std::size_t candidates) {
+PassWork workOf(const standin::HostModel& model, std::size_t expressions,
+                std::size_t candidates) {
   long renames = model.calls(Operation::UgExpression_setLHS);
   long reads = model.calls(Operation::UgExpression_getLHS);
-  // Selection and the list on standard output read each name once, every rename line once more.
-  return {reads, reads - 2 * static_cast<long>(candidates) - renames, renames};
+  // Selection reads every name once; the list on standard output each candidate's once, every
+  // rename line once more.
+  return {reads,
+          reads - static_cast<long>(expressions) - static_cast<long>(candidates) - renames,
+          renames};
 }
 
-std::vector<UgExpression*> candidatesOf(standin::HostModel& model) {
+// The candidates' host objects in the part's order, as the pass keeps them after selection.
+std::vector<UgExpression*> candidatesOf(standin::HostModel& model,
+                                        const bench::GeneratedPart& part) {
   std::vector<UgExpression*> expressions;
-  for (tag_t tag : model.expressionsOf(model.workPart())) {
+  for (const std::string& name : part.candidates) {
+    tag_t tag = *model.findExpression(model.workPart(), name);
     expressions.push_back(dynamic_cast<UgExpression*>(UgObject::find(tag)));
   }
   return expressions;
 }
 
-// The floor: the pass's reads and comparisons in a plain loop, over ever shorter tails of the
-// list as the pass's searches run.
-void readLikeThePass(const std::vector<UgExpression*>& expressions, const PassWork& work,
-                     const CString& target) {
+// The pass's reads and comparisons over ever shorter tails of the list, as its searches run.
+// `read(i)` answers the name of entry i by value, `matches(name)` compares it with the target.
+template <typename Read, typename Matches>
+void readLikeThePass(std::size_t entries, const PassWork& work, Read read, Matches matches) {
   std::size_t start = 0;
   std::size_t next = 0;
-  int matches = 0;
-  for (long read = 0; read < work.reads; ++read) {
-    std::string name = expressions[next]->getLHS();
-    if (read < work.comparisons) matches += target.CompareNoCase(name.c_str()) == 0;
+  int matched = 0;
+  for (long done = 0; done < work.reads; ++done) {
+    std::string name = read(next);
+    if (done < work.comparisons) matched += matches(name);
     benchmark::DoNotOptimize(name);
-    if (++next == expressions.size()) {
-      if (++start == expressions.size()) start = 0;
+    if (++next == entries) {
+      if (++start == entries) start = 0;
       next = start;
     }
   }
-  benchmark::DoNotOptimize(matches);
+  benchmark::DoNotOptimize(matched);
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(const std::string& left, const std::string& right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (asciiLower(left[i]) != asciiLower(right[i])) return false;
+  }
+  return true;
 }
 
 // CPU time, so that other jobs on the machine disturb the figures less.
@@ -97,39 +124,64 @@ double cpuSeconds(Work work) {
          static_cast<double>(end.tv_nsec - begin.tv_nsec) * 1e-9;
 }
 
-// Each iteration times one pass and then its floor on a freshly loaded session; the
-// benchmark's time is the pass's, the floor and the ratio are counters.
+// Each iteration times one pass, then the same reads through the stand-in host on a freshly
+// loaded session, then the plain floor; the benchmark's time is the pass's, the loops' times
+// and the ratios are counters.
 void passAgainstFloor(benchmark::State& state, bench::CandidateLayout layout,
-                      std::size_t candidates) {
+                      std::size_t expressions, std::size_t candidates) {
   auto& model = standin::hostModel();
-  const auto& part = partFor(layout, candidates);
+  const auto& part = partFor(layout, expressions, candidates);
   // Differs from the names at their second character, as the pass's targets mostly do.
   CString target;
   target.Format("p%d", static_cast<int>(candidates) - 1);
+  const std::string plainTarget = target.GetString();
   PassWork work{};
   double passTotal = 0;
-  double floorTotal = 0;
+  double hostTotal = 0;
+  double plainTotal = 0;
   for (auto _ : state) {
     bench::loadIntoNewSession(model, part);
     double pass = cpuSeconds(runUserFunction);
-    work = workOf(model, candidates);
+    work = workOf(model, expressions, candidates);
     if (model.modelUpdates() != 1) {
       state.SkipWithError("the pass did not run to its end");
       break;
     }
     bench::loadIntoNewSession(model, part);
-    auto expressions = candidatesOf(model);
-    double floor = cpuSeconds([&] { readLikeThePass(expressions, work, target); });
+    auto objects = candidatesOf(model, part);
+    double host = cpuSeconds([&] {
+      readLikeThePass(
+          objects.size(), work, [&](std::size_t i) { return objects[i]->getLHS(); },
+          [&](const std::string& name) { return target.CompareNoCase(name.c_str()) == 0; });
+    });
+    std::vector<std::string> names = part.candidates;
+    double plain = cpuSeconds([&] {
+      readLikeThePass(
+          names.size(), work, [&](std::size_t i) { return names[i]; },
+          [&](const std::string& name) { return equalsNoCase(plainTarget, name); });
+    });
     state.SetIterationTime(pass);
     passTotal += pass;
-    floorTotal += floor;
+    hostTotal += host;
+    plainTotal += plain;
   }
   auto iterations = static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floorTotal / iterations * 1e3;
-  state.counters["pass_per_floor"] = passTotal / floorTotal;
+  state.counters["host_loop_ms"] = hostTotal / iterations * 1e3;
+  state.counters["plain_loop_ms"] = plainTotal / iterations * 1e3;
+  state.counters["pass_per_plain"] = passTotal / plainTotal;
+  state.counters["host_per_plain"] = hostTotal / plainTotal;
+  state.counters["pass_per_host"] = passTotal / hostTotal;
   state.counters["getLHS"] = static_cast<double>(work.reads);
   state.counters["comparisons"] = static_cast<double>(work.comparisons);
   state.counters["renames"] = static_cast<double>(work.renames);
+}
+
+void registerPass(const std::string& group, bench::CandidateLayout layout,
+                  std::size_t expressions, std::size_t candidates) {
+  benchmark::RegisterBenchmark(("pass/" + group + "/" + std::to_string(candidates)).c_str(),
+                               passAgainstFloor, layout, expressions, candidates)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -139,12 +191,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (auto layout : kLayouts) {
     for (std::size_t candidates : kCandidateCounts) {
-      std::string suffix =
-          std::string(bench::layoutName(layout)) + "/" + std::to_string(candidates);
-      benchmark::RegisterBenchmark(("pass/" + suffix).c_str(), passAgainstFloor, layout, candidates)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      registerPass(std::string(bench::layoutName(layout)), layout, candidates, candidates);
     }
+  }
+  for (const SpreadPart& part : kSpreadParts) {
+    registerPass("spread-" + std::to_string(part.expressions / 1000) + "k",
+                 bench::CandidateLayout::renamed, part.expressions, part.candidates);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

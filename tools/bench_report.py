@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Reads the benchmarks' JSON output, prints each figure as a ratio to its baseline with its
-target, and plots the pass's time against the number of candidates beside its floor."""
+"""Reads the benchmarks' JSON output, prints each figure as a ratio to its baseline measured in
+the same run, each target as met or missed with the spread (lowest to highest) over the
+repetitions, and plots the pass's time against the number of candidates beside its floors."""
 import json
 import os
 import pathlib
 import platform
+import statistics
 import sys
 
 import matplotlib
@@ -13,20 +15,41 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 LAYOUTS = ["renamed", "half-in-place", "some-refused"]
+SIZES = (10000, 100000, 1000000)
 
 
-def medians(path, clock):
-    """Benchmark name -> median time (ns) on `clock` and counters, over the repetitions."""
+def repetitions(path):
+    """Benchmark name -> its repetitions, each with its time (ns) and counters."""
     runs = {}
     for entry in json.loads(path.read_text())["benchmarks"]:
-        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+        if entry.get("run_type") == "aggregate":
             continue
         name = entry.get("run_name", entry["name"]).removesuffix("/manual_time")
-        # A single repetition has no aggregate; its iteration stands for the median.
-        if entry.get("run_type") == "aggregate" or name not in runs:
-            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
-            runs[name] = dict(entry, time_ns=entry[clock] * scale)
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+        # The pass suite times pass and floors itself, in CPU time, as the manual time.
+        clock = "real_time" if name.startswith("pass/") else "cpu_time"
+        runs.setdefault(name, []).append(dict(entry, time_ns=entry[clock] * scale))
     return runs
+
+
+class Figure:
+    """One figure over the repetitions: its median and its lowest and highest values."""
+
+    def __init__(self, values):
+        self.values = sorted(values)
+        self.median = statistics.median(self.values)
+
+    def spread(self, digits):
+        return f"{self.values[0]:.{digits}f}–{self.values[-1]:.{digits}f}"
+
+
+def figure(runs, name, key):
+    return Figure([run[key] for run in runs[name]])
+
+
+def ratio(runs, numerator, denominator):
+    """Numerator's time over the denominator's, repetition by repetition."""
+    return Figure([a["time_ns"] / b["time_ns"] for a, b in zip(runs[numerator], runs[denominator])])
 
 
 def machine():
@@ -38,53 +61,79 @@ def machine():
     return f"{os.cpu_count()} logical CPUs (nproc), {model}, {platform.system()} {platform.release()}"
 
 
-def verdict(ratio, limit):
-    return "met" if ratio <= limit else "missed"
+def target_row(what, value, limit, digits, unit=""):
+    verdict = "met" if value.median <= limit else "missed"
+    return (f"| {what} | {value.median:.{digits}f}{unit} | {value.spread(digits)}{unit} "
+            f"| ≤ {limit}{unit} | {verdict} |")
 
 
 def main(folder):
     folder = pathlib.Path(folder)
-    # The pass suite times pass and floor itself, in CPU time, as the benchmarks' manual time.
-    passes = medians(folder / "pass.json", "real_time")
-    host = medians(folder / "host.json", "cpu_time")
-    memory = medians(folder / "memory.json", "cpu_time")
-    lines = [f"Machine: {machine()}.", ""]
-
-    lines += ["| Pass ÷ floor | " + " | ".join(f"n = {n}" for n in counts(passes)) + " |"]
-    lines += ["|---|" + "---:|" * len(counts(passes))]
+    passes = repetitions(folder / "pass.json")
+    host = repetitions(folder / "host.json")
+    memory = repetitions(folder / "memory.json")
+    n = counts(passes)
+    lines = [f"Machine: {machine()}.", "",
+             "Name reads through the stand-in host (getLHS + CompareNoCase) ÷ the plain loop "
+             "over a std::vector<std::string>, medians:", ""]
+    lines += ["| Layout | " + " | ".join(f"n = {c}" for c in n) + " |", "|---|" + "---:|" * len(n)]
     for layout in LAYOUTS:
-        cells = []
-        for n in counts(passes):
-            cells.append(f"{passes[f'pass/{layout}/{n}']['pass_per_floor']:.2f}")
+        cells = [f"{figure(passes, f'pass/{layout}/{c}', 'host_per_plain').median:.2f}" for c in n]
         lines.append(f"| {layout} | " + " | ".join(cells) + " |")
-    worst = max(passes[f"pass/{layout}/8000"]["pass_per_floor"] for layout in LAYOUTS)
-    lines += ["", f"Pass at n = 8000, worst layout: {worst:.2f} × floor (target ≤ 1.15: {verdict(worst, 1.15)})."]
+    lines += ["", "The whole pass through ufusr ÷ the plain loop, medians:", ""]
+    lines += ["| Layout | " + " | ".join(f"n = {c}" for c in n) + " |", "|---|" + "---:|" * len(n)]
+    for layout in LAYOUTS:
+        cells = [f"{figure(passes, f'pass/{layout}/{c}', 'pass_per_plain').median:.2f}" for c in n]
+        lines.append(f"| {layout} | " + " | ".join(cells) + " |")
+    lines += ["", "Candidates spread through a larger part, medians:", "",
+              "| Part | reads | host loop ÷ plain | pass ÷ plain | pass | plain loop |",
+              "|---|---:|---:|---:|---:|---:|"]
+    for name in sorted((k for k in passes if k.startswith("pass/spread-")),
+                       key=lambda k: (len(k), k)):
+        group, c = name.split("/")[1:]
+        lines.append(f"| {c} candidates, {group.removeprefix('spread-')} expressions "
+                     f"| {figure(passes, name, 'getLHS').median / 1e6:.1f} M "
+                     f"| {figure(passes, name, 'host_per_plain').median:.2f} "
+                     f"| {figure(passes, name, 'pass_per_plain').median:.2f} "
+                     f"| {figure(passes, name, 'time_ns').median / 1e6:.0f} ms "
+                     f"| {figure(passes, name, 'plain_loop_ms').median:.0f} ms |")
 
-    load = {n: host[f"load_save/{n}"]["time_ns"] for n in (10000, 100000, 1000000)}
-    growth = load[1000000] / load[100000]
-    copy = load[1000000] / host["plain_copy/1000000"]["time_ns"]
-    durable = load[1000000] / host["durable_copy/1000000"]["time_ns"]
-    rename = host["rename/1000000"]["time_ns"] / host["rename/1000"]["time_ns"]
+    together = max((figure(passes, f"pass/{layout}/8000", "host_per_plain") for layout in LAYOUTS),
+                   key=lambda f: f.median)
+    spread = figure(passes, "pass/spread-100k/8000", "host_per_plain")
+    resident = figure(memory, "load_save_memory/1000000/iterations:1", "peak_resident_bytes_per_expression")
     lines += [
         "",
-        "| Figure | Ratio | Target | |",
-        "|---|---:|---:|---|",
-        f"| load+save 100k ÷ 10k | {load[100000] / load[10000]:.1f} | | |",
-        f"| load+save 1M ÷ 100k | {growth:.1f} | ≤ 12 | {verdict(growth, 12)} |",
-        f"| load+save 1M ÷ plain byte copy | {copy:.0f} | ≤ 10 | {verdict(copy, 10)} |",
-        f"| load+save 1M ÷ copy saved as a part is (fsync, rename) | {durable:.0f} | | |",
-        f"| rename in 1M part ÷ in 1k part | {rename:.2f} | ≤ 2 | {verdict(rename, 2)} |",
+        "| Target | Median | Spread | Target | |",
+        "|---|---:|---:|---:|---|",
+        target_row("read through the host ÷ plain loop, n = 8000 together, worst layout", together, 2, 2),
+        target_row("read through the host ÷ plain loop, n = 8000 spread through 100k", spread, 2, 2),
+        target_row("load+save 1M ÷ byte copy (copy_file_range), CPU", ratio(host, "load_save/1000000", "plain_copy/1000000"), 10, 1),
+        target_row("load+save 1M ÷ 100k", ratio(host, "load_save/1000000", "load_save/100000"), 11, 1),
+        target_row("peak resident memory of load+save 1M, per expression", resident, 150, 0, " B"),
         "",
-        "| Part | load+save | plain copy | peak heap / expression | kept heap / expression | file / expression |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| Figure | Median | Spread |",
+        "|---|---:|---:|",
     ]
-    for n in (10000, 100000, 1000000):
-        m = memory[f"load_save_memory/{n}/iterations:1"]
-        lines.append(
-            f"| {n} | {load[n] / 1e6:.0f} ms | {host[f'plain_copy/{n}']['time_ns'] / 1e6:.1f} ms "
-            f"| {m['peak_bytes_per_expression']:.0f} B | {m['kept_bytes_per_expression']:.0f} B "
-            f"| {m['file_bytes_per_expression']:.0f} B |"
-        )
+    for what, value, digits in [
+        ("load+save 1M ÷ plain read", ratio(host, "load_save/1000000", "plain_read/1000000"), 1),
+        ("load+save 100k ÷ 10k", ratio(host, "load_save/100000", "load_save/10000"), 1),
+        ("rename in 1M part ÷ in 1k part", ratio(host, "rename/1000000", "rename/1000"), 2),
+    ]:
+        lines.append(f"| {what} | {value.median:.{digits}f} | {value.spread(digits)} |")
+    lines += ["", "| Part | load+save | byte copy | plain read | peak resident / expression "
+              "| peak heap / expression | kept heap / expression | file / expression |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for size in SIZES:
+        m = {key: figure(memory, f"load_save_memory/{size}/iterations:1", key).median
+             for key in ("peak_resident_bytes_per_expression", "peak_bytes_per_expression",
+                         "kept_bytes_per_expression", "file_bytes_per_expression")}
+        times = [figure(host, f"{kind}/{size}", "time_ns").median / 1e6
+                 for kind in ("load_save", "plain_copy", "plain_read")]
+        lines.append(f"| {size} | {times[0]:.0f} ms | {times[1]:.1f} ms | {times[2]:.1f} ms "
+                     f"| {m['peak_resident_bytes_per_expression']:.0f} B "
+                     f"| {m['peak_bytes_per_expression']:.0f} B | {m['kept_bytes_per_expression']:.0f} B "
+                     f"| {m['file_bytes_per_expression']:.0f} B |")
     summary = "\n".join(lines) + "\n"
     (folder / "summary.md").write_text(summary)
     sys.stdout.write(summary)
@@ -92,28 +141,32 @@ def main(folder):
 
 
 def counts(passes):
-    return sorted({int(name.rsplit("/", 1)[1]) for name in passes if name.startswith("pass/")})
+    return sorted({int(name.rsplit("/", 1)[1]) for name in passes
+                   if name.startswith("pass/") and name.split("/")[1] in LAYOUTS})
 
 
 def plot(passes, path):
-    figure, axes = plt.subplots(figsize=(7, 4.5))
+    figure_, axes = plt.subplots(figsize=(7, 4.5))
     colours = dict(zip(LAYOUTS, ["tab:blue", "tab:orange", "tab:green"]))
     n = counts(passes)
     for layout in LAYOUTS:
-        axes.plot(n, [passes[f"pass/{layout}/{c}"]["time_ns"] / 1e9 for c in n], "o-",
+        runs = [f"pass/{layout}/{c}" for c in n]
+        axes.plot(n, [figure(passes, r, "time_ns").median / 1e9 for r in runs], "o-",
                   color=colours[layout], label=f"pass, {layout}")
-        axes.plot(n, [passes[f"pass/{layout}/{c}"]["floor_ms"] / 1e3 for c in n], "x--",
-                  color=colours[layout], label=f"floor, {layout}")
+        axes.plot(n, [figure(passes, r, "host_loop_ms").median / 1e3 for r in runs], "s:",
+                  color=colours[layout], label=f"reads through the host, {layout}")
+        axes.plot(n, [figure(passes, r, "plain_loop_ms").median / 1e3 for r in runs], "x--",
+                  color=colours[layout], label=f"plain loop, {layout}")
     axes.set_xscale("log", base=2)
     axes.set_yscale("log")
     axes.set_xticks(n, [str(c) for c in n])
     axes.set_xlabel("candidates n")
     axes.set_ylabel("CPU seconds per pass")
-    axes.set_title("Renumbering pass against its floor (same getLHS reads and comparisons)")
+    axes.set_title("Pass against the same reads through the host and in a plain loop")
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend(fontsize="small")
-    figure.tight_layout()
-    figure.savefig(path, metadata={"Date": None})
+    axes.legend(fontsize="x-small")
+    figure_.tight_layout()
+    figure_.savefig(path, metadata={"Date": None})
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // The class library stand-in: string class, message box and per-module state.
-#include <cctype>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -41,11 +41,24 @@ void CStringT<char>::Format(const char* format, ...) {
   text_ = std::move(formatted);
 }
 
+namespace {
+
+// ASCII letters folded to lower case, every other byte as it is: the locale has no say.
+constexpr std::array<unsigned char, 256> kAsciiLower = [] {
+  std::array<unsigned char, 256> lower{};
+  for (int c = 0; c < 256; ++c) {
+    lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower;
+}();
+
+}  // namespace
+
 int CStringT<char>::CompareNoCase(const char* other) const {
   const unsigned char* left = reinterpret_cast<const unsigned char*>(text_.c_str());
   const unsigned char* right = reinterpret_cast<const unsigned char*>(other ? other : "");
   for (;; ++left, ++right) {
-    int difference = std::tolower(*left) - std::tolower(*right);
+    int difference = kAsciiLower[*left] - kAsciiLower[*right];
     if (difference != 0 || *left == 0) return difference;
   }
 }

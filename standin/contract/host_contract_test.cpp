@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "afx.h"
 #include "session_arranger.h"
 #include "uf.h"
 #include "ug_exception.h"
@@ -60,6 +61,7 @@ using UgExpressionGetLHS = HostContract;
 using UgExpressionSetLHS = HostContract;
 using UgExceptionThrowOnFailure = HostContract;
 using UgExceptionProcessError = HostContract;
+using CStringCompareNoCase = HostContract;
 
 TEST_F(UfIsInitialized, NonZeroExactlyWhileTheSessionIsActive) {
   EXPECT_EQ(UF_is_initialized(), 0);
@@ -267,6 +269,24 @@ TEST_F(UgExceptionProcessError, ReportsTheFailureToTheUser) {
     failure.processError();
   }
   EXPECT_EQ(host.failuresReported(), 1);
+}
+
+TEST_F(CStringCompareNoCase, OrdersWholeStringsWithAsciiLettersFolded) {
+  struct Case {
+    const char* left;
+    const char* right;
+    int sign;  // of the result
+  };
+  const Case cases[] = {
+      {"p12", "p12", 0},   {"p12", "P12", 0},        {"Pa_'Z", "pA_'z", 0},
+      {"", "", 0},         {"p1", "p12", -1},        {"p12", "p1", 1},
+      {"p2", "p10", 1},    {"[x", "ax", -1},         {"@", "`", -1},
+      {"\xC4", "\xE4", -1}, {"p\xC4", "P\xC4", 0}, {"p", "", 1},
+  };
+  for (const Case& c : cases) {
+    int result = CString(c.left).CompareNoCase(c.right);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.left << " against " << c.right;
+  }
 }
 
 }  // namespace

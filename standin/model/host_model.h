@@ -104,6 +104,7 @@ class UGMODEL_API HostModel {
   const std::string& partName(tag_t part) const;
   std::vector<tag_t> expressionsOf(tag_t part) const;  // in the part's order
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
+  // The string stays the expression's name, renames included, until the session is reset.
   const std::string& expressionName(tag_t expression) const;
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;

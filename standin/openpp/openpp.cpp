@@ -22,9 +22,15 @@ class PartObject final : public UgPart {
   explicit PartObject(tag_t tag) : UgPart(tag) {}
 };
 
+// Holds its name's place in the session, which stays the expression's through renames, so
+// that a read goes straight to the name.
 class ExpressionObject final : public UgExpression {
  public:
-  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
+  ExpressionObject(tag_t tag, const std::string& name) : UgExpression(tag), name_(name) {}
+  const std::string& name() const { return name_; }
+
+ private:
+  const std::string& name_;
 };
 
 // Any object of a part that is not an expression.
@@ -34,22 +40,25 @@ class OtherObject final : public UgObject {
   UgPart* askOwningPart() const override;
 };
 
-[[noreturn]] void fail(FaultKind kind, Operation operation) {
+[[noreturn, gnu::noinline]] void fail(FaultKind kind, Operation operation) {
   if (kind == FaultKind::nomem) throw std::bad_alloc();
   throw UgException(standin::kErrorInjected,
                     "injected failure of " + std::string(standin::operationName(operation)));
 }
 
-// Counts the call and throws the failure planned for it, if any.
-void countCallOrFail(Operation operation) {
-  if (auto fault = hostModel().faultPlan().countCall(operation)) fail(*fault, operation);
+// The one session, looked up once rather than on every call.
+standin::HostModel& model = hostModel();
+
+// Counts the call and throws the failure planned for it, if any. Inlined, so that a call with
+// no fault planned costs a counter increment and a test of a flag.
+[[gnu::always_inline]] inline void countCallOrFail(Operation operation) {
+  if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]] fail(*fault, operation);
 }
 
 // One host object per tag, made on first use and dropped when the session is reset.
 UgObject* objectFor(tag_t tag) {
   static std::vector<std::unique_ptr<UgObject>> objects;
   static std::uint64_t generation = 0;
-  auto& model = hostModel();
   if (generation != model.generation()) {
     std::vector<std::unique_ptr<UgObject>>().swap(objects);  // as in the first session
     generation = model.generation();
@@ -64,7 +73,7 @@ UgObject* objectFor(tag_t tag) {
         slot = std::make_unique<PartObject>(tag);
         break;
       case ObjectKind::expression:
-        slot = std::make_unique<ExpressionObject>(tag);
+        slot = std::make_unique<ExpressionObject>(tag, model.expressionName(tag));
         break;
       case ObjectKind::other:
         slot = std::make_unique<OtherObject>(tag);
@@ -76,7 +85,7 @@ UgObject* objectFor(tag_t tag) {
 
 UgPart* owningPartOf(tag_t tag) {
   countCallOrFail(Operation::UgObject_askOwningPart);
-  return static_cast<UgPart*>(objectFor(hostModel().owningPart(tag)));
+  return static_cast<UgPart*>(objectFor(model.owningPart(tag)));
 }
 
 UgPart* OtherObject::askOwningPart() const { return owningPartOf(tag_); }
@@ -117,16 +126,16 @@ UgPart* UgExpression::askOwningPart() const { return owningPartOf(tag_); }
 
 int UgExpression::askObjectType() {
   countCallOrFail(Operation::UgExpression_askObjectType);
-  return hostModel().expressionType();
+  return model.expressionType();
 }
 
+// Every UgExpression is made by objectFor as an ExpressionObject.
 std::string UgExpression::getLHS() const {
   countCallOrFail(Operation::UgExpression_getLHS);
-  return hostModel().expressionName(tag_);
+  return static_cast<const ExpressionObject*>(this)->name();
 }
 
 void UgExpression::setLHS(const std::string& name) {
-  auto& model = hostModel();
   tag_t tag = tag_;
   if (auto fault = model.faultPlan().countCall(Operation::UgExpression_setLHS)) {
     if (*fault == FaultKind::exception) model.recordRefusal(tag, name, "injected failure");
@@ -144,7 +153,7 @@ void UgExpression::setLHS(const std::string& name) {
 
 UgPart* UgSession::getWorkPart() {
   countCallOrFail(Operation::UgSession_getWorkPart);
-  return static_cast<UgPart*>(objectFor(hostModel().workPart()));
+  return static_cast<UgPart*>(objectFor(model.workPart()));
 }
 
 // --- UgException ------------------------------------------------------------------------
@@ -157,11 +166,11 @@ UgException::~UgException() = default;
 const char* UgException::what() const noexcept { return reason_.c_str(); }
 
 void UgException::throwOnFailure(int code) {
-  hostModel().faultPlan().countCall(Operation::UgException_throwOnFailure);
+  model.faultPlan().countCall(Operation::UgException_throwOnFailure);
   if (code != 0) throw UgException(code, "host call failed with error " + std::to_string(code));
 }
 
 void UgException::processError() const {
-  hostModel().faultPlan().countCall(Operation::UgException_processError);
-  hostModel().writeListing("\n*** Error " + std::to_string(code_) + ": " + reason_);
+  model.faultPlan().countCall(Operation::UgException_processError);
+  model.writeListing("\n*** Error " + std::to_string(code_) + ": " + reason_);
 }

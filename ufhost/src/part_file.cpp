@@ -341,6 +341,8 @@ std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
 }
 
 std::string PartFile::render(const standin::HostModel& model) const {
+  // Until something is renamed every name and reference stands as it was read.
+  if (model.renames().empty()) return bytes_;
   std::string bytes;
   // Renames seldom lengthen a part by much.
   bytes.reserve(bytes_.size() + bytes_.size() / 8);
