@@ -6,6 +6,9 @@ set -uo pipefail
 ufhost=$1
 scratch=$2
 ending_user_function=$3
+# A sanitizer build keeps its own handling of some signals and its own memory reserve.
+under_sanitizer=false
+ldd "$ufhost" 2>/dev/null | grep -q libasan && under_sanitizer=true
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 
 failures=0
@@ -177,7 +180,9 @@ expect_error_naming err \
 # A user function that ends the process itself: exit() is no success and writes nothing; a
 # crash ends ufhost as it would end any program. Neither leaves a temporary file.
 printf 'p5=1\n' >ended.exp
-for ending in exit:6 abort:134 segfault:139; do
+segfault_status=139
+$under_sanitizer && segfault_status=134 # AddressSanitizer reports the fault, then aborts
+for ending in exit:6 abort:134 segfault:$segfault_status; do
   (
     ulimit -c 0
     ENDING=${ending%:*} "$ufhost" ended.exp --user-function "$ending_user_function" \
@@ -226,7 +231,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Blank lines cost little: 50 MB of them load within a limit far below what expressions need.
-if ! ldd "$ufhost" 2>/dev/null | grep -q libasan; then
+if ! $under_sanitizer; then
   head -c 50000000 /dev/zero | tr '\0' '\n' >blank.exp
   (ulimit -v 400000 && "$ufhost" blank.exp >/dev/null 2>err) || fail "50 MB of blank lines: $(tail -n 1 err)"
 fi
