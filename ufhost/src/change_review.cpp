@@ -9,10 +9,12 @@
 
 namespace ufhost {
 
-ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part) {
+ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part,
+                            bool completed) {
   ChangeReview review;
   review.part = model.partName(part);
   review.expressions = file.expressionCount();
+  review.completed = completed;
   // A refused expression keeps its name, so the name finds it after the run.
   std::unordered_map<tag_t, std::vector<const standin::Refusal*>> refusalsOf;
   std::vector<const standin::Refusal*> refusalsWithoutLine;
@@ -67,9 +69,13 @@ std::string renderReview(const ChangeReview& review, ReviewFormat format) {
 }
 
 std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  // Spreadsheets evaluate such a field: a formula like -p3 or =HYPERLINK(...) is data here.
+  bool formulaLike = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) !=
+                                          std::string_view::npos;
+  std::string guarded = formulaLike ? "'" + std::string(text) : std::string(text);
+  if (guarded.find_first_of(",\"\r\n") == std::string::npos) return guarded;
   std::string field = "\"";
-  for (char c : text) {
+  for (char c : guarded) {
     if (c == '"') field += '"';
     field += c;
   }
@@ -88,9 +94,10 @@ const char* changeKind(const ChangedLine& line) {
 
 std::string renderCsv(const ChangeReview& review) {
   std::string csv =
-      "line,change,old name,new name,old formula,new formula,refused name,reason\r\n";
+      "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n";
   for (const ChangedLine& line : review.lines) {
-    const std::string fields[] = {line.line ? std::to_string(line.line) : "",
+    const std::string fields[] = {review.completed ? "complete" : "incomplete",
+                                  line.line ? std::to_string(line.line) : "",
                                   changeKind(line),
                                   line.oldName,
                                   line.newName,
@@ -171,6 +178,8 @@ code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
 del { background: #fbd9d6; color: #8a1c12; }
 ins { background: #d5f2d9; color: #11541c; text-decoration: none; }
 p.none { color: #555; font-style: italic; }
+p.warning { border: 2px solid #b3261e; background: #fdecea; color: #601410; padding: 0.6em 1em;
+            font-weight: bold; }
 )";
 
 std::string lineCell(const ChangedLine& line) {
@@ -222,7 +231,12 @@ std::string renderHtml(const ChangeReview& review) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Changes to " + part + "</title>\n<style>" + std::string(kStyle) +
-      "</style>\n</head>\n<body>\n<h1>Changes to " + part + "</h1>\n<p id=\"summary\">" + part +
+      "</style>\n</head>\n<body>\n<h1>Changes to " + part + "</h1>\n" +
+      (review.completed ? ""
+                        : "<p class=\"warning\" id=\"incomplete\">The run did not complete: the "
+                          "model was not updated and the part was not saved. The changes below "
+                          "were made in the session only.</p>\n") +
+      "<p id=\"summary\">" + part +
       ": renamed " + std::to_string(renamed) + ", formulas rewritten " +
       std::to_string(rewritten) + ", refused " + std::to_string(refused) + ", expressions " +
       std::to_string(review.expressions) + "</p>\n";

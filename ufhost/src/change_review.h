@@ -29,13 +29,17 @@ struct ChangedLine {
 struct ChangeReview {
   std::string part;
   std::size_t expressions = 0;
+  // False when the pass ended before the model update: the changes were never saved.
+  bool completed = true;
   // In the file's order, a line once for each refusal of its expression; then refusals of
   // expressions not in the file.
   std::vector<ChangedLine> lines;
 };
 
-// Compares the part file as it was read with the session after the run.
-ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part);
+// Compares the part file as it was read with the session after the run; `completed` says
+// whether the run got as far as the model update.
+ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part,
+                            bool completed);
 
 enum class ReviewFormat { csv, html };
 
@@ -44,12 +48,14 @@ enum class ReviewFormat { csv, html };
 ReviewFormat reviewFormatFor(std::string_view path);
 
 std::string renderReview(const ChangeReview& review, ReviewFormat format);
-// RFC 4180: a header, one record per changed line, CRLF line ends.
+// RFC 4180: a header, one record per changed line, CRLF line ends; the first field of each
+// says whether the run completed.
 std::string renderCsv(const ChangeReview& review);
 // A page that needs nothing but itself: no script, no external resource.
 std::string renderHtml(const ChangeReview& review);
 
-// One field of a CSV record, quoted when it holds a comma, a quote, CR or LF.
+// One field of a CSV record, quoted when it holds a comma, a quote, CR or LF; a field a
+// spreadsheet would take for a formula (starting with =, +, -, @, tab or CR) is led by a '.
 std::string csvField(std::string_view text);
 // Text safe in HTML content and in quoted attribute values.
 std::string htmlEscape(std::string_view text);

@@ -37,8 +37,9 @@ constexpr const char* kFooter =
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
     "3 a part file that cannot be read or parsed; 4 a library that cannot be loaded or lacks\n"
     "ufusr; 5 an output or the user function's standard output could not be written; 6 the\n"
-    "run did not complete (the pass ended before the model update), so the part was not\n"
-    "saved; 7 the part file is in use by another --in-place run, or changed during the run.\n"
+    "run did not complete (the pass ended before the model update, or the user function ended\n"
+    "the process), so the part was not saved; 7 the part file is in use by another --in-place\n"
+    "run, or changed during the run.\n"
     "A batch exits with the highest status of its parts.";
 
 constexpr const char* kOutputs = "Outputs";

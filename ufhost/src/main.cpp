@@ -1,6 +1,8 @@
 // ufhost: stands in for the host's process. Loads part files into the stand-in session,
 // loads the user-function library and calls its ufusr once, then gives an account of the run.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,7 +81,7 @@ struct Output {
   std::string option;
   std::string target;
   Content content;
-  std::unique_ptr<ufhost::StagedFile> file;  // staged before the user function runs
+  const ufhost::StagedFile* file;  // staged before the user function runs
 };
 
 // The file --in-place rewrites: the work part's, as --work names it.
@@ -110,17 +112,19 @@ std::vector<Output> plannedOutputs(const Options& options) {
   return outputs;
 }
 
-// Every output gets its temporary file now, so that a target that cannot be written is
-// reported before the work, not after it. Outputs never overwrite an input part, nor one
-// another, also not through links.
-std::vector<Output> stageOutputs(const Options& options) {
+// Every output gets its temporary file now, in `staged` and in the order of the outputs, so
+// that a target that cannot be written is reported before the work, not after it. Outputs
+// never overwrite an input part, nor one another, also not through links.
+std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& staged) {
   std::vector<Output> outputs = plannedOutputs(options);
   for (Output& output : outputs) {
     try {
-      output.file = std::make_unique<ufhost::StagedFile>(output.target);
+      output.file = &staged.stage(output.target, output.option == "--in-place"
+                                                     ? "save the renumbered part to another "
+                                                       "file with --save FILE"
+                                                     : "write to another file");
     } catch (const ufhost::OutputError& error) {
-      throw ExitStatusWithMessage{kOutputError,
-                                  std::string("ufhost: ") + error.what() + "; nothing was written"};
+      throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {
@@ -243,6 +247,32 @@ std::function<std::string()> describeProgress(const Options& options,
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
 }
 
+// A user function that calls exit() would end ufhost as a success, with no account and its
+// temporary files left. While one runs, such an exit removes them, keeps what it printed, says
+// what happened and ends with the incomplete-run status instead.
+std::atomic<bool> userFunctionRunning{false};
+
+void onExitDuringUserFunction() {
+  if (!userFunctionRunning) return;
+  ufhost::removeStagedFiles();
+  std::fflush(stdout);
+  std::fputs("ufhost: the user function ended the process before returning; the run did not "
+             "complete and nothing was written\n",
+             stderr);
+  std::_Exit(kIncompleteRun);
+}
+
+class ExitDuringUserFunctionGuard {
+ public:
+  ExitDuringUserFunctionGuard() {
+    static const bool registered = std::atexit(onExitDuringUserFunction) == 0;
+    userFunctionRunning = registered;
+  }
+  ~ExitDuringUserFunctionGuard() { userFunctionRunning = false; }
+  ExitDuringUserFunctionGuard(const ExitDuringUserFunctionGuard&) = delete;
+  ExitDuringUserFunctionGuard& operator=(const ExitDuringUserFunctionGuard&) = delete;
+};
+
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs.
 bool callUserFunction(ufhost::UserFunctionEntry ufusr,
@@ -252,6 +282,7 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr,
   int retcode = kRetcodeBeforeCall;
   {
     ufhost::ProgressLine line(static_cast<bool>(progress), progress);
+    ExitDuringUserFunctionGuard exitGuard;
     ufusr(param, &retcode, 0);
   }
   if (AfxGetModuleState() != AfxGetStaticModuleState()) {
@@ -315,50 +346,39 @@ std::string fileBytes(const std::string& path) {
 
 // Writes the outputs the run has content for and replaces their targets; an unfinished
 // pass saves no part, and a part file changed meanwhile is not replaced.
-void writeOutputs(std::vector<Output>& outputs, const standin::HostModel& model,
-                  const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
-                  const ufhost::PartFileLock* lock) {
+void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& staged,
+                  const standin::HostModel& model, const std::vector<LoadedPart>& parts,
+                  bool retcodeChanged, bool complete, const ufhost::PartFileLock* lock) {
   const LoadedPart* work = nullptr;
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  std::vector<ufhost::StagedFile*> written;
-  try {
-    for (Output& output : outputs) {
-      switch (output.content) {
-        case Content::workPart:
-          if (!complete) continue;
-          output.file->write(work->file.render(model));
-          break;
-        case Content::previousWorkPart:
-          if (!complete) continue;
-          output.file->write(fileBytes(work->path));
-          break;
-        case Content::listing:
-          output.file->write(model.listing());
-          break;
-        case Content::report:
-          output.file->write(ufhost::buildReport(model, retcodeChanged));
-          break;
-        case Content::review:
-          output.file->write(
-              ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag),
-                                   ufhost::reviewFormatFor(output.target)));
-          break;
-      }
-      written.push_back(output.file.get());
+  auto contentOf = [&](std::size_t i) -> std::optional<std::string> {
+    const Output& output = outputs[i];
+    switch (output.content) {
+      case Content::workPart:
+        if (!complete) return std::nullopt;
+        return work->file.render(model);
+      case Content::previousWorkPart:
+        if (!complete) return std::nullopt;
+        return fileBytes(work->path);
+      case Content::listing:
+        return model.listing();
+      case Content::report:
+        return ufhost::buildReport(model, retcodeChanged);
+      case Content::review:
+        return ufhost::renderReview(
+            ufhost::collectChanges(work->file, model, work->tag, complete),
+            ufhost::reviewFormatFor(output.target));
     }
-  } catch (const ufhost::OutputError& error) {
-    throw ExitStatusWithMessage{kOutputError,
-                                std::string("ufhost: ") + error.what() + "; nothing was written"};
-  }
+    return std::nullopt;
+  };
   try {
-    if (lock) lock->checkUnchanged();
+    staged.commit(contentOf, [lock] {
+      if (lock) lock->checkUnchanged();
+    });
   } catch (const ufhost::PartLockError& error) {
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
-  }
-  try {
-    ufhost::commitAll(written);
   } catch (const ufhost::OutputError& error) {
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
   }
@@ -396,7 +416,8 @@ int runSession(const Options& options, std::string& outcome) {
         throw ExitStatusWithMessage{kPartFileError, error.what()};
       }
     }
-    std::vector<Output> outputs = stageOutputs(options);
+    ufhost::StagedOutputs staged;
+    std::vector<Output> outputs = stageOutputs(options, staged);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options, plan);
@@ -426,7 +447,7 @@ int runSession(const Options& options, std::string& outcome) {
       std::cerr << "ufhost: the run did not complete: an exception ended the pass before the "
                    "model update; the model was not updated and the part was not saved\n";
     }
-    writeOutputs(outputs, model, parts, retcodeChanged, complete, lock.get());
+    writeOutputs(outputs, staged, model, parts, retcodeChanged, complete, lock.get());
     if (!complete) outcome = "the run did not complete; the part was not saved";
     return complete ? kSuccess : kIncompleteRun;
   } catch (const ExitStatusWithMessage& failure) {

@@ -45,7 +45,9 @@ void unregisterStaged(const char* name) {
   }
 }
 
-void removeStagedNames() {
+}  // namespace
+
+void removeStagedFiles() {
   for (auto& slot : stagedNames) {
     if (const char* name = slot.exchange(nullptr)) {
 #if defined(_WIN32)
@@ -57,19 +59,22 @@ void removeStagedNames() {
   }
 }
 
+namespace {
+
+void onSignal(int signal) {
+  removeStagedFiles();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 #if defined(_WIN32)
 int processId() { return _getpid(); }
 BOOL WINAPI onConsoleEvent(DWORD) {
-  removeStagedNames();
+  removeStagedFiles();
   return FALSE;  // the default handler ends the process
 }
 #else
 int processId() { return ::getpid(); }
-void onSignal(int signal) {
-  removeStagedNames();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
 #endif
 
 // A replaced file keeps who may use it: its owner and group where the system lets us set
@@ -107,7 +112,7 @@ constexpr int kMaxLinksFollowed = 40;
 
 // Where a write to `target` lands: links are followed to the file they name, dangling or
 // not, and anything but a regular file of one link is refused.
-std::string destinationOf(const std::string& target) {
+std::string destinationOf(const std::string& target, std::string_view elsewhere) {
   std::error_code error;
   fs::path destination = target;
   for (int followed = 0; fs::is_symlink(fs::symlink_status(destination, error)); ++followed) {
@@ -126,7 +131,7 @@ std::string destinationOf(const std::string& target) {
   auto links = fs::hard_link_count(destination, error);
   if (!error && links > 1) {
     throw OutputError(target + ": has " + std::to_string(links) +
-                      " hard links, which replacing it would split; write to another file");
+                      " hard links, which replacing it would split; " + std::string(elsewhere));
   }
   return destination.string();
 }
@@ -148,8 +153,8 @@ std::error_code uninterrupted(Call call) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string target)
-    : target_(std::move(target)), destination_(destinationOf(target_)) {
+StagedFile::StagedFile(std::string target, std::string_view elsewhere)
+    : target_(std::move(target)), destination_(destinationOf(target_, elsewhere)) {
   const SystemCalls& calls = stagedFileCalls();
   // The temporary file is ours only once it is made; a name already taken is left alone.
   for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -164,10 +169,6 @@ StagedFile::StagedFile(std::string target)
     }
   }
   keepOwnerAndModeOf(destination_, fd_);
-}
-
-StagedFile::StagedFile(std::string target, std::string_view bytes) : StagedFile(std::move(target)) {
-  write(bytes);
 }
 
 StagedFile::~StagedFile() { discard(); }
@@ -199,7 +200,7 @@ void StagedFile::write(std::string_view bytes) {
     left -= written;
   }
   if (std::error_code error = uninterrupted([&] { return calls.flushToDisk(fd_); })) {
-    fail("write", error);
+    fail("flush to disk", error);
   }
   std::error_code closed = calls.close(fd_);
   fd_ = -1;
@@ -224,41 +225,64 @@ void StagedFile::commit() {
   }
 }
 
-void commitAll(const std::vector<StagedFile*>& files) {
+namespace {
+
+OutputError nothingWritten(const OutputError& error) {
+  return OutputError(std::string(error.what()) + "; nothing was written");
+}
+
+}  // namespace
+
+StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere) {
+  try {
+    files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere));
+  } catch (const OutputError& error) {
+    throw nothingWritten(error);
+  }
+  return *files_.back();
+}
+
+void StagedOutputs::commit(const std::function<std::optional<std::string>(std::size_t)>& contentOf,
+                           const std::function<void()>& beforeReplace) {
+  std::vector<StagedFile*> written;
+  try {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::optional<std::string> bytes = contentOf(i);
+      if (!bytes) continue;
+      files_[i]->write(*bytes);
+      written.push_back(files_[i].get());
+    }
+  } catch (const OutputError& error) {
+    throw nothingWritten(error);
+  }
+  if (beforeReplace) beforeReplace();
   std::string replaced;
-  for (StagedFile* file : files) {
+  for (StagedFile* file : written) {
     try {
       file->commit();
     } catch (const OutputError& error) {
       if (file->replaced()) replaced += (replaced.empty() ? "" : ", ") + file->target();
-      throw OutputError(std::string(error.what()) + (replaced.empty()
-                                                         ? "; nothing was written"
-                                                         : "; written before: " + replaced));
+      if (replaced.empty()) throw nothingWritten(error);
+      throw OutputError(std::string(error.what()) + "; written before: " + replaced);
     }
     replaced += (replaced.empty() ? "" : ", ") + file->target();
   }
 }
 
 void writeOutputFiles(const std::vector<OutputFile>& files) {
-  std::vector<std::unique_ptr<StagedFile>> staged;
-  std::vector<StagedFile*> written;
-  try {
-    for (const OutputFile& file : files) {
-      staged.push_back(std::make_unique<StagedFile>(file.target, file.bytes));
-      written.push_back(staged.back().get());
-    }
-  } catch (const OutputError& error) {
-    throw OutputError(std::string(error.what()) + "; nothing was written");
-  }
-  commitAll(written);
+  StagedOutputs outputs;
+  for (const OutputFile& file : files) outputs.stage(file.target);
+  outputs.commit([&](std::size_t i) { return std::optional<std::string>(files[i].bytes); });
 }
 
 void guardStagedFilesAgainstSignals() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(signal, onSignal);
 #else
   std::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
     struct sigaction action {};
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;

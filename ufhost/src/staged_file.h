@@ -3,6 +3,10 @@
 // renamed over its target.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,10 +24,9 @@ class StagedFile {
  public:
   // Creates the temporary file beside `target`, or beside the file a link there names, even
   // when the link dangles; throws OutputError, also when the target is there but no regular
-  // file or has more than one hard link (replacing it would split them).
-  explicit StagedFile(std::string target);
-  // Stages and writes at once.
-  StagedFile(std::string target, std::string_view bytes);
+  // file or has more than one hard link (replacing it would split them: `elsewhere` then says
+  // how to write to another file instead).
+  explicit StagedFile(std::string target, std::string_view elsewhere = "write to another file");
   // The temporary file's name is registered for removal on a signal: it must not move.
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -52,20 +55,38 @@ class StagedFile {
   bool replaced_ = false;
 };
 
-// Replaces the targets of written files one after another; throws OutputError saying which
-// targets, if any, were replaced.
-void commitAll(const std::vector<StagedFile*>& files);
+// Outputs written as one: each is staged before the work, then all are written and flushed,
+// and only then are their targets replaced one after another. Every failure is an OutputError
+// that ends by saying what was written: nothing, or which targets were replaced.
+class StagedOutputs {
+ public:
+  // Stages the next output; see StagedFile.
+  StagedFile& stage(std::string target, std::string_view elsewhere = "write to another file");
+  // Writes the bytes `contentOf` gives for each output, by the order of staging (none leaves
+  // that output unwritten), calls `beforeReplace`, which may throw to replace nothing, and
+  // replaces the written outputs' targets.
+  void commit(const std::function<std::optional<std::string>(std::size_t)>& contentOf,
+              const std::function<void()>& beforeReplace = {});
+
+ private:
+  std::vector<std::unique_ptr<StagedFile>> files_;
+};
 
 struct OutputFile {
   std::string target;
   std::string bytes;
 };
 
-// Stages and writes every file first; only when all are written does it replace the targets.
+// Stages, writes and commits the files as StagedOutputs does.
 void writeOutputFiles(const std::vector<OutputFile>& files);
 
-// A file-size limit makes writes fail instead of ending the process, and SIGINT, SIGTERM and
-// SIGHUP remove the staged temporary files before the process ends as the signal would end it.
+// Removes every staged temporary file; safe in a signal handler, for ways out of the process
+// that run no destructor.
+void removeStagedFiles();
+
+// A file-size limit and a pipe nobody reads make writes fail instead of ending the process;
+// SIGINT, SIGTERM, SIGHUP and the crash signals (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL)
+// remove the staged temporary files before the process ends as the signal would end it.
 void guardStagedFilesAgainstSignals();
 
 }  // namespace ufhost

@@ -26,7 +26,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"max(a, b)", "\"max(a, b)\""},
                       TextCase{"\"say \"\"hi\"\"\"", "\"\"\"say \"\"\"\"hi\"\"\"\"\"\"\""},
                       TextCase{"a\rb", "\"a\rb\""}, TextCase{"a\nb", "\"a\nb\""},
-                      TextCase{"a\r\nb", "\"a\r\nb\""}, TextCase{"'<&>'", "'<&>'"}));
+                      TextCase{"a\r\nb", "\"a\r\nb\""}, TextCase{"'<&>'", "'<&>'"},
+                      // What a spreadsheet would evaluate is led by a ' and so stays text.
+                      TextCase{"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                      TextCase{"+p3", "'+p3"}, TextCase{"-p3*2", "'-p3*2"},
+                      TextCase{"@SUM(A1)", "'@SUM(A1)"}, TextCase{"\tp3", "'\tp3"},
+                      TextCase{"\rp3", "\"'\rp3\""}, TextCase{"=1,2", "\"'=1,2\""},
+                      TextCase{"p3-1", "p3-1"}, TextCase{" =p3", " =p3"}));
 
 class HtmlEscape : public ::testing::TestWithParam<TextCase> {};
 
@@ -127,8 +133,10 @@ class ChangeReviewTest : public standin::testing::SessionTest {
     model.rename(*model.findExpression(part, "p9"), "p1");
     model.recordRefusal(*model.findExpression(part, "p4"), "p2",
                         "cannot rename p4 to p2: the expression is locked");
-    return collectChanges(file, model, part);
+    return collectChanges(file, model, part, completed);
   }
+
+  bool completed = true;
 
   PartFile file = PartFile::parse("", "empty.exp");
 };
@@ -158,22 +166,42 @@ TEST_F(ChangeReviewTest, EachRefusalHasItsRecordAndOnesOutsideTheFileComeLast) {
   model.recordRefusal(elsewhere, "p0", "locked");
   model.recordRefusal(*model.findExpression(part, "p6"), "p0", "first");
   model.recordRefusal(*model.findExpression(part, "p6"), "p1", "second");
-  EXPECT_EQ(renderCsv(collectChanges(file, model, part)),
-            "line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
-            "2,refused,p6,p6,p4,p4,p0,first\r\n"
-            "2,refused,p6,p6,p4,p4,p1,second\r\n"
-            ",refused,p9,p9,,,p0,locked\r\n");
+  EXPECT_EQ(renderCsv(collectChanges(file, model, part, true)),
+            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            "complete,2,refused,p6,p6,p4,p4,p0,first\r\n"
+            "complete,2,refused,p6,p6,p4,p4,p1,second\r\n"
+            "complete,,refused,p9,p9,,,p0,locked\r\n");
 }
 
 TEST_F(ChangeReviewTest, CsvIsOneQuotedRecordPerLineWithCrlf) {
   EXPECT_EQ(renderCsv(reviewOfHostilePart()),
-            "line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
-            "2,renamed,p7,p0,1,1,,\r\n"
-            "3,renamed,p9,p1,\"p7 + 1 // was \"\"p7\"\", <see> & co\","
+            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            "complete,2,renamed,p7,p0,1,1,,\r\n"
+            "complete,3,renamed,p9,p1,\"p7 + 1 // was \"\"p7\"\", <see> & co\","
             "\"p0 + 1 // was \"\"p7\"\", <see> & co\",,\r\n"
-            "4,formula,note,note,\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p9\","
+            "complete,4,formula,note,note,\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p9\","
             "\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p1\",,\r\n"
-            "6,refused,p4,p4,kept,kept,p2,cannot rename p4 to p2: the expression is locked\r\n");
+            "complete,6,refused,p4,p4,kept,kept,p2,cannot rename p4 to p2: the expression is "
+            "locked\r\n");
+}
+
+// A pass that ended before the model update saved none of its renames: the review says so.
+TEST_F(ChangeReviewTest, AnIncompleteRunIsMarkedOnEveryRecordAndAtopThePage) {
+  completed = false;
+  ChangeReview review = reviewOfHostilePart();
+  std::string csv = renderCsv(review);
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n", csv.find("\r\n") + 2) + 2),
+            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            "incomplete,2,renamed,p7,p0,1,1,,\r\n");
+  EXPECT_EQ(csv.find("\r\ncomplete,"), std::string::npos) << csv;
+  const std::string banner =
+      "<p class=\"warning\" id=\"incomplete\">The run did not complete: the model was not "
+      "updated and the part was not saved.";
+  std::string html = renderHtml(review);
+  ASSERT_NE(html.find(banner), std::string::npos);
+  EXPECT_LT(html.find(banner), html.find("<p id=\"summary\">"));
+  review.completed = true;
+  EXPECT_EQ(renderHtml(review).find("id=\"incomplete\""), std::string::npos);
 }
 
 TEST_F(ChangeReviewTest, PageEscapesEveryTextAndMarksOnlyReferences) {

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Inputs a user can hand ufhost that the case folders cannot express: permissions, huge
-# parts and lines, and a save that fails midway. Usage: hostile_inputs.sh UFHOST SCRATCH
+# parts and lines, a save that fails midway, signals, and user functions that end the process.
+# Usage: hostile_inputs.sh UFHOST SCRATCH ENDING_USER_FUNCTION
 set -uo pipefail
 ufhost=$1
 scratch=$2
+ending_user_function=$3
+# A sanitizer build keeps its own handling of some signals and its own memory reserve.
+under_sanitizer=false
+ldd "$ufhost" 2>/dev/null | grep -q libasan && under_sanitizer=true
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 
 failures=0
@@ -120,10 +125,17 @@ fi
 # temporary files go with it.
 awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >shared.exp
 cp shared.exp shared_original.exp
-for signal in TERM HUP; do
+# A background job starts with SIGINT ignored, and ufhost leaves an ignored signal ignored: the
+# run is started with the signals' default handling, as from a terminal.
+with_default_signals() {
+  exec python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+}
+for signal in TERM HUP INT; do
   rm -f stalled.fifo && mkfifo stalled.fifo
   exec 3<>stalled.fifo
-  "$ufhost" shared.exp --in-place --listing shared.listing >stalled.fifo 2>first_err &
+  with_default_signals "$ufhost" shared.exp --in-place --listing shared.listing >stalled.fifo 2>first_err &
   first=$!
   for _ in $(seq 100); do ls -A | grep -q '\.tmp$' && break; sleep 0.05; done
   "$ufhost" shared.exp --in-place 2>second_err >/dev/null
@@ -151,6 +163,41 @@ expect_error_naming err \
 "$ufhost" printed.exp --save printed_out.exp >&- 2>err
 expect_status 5 $? "standard output closed"
 [ ! -e printed_out.exp ] || fail "standard output failing: the part was saved all the same"
+# A pipe whose reader is gone, as in `ufhost ... | head -0`: a failed write, not a silent end.
+python3 - "$ufhost" printed.exp --save printed_out.exp 2>err <<'EOF_PY'
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode % 256)
+EOF_PY
+expect_status 5 $? "standard output a pipe nobody reads"
+expect_error_naming err \
+  "ufhost: cannot write the user function's standard output: Broken pipe; nothing was written" \
+  "standard output a pipe nobody reads"
+[ ! -e printed_out.exp ] || fail "standard output a closed pipe: the part was saved all the same"
+[ -z "$(ls -A | grep '\.tmp$')" ] || fail "standard output a closed pipe: a temporary file was left"
+
+# A user function that ends the process itself: exit() is no success and writes nothing; a
+# crash ends ufhost as it would end any program. Neither leaves a temporary file.
+printf 'p5=1\n' >ended.exp
+segfault_status=139
+$under_sanitizer && segfault_status=134 # AddressSanitizer reports the fault, then aborts
+for ending in exit:6 abort:134 segfault:$segfault_status; do
+  (
+    ulimit -c 0
+    ENDING=${ending%:*} "$ufhost" ended.exp --user-function "$ending_user_function" \
+      --save ended_out.exp --listing ended.listing >out 2>err
+  )
+  expect_status "${ending#*:}" $? "user function ending by ${ending%:*}"
+  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "user function ending by ${ending%:*}: a temporary file was left"
+  [ ! -e ended_out.exp ] && [ ! -e ended.listing ] ||
+    fail "user function ending by ${ending%:*}: an output was written"
+done
+ENDING=exit "$ufhost" ended.exp --user-function "$ending_user_function" --save ended_out.exp >out 2>err
+expect_error_naming err \
+  "ufhost: the user function ended the process before returning; the run did not complete and nothing was written" \
+  "user function calling exit"
+[ "$(cat out)" = "ending the process" ] || fail "user function calling exit: what it printed was lost: $(cat out)"
 
 # Inputs and targets that are no plain file are refused before any work.
 mkfifo pipe.exp
@@ -162,7 +209,7 @@ printf 'p8=1\n' >linked_twice.exp && ln linked_twice.exp second_name.exp
 "$ufhost" linked_twice.exp --in-place 2>err >/dev/null
 expect_status 5 $? "in place on a file of two hard links"
 expect_error_naming err \
-  "ufhost: linked_twice.exp: has 2 hard links, which replacing it would split; write to another file; nothing was written" \
+  "ufhost: linked_twice.exp: has 2 hard links, which replacing it would split; save the renumbered part to another file with --save FILE; nothing was written" \
   "in place on a file of two hard links"
 grep -qx 'p8=1' second_name.exp || fail "two hard links: the part changed"
 ln -s made_by_link.exp dangling.exp
@@ -184,7 +231,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Blank lines cost little: 50 MB of them load within a limit far below what expressions need.
-if ! ldd "$ufhost" 2>/dev/null | grep -q libasan; then
+if ! $under_sanitizer; then
   head -c 50000000 /dev/zero | tr '\0' '\n' >blank.exp
   (ulimit -v 400000 && "$ufhost" blank.exp >/dev/null 2>err) || fail "50 MB of blank lines: $(tail -n 1 err)"
 fi

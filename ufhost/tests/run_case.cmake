@@ -4,7 +4,9 @@
 #         -P run_case.cmake
 #
 # A case folder holds its input files, `args` (one argument a line, run from the folder
-# the inputs are copied to) and `expected/`:
+# the inputs are copied to), optionally `inputs` (more input files, one path a line relative
+# to the case folder: fixtures that cases share, copied in under their own names) and
+# `expected/`:
 #   status            the exit status
 #   stdout, stderr    the exact bytes of each stream (stderr only when the file is there)
 #   files/NAME        each file the run must leave in the folder, byte for byte (NAME may be
@@ -37,9 +39,20 @@ set(work "${SCRATCH}/work")
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${work}")
 file(GLOB inputs RELATIVE "${CASE}" "${CASE}/*")
-list(REMOVE_ITEM inputs args expected)
+list(REMOVE_ITEM inputs args inputs expected)
 foreach(input IN LISTS inputs)
-  file(COPY "${CASE}/${input}" DESTINATION "${work}")
+  set(source_of_${input} "${CASE}/${input}")
+endforeach()
+if(EXISTS "${CASE}/inputs")
+  file(STRINGS "${CASE}/inputs" shared)
+  foreach(path IN LISTS shared)
+    get_filename_component(input "${path}" NAME)
+    list(APPEND inputs "${input}")
+    set(source_of_${input} "${CASE}/${path}")
+  endforeach()
+endif()
+foreach(input IN LISTS inputs)
+  file(COPY "${source_of_${input}}" DESTINATION "${work}")
 endforeach()
 
 set(arguments "")
@@ -77,7 +90,7 @@ foreach(name IN LISTS left)
     if(IS_DIRECTORY "${work}/${top}")
       continue()
     endif()
-    expect_same_bytes("${CASE}/${name}" "${work}/${name}" "input ${name}")
+    expect_same_bytes("${source_of_${name}}" "${work}/${name}" "input ${name}")
   else()
     string(APPEND failures "\nthe run left a file it should not have written: ${name}\n")
   endif()

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -37,7 +39,8 @@ TEST(StagedFile, CommitOverAFolderNamesTheSystemsReasonAndLeavesNoTemporary) {
   fs::create_directories(folder);
   std::string target = (folder / "taken").string();
   {
-    StagedFile file(target, "p0=1\n");
+    StagedFile file(target);
+    file.write("p0=1\n");
     // A folder named as the target is refused when staging; one that appears before the
     // commit makes the replace itself fail.
     fs::create_directory(target);
@@ -51,6 +54,42 @@ TEST(StagedFile, CommitOverAFolderNamesTheSystemsReasonAndLeavesNoTemporary) {
   }
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  fs::remove_all(folder);
+}
+
+// ufhost leaves an output unwritten (the part, when the run did not complete) and checks that
+// the part file is unchanged just before the replace: a check that throws replaces nothing.
+TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing) {
+  fs::path folder = fs::absolute("staged_outputs_test");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::string a = (folder / "a.txt").string(), b = (folder / "b.txt").string();
+  std::ofstream(a) << "old a";
+  std::ofstream(b) << "old b";
+  auto onlyB = [](std::size_t i) {
+    return i == 1 ? std::optional<std::string>("new b") : std::nullopt;
+  };
+  auto contentOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    StagedOutputs outputs;
+    outputs.stage(a);
+    outputs.stage(b);
+    EXPECT_THROW(outputs.commit(onlyB, [] { throw std::runtime_error("changed meanwhile"); }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(contentOf(b), "old b");
+  {
+    StagedOutputs outputs;
+    outputs.stage(a);
+    outputs.stage(b);
+    outputs.commit(onlyB);
+  }
+  EXPECT_EQ(contentOf(a), "old a");
+  EXPECT_EQ(contentOf(b), "new b");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
   fs::remove_all(folder);
 }
 
@@ -166,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallFailure{"DiskFull", kWrite, 2, std::errc::no_space_on_device, "old a", "old b",
                     "FILEb.txt: cannot write: REASON; nothing was written"},
         CallFailure{"FailedSync", kFlush, 1, std::errc::io_error, "old a", "old b",
-                    "FILEa.txt: cannot write: REASON; nothing was written"},
+                    "FILEa.txt: cannot flush to disk: REASON; nothing was written"},
         CallFailure{"FailedClose", kClose, 2, std::errc::io_error, "old a", "old b",
                     "FILEb.txt: cannot write: REASON; nothing was written"},
         CallFailure{"FirstReplaceFails", kReplace, 1, std::errc::io_error, "old a", "old b",
