@@ -237,13 +237,29 @@ void setUpSession(standin::HostModel& model, const Options& options, const Sessi
   }
 }
 
+// How many of the part's expressions the user function will take up, by the rule it documents
+// (a lower-case p, then a digit or an apostrophe somewhere after it). Only the progress line
+// uses it: a host cannot know what a user function selects, so this is an estimate to count
+// towards, never a check.
+std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
+  std::size_t candidates = 0;
+  for (tag_t expression : model.expressionsOf(part)) {
+    std::string_view name = model.expressionName(expression);
+    if (name.size() > 1 && name[0] == 'p' &&
+        name.find_first_of("0123456789'", 1) != std::string_view::npos) {
+      ++candidates;
+    }
+  }
+  return candidates;
+}
+
 // What the pass has done so far, read while it runs; nothing when no one watches.
 std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
   if (options.quiet || !ufhost::standardErrorIsTerminal()) return {};
   std::string prefix = "ufhost: " + model.partName(model.workPart()) + ": renamed ";
   std::string total =
-      " of " + std::to_string(model.expressionsOf(model.workPart()).size()) + " expressions";
+      " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
 }
 

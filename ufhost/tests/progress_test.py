@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 UFHOST, GENPART, SCRATCH = sys.argv[1:4]
-PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) expressions")
+PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) candidates")
 BATCH_PROGRESS = re.compile(r"ufhost: batch: \d+ of (\d+) parts done")
 
 
@@ -83,7 +83,7 @@ def long_part():
         raw, lines, stdout, status = on_terminal(["big.exp", "--save", "out.exp"])
         check(status == 0, "ufhost ended with %d:\n%s" % (status, raw))
         if PASS_PROGRESS.search(raw):
-            return raw, lines, stdout
+            return raw, lines, stdout, candidates
     sys.exit("progress_test: no run drew a progress line, not even of 64000 candidates")
 
 
@@ -91,9 +91,10 @@ def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
 
-    raw, lines, stdout = long_part()
+    raw, lines, stdout, candidates = long_part()
     check_erased(raw, lines, stdout, PASS_PROGRESS)
-    check(int(PASS_PROGRESS.search(raw).group(1)) > 2000, "the total is not the part's size")
+    check(int(PASS_PROGRESS.search(raw).group(1)) == candidates,
+          "the total is not the part's %d candidates:\n%s" % (candidates, raw))
     check(lines[-1].startswith("ufhost: big: renamed "), "the account is not last:\n" + lines[-1])
 
     # Without a terminal the same run draws nothing, and saves the same part.
