@@ -97,8 +97,8 @@ void finish(PartRun& run, const ChildEnd& end) {
 
 std::size_t jobsOf(const Options& options) {
   if (options.jobs.empty()) return 1;
-  std::optional<long> jobs = parseWholeNumber(options.jobs);
-  if (!jobs || *jobs < 1) {
+  std::optional<long> jobs = parseWholeNumber(options.jobs, 1);
+  if (!jobs) {
     throw ExitStatusWithMessage{
         kUsageError, "ufhost: --jobs " + options.jobs + ": expected a whole number from 1"};
   }

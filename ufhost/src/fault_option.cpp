@@ -68,8 +68,8 @@ FaultOption parseFaultOption(const std::string& text) {
     option.kind = *fitting;
   }
 
-  std::optional<long> n = parseWholeNumber(number);
-  if (!n || *n < 1) bad("the call number N must be a whole number from 1, not '" + number + "'");
+  std::optional<long> n = parseWholeNumber(number, 1);
+  if (!n) bad("the call number N must be a whole number from 1, not '" + number + "'");
   option.n = *n;
 
   if (kindName) {

@@ -194,9 +194,9 @@ void checkReviewFormat(const Options& options) {
 SessionPlan planSession(const Options& options) {
   SessionPlan plan;
   if (!options.expressionType.empty()) {
-    std::optional<long> type = ufhost::parseWholeNumber(options.expressionType);
-    if (!type || *type < std::numeric_limits<int>::min() ||
-        *type > std::numeric_limits<int>::max()) {
+    std::optional<long> type = ufhost::parseWholeNumber(
+        options.expressionType, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!type) {
       throw ExitStatusWithMessage{kUsageError, "ufhost: --expression-type " +
                                                    options.expressionType +
                                                    ": expected a number such as 0x10000"};

@@ -5,7 +5,9 @@
 
 namespace ufhost {
 
-std::optional<long> parseWholeNumber(std::string_view text) {
+namespace {
+
+std::optional<long> parseAnyWholeNumber(std::string_view text) {
   bool negative = text.substr(0, 1) == "-";
   if (negative) text.remove_prefix(1);
   int base = 10;
@@ -23,6 +25,14 @@ std::optional<long> parseWholeNumber(std::string_view text) {
   if (!negative) return static_cast<long>(magnitude);
   return magnitude == kLargest + 1 ? std::numeric_limits<long>::min()
                                    : -static_cast<long>(magnitude);
+}
+
+}  // namespace
+
+std::optional<long> parseWholeNumber(std::string_view text, long lowest, long highest) {
+  std::optional<long> number = parseAnyWholeNumber(text);
+  if (number && (*number < lowest || *number > highest)) return std::nullopt;
+  return number;
 }
 
 }  // namespace ufhost

@@ -42,5 +42,13 @@ TEST(WholeNumber, ReachesBothEndsOfItsRange) {
             std::numeric_limits<long>::min());
 }
 
+TEST(WholeNumber, RefusesWhatLiesOutsideTheRangeAsked) {
+  EXPECT_EQ(parseWholeNumber("1", 1), 1);
+  EXPECT_EQ(parseWholeNumber("0", 1), std::nullopt);
+  EXPECT_EQ(parseWholeNumber("-5", 1), std::nullopt);
+  EXPECT_EQ(parseWholeNumber("0x7fffffff", 0, 0x7fffffff), 0x7fffffff);
+  EXPECT_EQ(parseWholeNumber("0x80000000", 0, 0x7fffffff), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ufhost
