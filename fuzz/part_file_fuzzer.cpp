@@ -1,6 +1,7 @@
 // Reads any bytes as a part file. A file that parses must load into a fresh session and be
 // written back byte for byte; one that does not must be refused with a message that names the
-// file and the line. Nothing may crash.
+// file, the line and the column. Nothing may crash.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,21 +21,39 @@ constexpr const char* kLabel = "fuzz.exp";
   std::abort();
 }
 
+// Reads the number at the start of `text` and the separator after it; none when either is missing.
+std::optional<std::size_t> numberBefore(std::string_view& text, std::string_view separator) {
+  std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos ||
+      text.substr(digits, separator.size()) != separator) {
+    return std::nullopt;
+  }
+  std::size_t number = std::stoul(std::string(text.substr(0, digits)));
+  text.remove_prefix(digits + separator.size());
+  return number;
+}
+
+// A refusal reads FILE:LINE:COLUMN: reason, the line and column within the input.
 void checkRefusal(std::string_view bytes, const ufhost::PartFileError& error) {
   std::string_view message = error.what();
   std::string prefix = std::string(kLabel) + ":";
   if (message.substr(0, prefix.size()) != prefix)
     fail("refusal without the file: " + std::string(message));
   message.remove_prefix(prefix.size());
-  std::size_t digits = message.find_first_not_of("0123456789");
-  if (digits == 0 || digits == std::string_view::npos || message.substr(digits, 2) != ": ") {
-    fail("refusal without a line number: " + std::string(error.what()));
-  }
-  std::size_t line = std::stoul(std::string(message.substr(0, digits)));
+  std::optional<std::size_t> line = numberBefore(message, ":");
+  std::optional<std::size_t> column = line ? numberBefore(message, ": ") : std::nullopt;
+  if (!column) fail("refusal without a line and column: " + std::string(error.what()));
   std::size_t lines = 1;
   for (char c : bytes) lines += c == '\n';
-  if (line < 1 || line > lines)
-    fail("refusal names line " + std::to_string(line) + " of " + std::to_string(lines));
+  if (*line < 1 || *line > lines)
+    fail("refusal names line " + std::to_string(*line) + " of " + std::to_string(lines));
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < *line; ++i) start = bytes.find('\n', start) + 1;
+  std::size_t length = std::min(bytes.find('\n', start), bytes.size()) - start;
+  if (*column < 1 || *column > length + 1) {
+    fail("refusal names column " + std::to_string(*column) + " of a line of " +
+         std::to_string(length) + " bytes");
+  }
 }
 
 std::size_t firstDifference(std::string_view a, std::string_view b) {
