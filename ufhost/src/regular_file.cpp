@@ -32,6 +32,23 @@ namespace {
 }  // namespace
 
 #if defined(_WIN32)
+namespace {
+
+// The reasons a user most often meets in the words the C library uses everywhere.
+std::string describeOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+      return std::strerror(EACCES);
+    default:
+      return std::system_category().message(static_cast<int>(error));
+  }
+}
+
+}  // namespace
+
 RegularFile::RegularFile(const std::string& path) : path_(path) {
   HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -42,7 +59,7 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       refuseFolder(path);
     }
-    cannotOpen(path, std::system_category().message(static_cast<int>(error)));
+    cannotOpen(path, describeOpenError(error));
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
