@@ -226,7 +226,7 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   // Room by what the lines hold: blank and comment lines share one entry per run of them, so
   // that only expressions take room of their own.
   std::size_t expressionsAtMost = countUnkeptLines(bytes.substr(position));
-  file.lines_.reserve(2 * expressionsAtMost + 1);
+  file.lines_.reserve(std::min(lineCount, 2 * expressionsAtMost + 1));
   struct NameOnLine {
     std::string_view operator()(std::uint32_t index) const {
       const Line& line = (*lines)[index];
