@@ -16,6 +16,7 @@ namespace standin {
 namespace {
 
 constexpr std::uint32_t kNoSite = UINT32_MAX;
+constexpr std::uint32_t kNoCopy = UINT32_MAX;
 
 // Room for `more` elements, made before a change so that the change cannot fail midway. The
 // capacity at least doubles, so that a run of renames takes linear time in all.
@@ -64,8 +65,8 @@ struct HostModel::Object {
   ObjectKind kind;
   tag_t tag = NULL_TAG;
   tag_t part = NULL_TAG;     // the owning part; a part owns itself
-  int type = 0;              // cycle type of an object that is not an expression
-  std::size_t position = 0;  // index in the owning part's objects
+  int type = 0;                // cycle type of an object that is not an expression
+  std::uint32_t position = 0;  // index in the owning part's objects
 };
 
 // One name of a part: the expression of that name, if any, and every formula reference to it.
@@ -82,6 +83,7 @@ struct HostModel::Expression : Object {
   // Its references, in order, stand together in the part's references.
   std::uint32_t firstReference = 0;
   std::uint32_t referenceCount = 0;
+  std::uint32_t nameCopy = kNoCopy;  // in the store's name copies
   bool locked = false;
   // In the part's texts; the formula as loaded, its references rendered from their symbols.
   std::string_view unit;
@@ -114,6 +116,7 @@ struct HostModel::Store {
   std::deque<Part> parts;
   std::deque<Expression> expressions;
   std::deque<Object> others;
+  std::deque<std::string> nameCopies;
 };
 
 HostModel::HostModel() : store_(std::make_unique<Store>()) {}
@@ -128,6 +131,7 @@ void HostModel::reset() {
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
+  release(store_->nameCopies);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -209,7 +213,7 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   Expression& added = store_->expressions.emplace_back();
   added.tag = static_cast<tag_t>(objects_.size() + 1);
   added.part = partTag;
-  added.position = owner.objects.size();
+  added.position = static_cast<std::uint32_t>(owner.objects.size());
   std::size_t firstReference = owner.references.size();
   try {
     added.unit = owner.texts.add(unit);
@@ -251,7 +255,7 @@ tag_t HostModel::addObject(tag_t partTag, int type) {
   added.tag = static_cast<tag_t>(objects_.size() + 1);
   added.part = partTag;
   added.type = type;
-  added.position = owner.objects.size();
+  added.position = static_cast<std::uint32_t>(owner.objects.size());
   objects_.push_back(&added);
   owner.objects.push_back(added.tag);
   return added.tag;
@@ -292,6 +296,15 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 const std::string& HostModel::expressionName(tag_t tag) const {
   const Expression& named = expression(tag);
   return part(named.part).symbols[named.symbol].name;
+}
+
+const std::string& HostModel::nameCopy(tag_t tag) {
+  Expression& named = expression(tag);
+  if (named.nameCopy == kNoCopy) {
+    store_->nameCopies.push_back(expressionName(tag));
+    named.nameCopy = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
+  }
+  return store_->nameCopies[named.nameCopy];
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -406,6 +419,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   Rename record{oldName, name};
   std::string newName = name;
+  std::string newCopy = renamed.nameCopy == kNoCopy ? std::string() : name;
   makeRoom(renames_, 1);
   owner.symbolsByName.makeRoom(1);
 
@@ -414,6 +428,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   owner.symbolsByName.erase(symbol.name);
   symbol.name = std::move(newName);
   owner.symbolsByName.insert(renamed.symbol);
+  if (renamed.nameCopy != kNoCopy) store_->nameCopies[renamed.nameCopy] = std::move(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

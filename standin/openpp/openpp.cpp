@@ -1,5 +1,6 @@
 // The class interface: host objects over the session model. Every operation is counted and
 // may fail as planned, by UgException or by std::bad_alloc.
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -55,32 +56,43 @@ standin::HostModel& model = hostModel();
   if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]] fail(*fault, operation);
 }
 
-// One host object per tag, made on first use and dropped when the session is reset.
+// The host objects of a session, one per tag, made on first use and dropped when the session
+// is reset. Objects of a kind stand side by side in the order they were made, so that objects
+// a caller asks for one after another are read together.
+struct SessionObjects {
+  std::vector<UgObject*> byTag;  // tag = index + 1; null until made
+  std::deque<PartObject> parts;
+  std::deque<ExpressionObject> expressions;
+  std::deque<OtherObject> others;
+};
+
 UgObject* objectFor(tag_t tag) {
-  static std::vector<std::unique_ptr<UgObject>> objects;
+  static std::unique_ptr<SessionObjects> session;
   static std::uint64_t generation = 0;
-  if (generation != model.generation()) {
-    std::vector<std::unique_ptr<UgObject>>().swap(objects);  // as in the first session
+  if (!session || generation != model.generation()) {
+    // Made anew for every session, the first included, so that each allocates alike.
+    session = std::make_unique<SessionObjects>();
     generation = model.generation();
   }
+  SessionObjects& objects = *session;
   auto kind = model.kindOf(tag);
   if (!kind) return nullptr;
-  if (objects.size() < tag) objects.resize(tag);
-  auto& slot = objects[tag - 1];
+  if (objects.byTag.size() < tag) objects.byTag.resize(tag);
+  UgObject*& slot = objects.byTag[tag - 1];
   if (!slot) {
     switch (*kind) {
       case ObjectKind::part:
-        slot = std::make_unique<PartObject>(tag);
+        slot = &objects.parts.emplace_back(tag);
         break;
       case ObjectKind::expression:
-        slot = std::make_unique<ExpressionObject>(tag, model.expressionName(tag));
+        slot = &objects.expressions.emplace_back(tag, model.nameCopy(tag));
         break;
       case ObjectKind::other:
-        slot = std::make_unique<OtherObject>(tag);
+        slot = &objects.others.emplace_back(tag);
         break;
     }
   }
-  return slot.get();
+  return slot;
 }
 
 UgPart* owningPartOf(tag_t tag) {

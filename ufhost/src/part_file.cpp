@@ -3,14 +3,11 @@
 #include "formula.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "name_index.h"
+#include "regular_file.h"
 
 namespace ufhost {
 namespace {
@@ -146,6 +143,22 @@ bool isKeptLine(std::string_view content) {
   return i == content.size() || content.substr(i, 2) == "//";
 }
 
+// The lines that are neither blank nor comments, each ended by LF; a CR before the LF counts
+// as a line end.
+std::size_t countUnkeptLines(std::string_view bytes) {
+  std::size_t count = 0;
+  for (std::size_t begin = 0; begin < bytes.size();) {
+    std::size_t i = skipBlanks(bytes, begin);
+    std::size_t newline = bytes.find('\n', i);
+    if (newline == std::string_view::npos) newline = bytes.size();
+    bool kept = i == newline || (bytes[i] == '\r' && i + 1 == newline) ||
+                bytes.substr(i, 2) == "//";
+    if (!kept) ++count;
+    begin = newline + 1;
+  }
+  return count;
+}
+
 // The unit between brackets, if the line has one, from `i`; answers where the name begins.
 std::size_t readUnit(std::string_view content, std::size_t i, std::uint32_t& unitBegin,
                      std::uint32_t& unitEnd) {
@@ -211,9 +224,8 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
                         " lines; split the part into smaller parts");
   }
   // Room by what the lines hold: blank and comment lines share one entry per run of them, so
-  // only expressions, each with its '=', take room of their own.
-  auto equals = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '='));
-  std::size_t expressionsAtMost = std::min(equals, lineCount);
+  // that only expressions take room of their own.
+  std::size_t expressionsAtMost = countUnkeptLines(bytes.substr(position));
   file.lines_.reserve(std::min(lineCount, 2 * expressionsAtMost + 1));
   struct NameOnLine {
     std::string_view operator()(std::uint32_t index) const {
@@ -286,34 +298,8 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   return file;
 }
 
-void refuseUnlessRegular(const std::string& path, bool folder, bool regular) {
-  if (folder) throw PartFileError(path + ": is a folder, not a part file");
-  if (!regular) {
-    throw PartFileError(path + ": not a regular file (a pipe or a device); a part file is one");
-  }
-}
-
 PartFile PartFile::read(const std::string& path) {
-  std::error_code error;
-  // Checked before opening, which would wait on a pipe.
-  std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status)) {
-    refuseUnlessRegular(path, std::filesystem::is_directory(status),
-                        std::filesystem::is_regular_file(status));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw PartFileError(path + ": cannot open the part file: " + std::strerror(errno));
-  }
-  std::string bytes;
-  auto size = std::filesystem::file_size(path, error);
-  if (!error) bytes.reserve(size);
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw PartFileError(path + ": cannot read the part file");
-  return parseOwned(std::move(bytes), path);
+  return parseOwned(RegularFile(path).readAll(), path);
 }
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
@@ -331,10 +317,15 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   std::vector<ExpressionLine> expressions;
   expressions.reserve(expressionCount_);
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
-    if (line.nameBegin == line.nameEnd) continue;
-    expressions.push_back({i + 1, piece(line, line.nameBegin, line.nameEnd),
+  std::size_t number = 1;
+  for (const Line& line : lines_) {
+    if (line.nameBegin == line.nameEnd) {
+      // A run of blank and comment lines, each ended by a line end but perhaps the file's last.
+      std::string_view run = piece(line, 0, line.next);
+      number += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
+      continue;
+    }
+    expressions.push_back({number++, piece(line, line.nameBegin, line.nameEnd),
                            piece(line, line.formulaBegin, line.end), line.expression});
   }
   return expressions;

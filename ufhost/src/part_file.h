@@ -18,13 +18,11 @@ class PartFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
-void refuseUnlessRegular(const std::string& path, bool folder, bool regular);
-
 class PartFile {
  public:
   // Parses the bytes of a part file; `label` names it in error messages.
   static PartFile parse(std::string_view bytes, const std::string& label);
+  // Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
   static PartFile read(const std::string& path);
 
   // Adds the part and its expressions to the session; they stay bound to this file.

@@ -2,9 +2,10 @@
 // the file's identity when it was locked, to tell whether it changed meanwhile.
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "regular_file.h"
 
 namespace ufhost {
 
@@ -28,18 +29,9 @@ class PartFileLock {
   void checkUnchanged() const;
 
  private:
-  struct Identity {
-    std::uint64_t device = 0, file = 0, size = 0, modified = 0;
-    bool operator==(const Identity&) const = default;
-  };
-
   std::string path_;
-  Identity locked_;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  RegularFile file_;
+  RegularFile::Identity locked_;
 };
 
 }  // namespace ufhost

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "session_fixture.h"
 
 namespace ufhost {
@@ -114,6 +117,24 @@ TEST_F(PartFileTest, EmptyAndCommentOnlyFilesHoldNoExpressions) {
     tag_t part = file.load(model, "f");
     EXPECT_TRUE(model.expressionsOf(part).empty());
     EXPECT_EQ(file.render(model), bytes);
+  }
+}
+
+// Each expression's line number counts every line before it, runs of blank and comment lines
+// and CRLF ends included.
+TEST_F(PartFileTest, NumbersExpressionLinesAsAnEditorDoes) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::size_t> numbers;
+  };
+  for (const Case& c : {Case{"p3=1\np4=2\n", {1, 2}},
+                        Case{"// a\n// b\n\np3=1\n", {4}},
+                        Case{"\xEF\xBB\xBF\n\n  \t\np3=1\r\n// x\r\n\r\np4=p3\n// end\n\n", {4, 7}},
+                        Case{"p3=1\n//\n//\n//\np4=2", {1, 5}}}) {
+    PartFile file = PartFile::parse(c.bytes, "f.exp");
+    std::vector<std::size_t> numbers;
+    for (const auto& line : file.expressionLines()) numbers.push_back(line.number);
+    EXPECT_EQ(numbers, c.numbers) << c.bytes;
   }
 }
 

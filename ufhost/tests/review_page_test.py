@@ -95,15 +95,15 @@ def main():
     expect("summary", page.texts(id="summary"),
            ["gear: renamed 3, formulas rewritten 3, refused 1, expressions 5"])
     expect("renames", page.rows("renames"),
-           [[], ["2", "p3", "p0"], ["3", "p8", "p1"], ["6", "p12", "p3"]])
+           [[], ["4", "p3", "p0"], ["5", "p8", "p1"], ["8", "p12", "p3"]])
     expect("refusals", page.rows("refusals"),
-           [[], ["5", "p9", "p2", "cannot rename p9 to p2: the expression is locked"]])
+           [[], ["7", "p9", "p2", "cannot rename p9 to p2: the expression is locked"]])
     expect("formulas", page.rows("formulas"), [
         [],
-        ["3", "p1", ' p3/2 // half of "p3", <see> & co', ' p0/2 // half of "p3", <see> & co'],
-        ["4", "label", "\"p8, \"\"big\"\" <b>bold</b> & 'x'\" + p8",
+        ["5", "p1", ' p3/2 // half of "p3", <see> & co', ' p0/2 // half of "p3", <see> & co'],
+        ["6", "label", "\"p8, \"\"big\"\" <b>bold</b> & 'x'\" + p8",
          "\"p8, \"\"big\"\" <b>bold</b> & 'x'\" + p1"],
-        ["5", "p9", "p8*p3", "p1*p0"],
+        ["7", "p9", "p8*p3", "p1*p0"],
     ])
     # Only the renamed references are marked; the "p3" in a string and comment is not.
     expect("marked before", page.texts("del"), ["p3", "p8", "p8", "p3"])

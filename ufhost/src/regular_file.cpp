@@ -1,0 +1,148 @@
+#include "regular_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "part_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ufhost {
+namespace {
+
+[[noreturn]] void refuseFolder(const std::string& path) {
+  throw PartFileError(path + ": is a folder, not a part file");
+}
+
+[[noreturn]] void refuseOther(const std::string& path) {
+  throw PartFileError(path + ": not a regular file (a pipe or a device); a part file is one");
+}
+
+[[noreturn]] void cannotOpen(const std::string& path, const std::string& why) {
+  throw PartFileError(path + ": cannot open the part file: " + why);
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// The reasons a user most often meets in the words the C library uses everywhere.
+std::string describeOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+      return std::strerror(EACCES);
+    default:
+      return std::system_category().message(static_cast<int>(error));
+  }
+}
+
+}  // namespace
+
+RegularFile::RegularFile(const std::string& path) : path_(path) {
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      refuseFolder(path);
+    }
+    cannotOpen(path, describeOpenError(error));
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    refuseOther(path);
+  }
+  handle_ = handle;
+}
+
+RegularFile::~RegularFile() { CloseHandle(static_cast<HANDLE>(handle_)); }
+
+std::string RegularFile::readAll() const {
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, nullptr)) {
+      throw PartFileError(path_ + ": cannot read the part file");
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+RegularFile::Identity RegularFile::identity() const {
+  Identity identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(handle_), &info)) return identity;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+  return identity;
+}
+#else
+RegularFile::RegularFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) cannotOpen(path, std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd_);
+    if (S_ISDIR(status.st_mode)) refuseFolder(path);
+    refuseOther(path);
+  }
+}
+
+RegularFile::~RegularFile() { ::close(fd_); }
+
+std::string RegularFile::readAll() const {
+  std::string bytes;
+  struct stat status {};
+  // A byte more than the size known, so that the end is seen without growing the buffer.
+  if (::fstat(fd_, &status) == 0) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() + (bytes.size() >> 1) + 4096);
+    ssize_t read = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      throw PartFileError(path_ + ": cannot read the part file: " + std::strerror(errno));
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+RegularFile::Identity RegularFile::identity() const {
+  Identity identity;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return identity;
+  identity.device = status.st_dev;
+  identity.file = status.st_ino;
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+  return identity;
+}
+#endif
+
+}  // namespace ufhost

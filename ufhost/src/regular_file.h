@@ -1,0 +1,44 @@
+// A part file opened for reading, refused unless it is a regular file. The kind is asked of
+// the opened file itself, so that nothing swapped in after a check is read, and opening
+// never waits: a pipe or a device is refused, not waited on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ufhost {
+
+class RegularFile {
+ public:
+  // Throws PartFileError naming the path when it cannot be opened or is no regular file.
+  explicit RegularFile(const std::string& path);
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  // Every byte, from the start; throws PartFileError when reading fails.
+  std::string readAll() const;
+
+  // What tells this file from another and from its own earlier contents.
+  struct Identity {
+    std::uint64_t device = 0, file = 0, size = 0, modified = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity identity() const;
+
+#if defined(_WIN32)
+  void* handle() const { return handle_; }
+#else
+  int descriptor() const { return fd_; }
+#endif
+
+ private:
+  std::string path_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace ufhost
