@@ -1,6 +1,10 @@
 #include "child_process.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -9,13 +13,39 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
 
 namespace ufhost {
 namespace {
+
+// What a child tells its parent is one line; more than a pipe holds at once is cut off.
+constexpr std::size_t kMostTold = 4096;
+
+#if !defined(_WIN32)
+// The running children's process ids, for a signal handler to pass a signal on to. A
+// handler may only read them, so they are kept in fixed slots; 0 is a free one.
+constexpr int kChildSlots = 1024;
+std::atomic<long> runningChildIds[kChildSlots];
+
+void registerChild(long id) {
+  for (auto& slot : runningChildIds) {
+    long empty = 0;
+    if (slot.compare_exchange_strong(empty, id)) return;
+  }
+}
+
+void unregisterChild(long id) {
+  for (auto& slot : runningChildIds) {
+    long expected = id;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+#endif
 
 #if defined(_WIN32)
 std::wstring widened(const std::string& text) {
@@ -69,19 +99,33 @@ std::runtime_error systemError(const std::string& what) {
 
 #if defined(_WIN32)
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const std::vector<std::string>& arguments, const std::string& outputFile,
+                           const ArgumentsFor& argumentsFor, const std::string& outputFile,
                            const std::string& errorFile) {
-  HANDLE output = inheritedFile(outputFile);
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE ours = nullptr;
+  HANDLE theirs = nullptr;
+  if (!CreatePipe(&ours, &theirs, &inherited, kMostTold)) throw systemError("cannot make a pipe");
+  SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  HANDLE output = INVALID_HANDLE_VALUE;
   HANDLE error = INVALID_HANDLE_VALUE;
+  auto closeAll = [&] {
+    for (HANDLE handle : {theirs, output, error}) {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  };
   try {
+    output = inheritedFile(outputFile);
     error = inheritedFile(errorFile);
   } catch (const std::runtime_error&) {
-    CloseHandle(output);
+    closeAll();
+    CloseHandle(ours);
     throw;
   }
   std::wstring commandLine = quotedArgument(widened(program));
-  for (const std::string& argument : arguments)
+  for (const std::string& argument :
+       argumentsFor(std::to_string(reinterpret_cast<std::uintptr_t>(theirs)))) {
     commandLine += L" " + quotedArgument(widened(argument));
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -91,19 +135,38 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   BOOL started = CreateProcessW(widened(program).c_str(), commandLine.data(), nullptr, nullptr,
                                 TRUE, 0, nullptr, nullptr, &startup, &process);
   DWORD startError = GetLastError();
-  CloseHandle(output);
-  CloseHandle(error);
+  closeAll();
   if (!started) {
+    CloseHandle(ours);
     SetLastError(startError);
     throw systemError("cannot start " + program);
   }
   CloseHandle(process.hThread);
-  running_.emplace(process.hProcess, key);
+  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours)});
 }
+
+namespace {
+
+// What the ended child left in the pipe. Other children may hold its write end too, so
+// only what is there is read, never until the end.
+std::string toldThrough(HANDLE pipe) {
+  DWORD available = 0;
+  std::string told;
+  if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    told.resize(available);
+    DWORD read = 0;
+    if (!ReadFile(pipe, told.data(), available, &read, nullptr)) read = 0;
+    told.resize(read);
+  }
+  CloseHandle(pipe);
+  return told;
+}
+
+}  // namespace
 
 ChildEnd ChildProcesses::waitForOne() {
   std::vector<HANDLE> handles;
-  for (const auto& [handle, key] : running_) handles.push_back(handle);
+  for (const auto& [handle, running] : running_) handles.push_back(handle);
   DWORD which =
       WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
   if (which >= WAIT_OBJECT_0 + handles.size()) throw systemError("cannot wait for a part's run");
@@ -111,19 +174,47 @@ ChildEnd ChildProcesses::waitForOne() {
   DWORD status = 1;
   GetExitCodeProcess(ended, &status);
   CloseHandle(ended);
-  std::size_t key = running_.at(ended);
+  Running running = running_.at(ended);
   running_.erase(ended);
-  return {key, static_cast<int>(status), 0};
+  return {running.key, static_cast<int>(status), 0,
+          toldThrough(reinterpret_cast<HANDLE>(running.channel))};
 }
+
+void tellParent(const std::string& channel, const std::string& text) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(
+      static_cast<std::uintptr_t>(std::strtoull(channel.c_str(), nullptr, 10)));
+  if (GetFileType(pipe) != FILE_TYPE_PIPE) return;
+  DWORD written = 0;
+  WriteFile(pipe, text.data(), static_cast<DWORD>(std::min(text.size(), kMostTold)), &written,
+            nullptr);
+  CloseHandle(pipe);
+}
+
+// A console's Ctrl-C reaches every process attached to it; nothing to pass on.
+void signalRunningChildren(int) {}
 #else
+namespace {
+
+// The descriptor a child finds its channel at, past the standard streams.
+constexpr int kChildChannel = 3;
+
+}  // namespace
+
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const std::vector<std::string>& arguments, const std::string& outputFile,
+                           const ArgumentsFor& argumentsFor, const std::string& outputFile,
                            const std::string& errorFile) {
+  // Close-on-exec, so that no other child holds the write end and the read ends at its exit.
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   constexpr int kNewFile = O_WRONLY | O_CREAT | O_TRUNC;
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), kNewFile, 0666);
   posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), kNewFile, 0666);
+  posix_spawn_file_actions_adddup2(&actions, channel[1], kChildChannel);
+  std::vector<std::string> arguments = argumentsFor(std::to_string(kChildChannel));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -131,9 +222,31 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  running_.emplace(pid, key);
+  ::close(channel[1]);
+  if (error != 0) {
+    ::close(channel[0]);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  }
+  registerChild(pid);
+  running_.emplace(pid, Running{key, channel[0]});
 }
+
+namespace {
+
+std::string toldThrough(int pipe) {
+  std::string told;
+  char buffer[512];
+  for (;;) {
+    ssize_t got = ::read(pipe, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || told.size() >= kMostTold) break;
+    told.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe);
+  return told;
+}
+
+}  // namespace
 
 ChildEnd ChildProcesses::waitForOne() {
   int status = 0;
@@ -145,10 +258,28 @@ ChildEnd ChildProcesses::waitForOne() {
   if (found == running_.end()) {
     throw std::runtime_error(std::string("cannot wait for a part's run: ") + std::strerror(errno));
   }
-  std::size_t key = found->second;
+  unregisterChild(pid);
+  Running running = found->second;
   running_.erase(found);
-  if (WIFSIGNALED(status)) return {key, -1, WTERMSIG(status)};
-  return {key, WEXITSTATUS(status), 0};
+  std::string told = toldThrough(static_cast<int>(running.channel));
+  if (WIFSIGNALED(status)) return {running.key, -1, WTERMSIG(status), told};
+  return {running.key, WEXITSTATUS(status), 0, told};
+}
+
+void tellParent(const std::string& channel, const std::string& text) {
+  int fd = std::atoi(channel.c_str());
+  struct stat what {};
+  if (fd < 0 || ::fstat(fd, &what) != 0 || !S_ISFIFO(what.st_mode)) return;
+  std::size_t size = std::min(text.size(), kMostTold);
+  while (::write(fd, text.data(), size) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+void signalRunningChildren(int signal) {
+  for (auto& slot : runningChildIds) {
+    if (long id = slot.load()) ::kill(static_cast<pid_t>(id), signal);
+  }
 }
 #endif
 

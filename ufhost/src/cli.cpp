@@ -88,8 +88,9 @@ void addOutputOptions(CLI::App& app, Options& options) {
       ->group(kOutputs);
   app.add_option("--changes", options.changes,
                  "Write a review of every changed line and refused rename to FILE: CSV when it\n"
-                 "ends in .csv, a self-contained page when it ends in .html")
-      ->type_name("FILE")
+                 "ends in .csv, a self-contained page when it ends in .html (repeatable)")
+      ->option_text("FILE")
+      ->allow_extra_args(false)
       ->group(kOutputs);
 }
 
@@ -111,8 +112,8 @@ void addBatchOptions(CLI::App& app, Options& options) {
   app.add_option("-j,--jobs", options.jobs, "Run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
-  // A part run of a batch leaves its outcome here for the batch's summary.
-  app.add_option("--outcome", options.outcomeFile)->group("");
+  // A part run of a batch tells the batch its outcome through this channel (a pipe).
+  app.add_option("--outcome-channel", options.outcomeChannel)->group("");
 }
 
 void addSimulationOptions(CLI::App& app, Options& options) {
@@ -140,7 +141,7 @@ void addSimulationOptions(CLI::App& app, Options& options) {
   // One value per occurrence, so that a repeatable option never takes a part file.
   app.add_option("--refuse", options.refuse,
                  "The host refuses to rename that expression of the work part (repeatable)")
-      ->type_name("NAME")
+      ->option_text("NAME")
       ->allow_extra_args(false)
       ->group(kSimulation);
 }
@@ -156,7 +157,7 @@ void addFaultOptions(CLI::App& app, Options& options) {
                  "reaches is named in the account. Operations and their kinds:" +
                      faultOperationsHelp() +
                      "\nExample: --fail UgExpression::getLHS:3 --fail any:5:nomem")
-      ->type_name("OPERATION:N[:KIND]")
+      ->option_text("OPERATION:N[:KIND]")
       ->allow_extra_args(false)
       ->group(kFaults);
 }
@@ -250,11 +251,11 @@ std::vector<std::string> commandLineOf(const Options& options) {
   addFlag("--in-place", options.inPlace);
   if (options.backupSuffix) line.push_back("--backup=" + *options.backupSuffix);
   add("--report", options.report);
-  add("--changes", options.changes);
+  for (const std::string& review : options.changes) add("--changes", review);
   add("--batch", options.batchFolder);
   for (const std::string& output : options.batchOutputs) add("--also", output);
   add("--jobs", options.jobs);
-  add("--outcome", options.outcomeFile);
+  add("--outcome-channel", options.outcomeChannel);
   // Whatever the parts are named, they are parts, not options.
   line.emplace_back("--");
   line.insert(line.end(), options.parts.begin(), options.parts.end());

@@ -24,13 +24,13 @@ struct Options {
   bool inPlace = false;
   std::optional<std::string> backupSuffix;  // with --in-place: keep the previous file
   std::string report;
-  std::string changes;
+  std::vector<std::string> changes;  // one review a file, in the format its name asks for
   bool quiet = false;
   // A batch: each part alone in a session of its own, its outputs in this folder.
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // listing, report, changes.csv, changes.html
   std::string jobs;                       // parts run at once in a batch
-  std::string outcomeFile;                // where a batch's part run leaves its one-line outcome
+  std::string outcomeChannel;             // where a batch's part run tells its one-line outcome
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or

@@ -19,6 +19,7 @@
 #include "afx_standin.h"
 #include "batch.h"
 #include "change_review.h"
+#include "child_process.h"
 #include "cli.h"
 #include "exit_status.h"
 #include "fault_option.h"
@@ -28,6 +29,7 @@
 #include "part_lock.h"
 #include "progress.h"
 #include "report.h"
+#include "same_file.h"
 #include "staged_file.h"
 #include "user_function_library.h"
 
@@ -55,20 +57,6 @@ struct LoadedPart {
   ufhost::PartFile file;
   tag_t tag;
 };
-
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
-         std::filesystem::equivalent(a, b, error);
-}
-
-bool sameTarget(const std::string& a, const std::string& b) {
-  std::error_code error;
-  auto canonical = [&](const std::string& path) {
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-  };
-  return sameFile(a, b) || canonical(a) == canonical(b);
-}
 
 std::string partNameOf(const std::string& path) {
   return std::filesystem::path(path).stem().string();
@@ -107,8 +95,8 @@ std::vector<Output> plannedOutputs(const Options& options) {
     outputs.push_back({"--listing", options.listing, Content::listing, nullptr});
   if (!options.report.empty())
     outputs.push_back({"--report", options.report, Content::report, nullptr});
-  if (!options.changes.empty())
-    outputs.push_back({"--changes", options.changes, Content::review, nullptr});
+  for (const std::string& review : options.changes)
+    outputs.push_back({"--changes", review, Content::review, nullptr});
   return outputs;
 }
 
@@ -183,11 +171,12 @@ struct SessionPlan {
 };
 
 void checkReviewFormat(const Options& options) {
-  if (options.changes.empty()) return;
-  try {
-    ufhost::reviewFormatFor(options.changes);
-  } catch (const std::invalid_argument& error) {
-    throw ExitStatusWithMessage{kUsageError, std::string("ufhost: --changes ") + error.what()};
+  for (const std::string& review : options.changes) {
+    try {
+      ufhost::reviewFormatFor(review);
+    } catch (const std::invalid_argument& error) {
+      throw ExitStatusWithMessage{kUsageError, std::string("ufhost: --changes ") + error.what()};
+    }
   }
 }
 
@@ -474,26 +463,23 @@ int runSession(const Options& options, std::string& outcome) {
   }
 }
 
-// A batch's part run leaves its outcome for the batch; nothing to do when that fails, the
-// batch then says the run ended without one.
-void leaveOutcome(const std::string& file, const std::string& outcome) {
-  if (file.empty()) return;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << outcome << "\n";
-}
-
 int run(int argc, char** argv) {
   std::variant<Options, int> parsed = parseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
+  try {
+    checkBatchOptions(options);
+  } catch (const ExitStatusWithMessage& failure) {
+    std::cerr << failure.message << "\n";
+    return failure.status;
+  }
   if (options.batchFolder.empty()) {
     std::string outcome;
     int status = runSession(options, outcome);
-    leaveOutcome(options.outcomeFile, outcome);
+    if (!options.outcomeChannel.empty()) ufhost::tellParent(options.outcomeChannel, outcome);
     return status;
   }
   try {
-    checkBatchOptions(options);
     checkReviewFormat(options);
     planSession(options);
     return runBatch(options);
