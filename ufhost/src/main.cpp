@@ -69,7 +69,7 @@ struct Output {
   std::string option;
   std::string target;
   Content content;
-  const ufhost::StagedFile* file;  // staged before the user function runs
+  ufhost::StagedFile* file;  // staged before the user function runs
 };
 
 // The file --in-place rewrites: the work part's, as --work names it.
@@ -345,12 +345,13 @@ std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in || !bytes) throw ufhost::OutputError(path + ": cannot read the part to keep it");
+  if (!in) throw ufhost::OutputError(path + ": cannot read the part to compare it");
   return bytes.str();
 }
 
 // Writes the outputs the run has content for and replaces their targets; an unfinished
-// pass saves no part, and a part file changed meanwhile is not replaced.
+// pass saves no part, and a part file changed meanwhile is not replaced. A part the run left
+// as it was is not rewritten in place, so that its backup keeps the one before.
 void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& staged,
                   const standin::HostModel& model, const std::vector<LoadedPart>& parts,
                   bool retcodeChanged, bool complete, const ufhost::PartFileLock* lock) {
@@ -358,15 +359,29 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
+  std::optional<std::string> rendered;
+  if (complete) rendered = work->file.render(model);
+  ufhost::StagedFile* backup = nullptr;
+  bool rewrite = false;
+  for (const Output& output : outputs) {
+    if (output.content == Content::previousWorkPart) backup = output.file;
+    if (output.option == "--in-place" && rendered) {
+      try {
+        rewrite = *rendered != fileBytes(work->path);
+      } catch (const ufhost::OutputError& error) {
+        throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() +
+                                                      "; nothing was written"};
+      }
+    }
+  }
   auto contentOf = [&](std::size_t i) -> std::optional<std::string> {
     const Output& output = outputs[i];
     switch (output.content) {
       case Content::workPart:
-        if (!complete) return std::nullopt;
-        return work->file.render(model);
+        if (output.option == "--in-place" && !rewrite) return std::nullopt;
+        return rendered;
       case Content::previousWorkPart:
-        if (!complete) return std::nullopt;
-        return fileBytes(work->path);
+        return std::nullopt;  // linked to the part just before it is replaced
       case Content::listing:
         return model.listing();
       case Content::report:
@@ -378,14 +393,31 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
     }
     return std::nullopt;
   };
+  bool backupKept = false;
   try {
-    staged.commit(contentOf, [lock] {
+    staged.commit(contentOf, [&] {
       if (lock) lock->checkUnchanged();
+      if (!backup || !rewrite) return;
+      try {
+        backup->linkFrom(work->path);
+        backup->commit();
+      } catch (const ufhost::OutputError& error) {
+        if (backup->replaced()) throw;
+        throw ufhost::OutputError(std::string(error.what()) + "; nothing was written");
+      }
+      backupKept = true;
     });
   } catch (const ufhost::PartLockError& error) {
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   } catch (const ufhost::OutputError& error) {
-    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
+    std::string kept = backupKept ? "; the backup " + backup->target() + " was written" : "";
+    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + kept};
+  }
+  for (const Output& output : outputs) {
+    if (output.option == "--in-place" && rendered && !rewrite) {
+      std::cerr << "ufhost: " << output.target << ": unchanged, not rewritten"
+                << (backup ? " (nor its backup)" : "") << "\n";
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -206,6 +208,36 @@ void StagedFile::write(std::string_view bytes) {
   fd_ = -1;
   // An interrupted close has still released the file, and its bytes are on disk already.
   if (closed && closed != std::errc::interrupted) fail("write", closed);
+}
+
+namespace {
+
+// A second name for `source` at `link`, which must not exist.
+bool hardLink(const std::string& source, const std::string& link) {
+#if defined(_WIN32)
+  return CreateHardLinkA(link.c_str(), source.c_str(), nullptr) != 0;
+#else
+  return ::link(source.c_str(), link.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
+void StagedFile::linkFrom(const std::string& source) {
+  const SystemCalls& calls = stagedFileCalls();
+  calls.close(fd_);
+  fd_ = -1;
+  std::remove(temporary_.c_str());
+  if (hardLink(source, temporary_)) return;
+  std::error_code error = uninterrupted([&] { return calls.createNew(temporary_, fd_); });
+  if (error) fail("create a file in its folder", error);
+  std::error_code ignored;
+  fs::permissions(temporary_, fs::status(source, ignored).permissions(), ignored);
+  std::ifstream in(source, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) fail("read the file it keeps", std::make_error_code(std::errc::io_error));
+  write(bytes.str());
 }
 
 void StagedFile::commit() {

@@ -35,6 +35,10 @@ class StagedFile {
 
   // Writes the file's bytes, flushes them to disk and closes it; once only.
   void write(std::string_view bytes);
+  // Instead of write: makes the file another name of `source`, a hard link that keeps its
+  // mode, owner and times, or, where the file system refuses links, a copy of it with its
+  // mode; once only. Throws OutputError.
+  void linkFrom(const std::string& source);
   // Replaces the target with the written file and syncs its folder; throws OutputError.
   void commit();
 

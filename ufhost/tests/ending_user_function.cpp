@@ -1,11 +1,20 @@
 // A user function that never returns to the host: it ends the process the way its
-// environment's ENDING names (exit, abort, segfault), to check what ufhost leaves behind.
+// environment's ENDING names (exit, abort, segfault), to check what ufhost leaves behind, or
+// with ENDING=sleep waits a minute, for a run to be stopped while it works.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern "C" __attribute__((visibility("default"))) void ufusr(char*, int*, int) {
   const char* ending = std::getenv("ENDING");
+  if (ending && std::strcmp(ending, "sleep") == 0) {
+    std::puts("sleeping");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return;
+  }
   std::puts("ending the process");
   if (ending && std::strcmp(ending, "exit") == 0) std::exit(0);
   if (ending && std::strcmp(ending, "segfault") == 0) {

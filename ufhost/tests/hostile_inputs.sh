@@ -59,8 +59,36 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
   failures=$((failures + $?))
 fi
 
+# A backup is the part's own file under a second name: its mode and time are the part's.
+printf 'p9=1\nw=p9*3\n' >kept.exp && chmod 640 kept.exp && touch -d 2020-01-02 kept.exp
+"$ufhost" kept.exp --in-place --backup 2>err >/dev/null
+expect_status 0 $? "backup of a private part"
+[ "$(stat -c '%a %Y' kept.exp~)" = "640 $(date -d 2020-01-02 +%s)" ] ||
+  fail "backup of a private part: mode and time $(stat -c '%a %Y' kept.exp~), not the part's"
+[ "$(cat kept.exp~)" = "$(printf 'p9=1\nw=p9*3')" ] || fail "backup of a private part: not the previous part"
+
+# Stopping a batch stops its running parts, says which were not done and ends by the signal.
+printf 'p3=1\n' >slow1.exp && cp slow1.exp slow2.exp && cp slow1.exp slow3.exp
+ENDING=sleep "$ufhost" --batch slow -j 2 --user-function "$ending_user_function" \
+  slow1.exp slow2.exp slow3.exp 2>err >/dev/null &
+batch=$!
+for _ in $(seq 100); do
+  [ -s slow/slow1.out ] && [ -s slow/slow2.out ] && break
+  sleep 0.1
+done
+parts=$(pgrep -P "$batch")
+kill -TERM "$batch"
+wait "$batch"
+expect_status 143 $? "stopped batch"
+for part in $parts; do
+  ! kill -0 "$part" 2>/dev/null || fail "stopped batch: part run $part still running"
+done
+expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbered, 0 failed, \
+2 interrupted (slow1.exp, slow2.exp), 1 not run (slow3.exp); outputs and each part's account in \
+slow" "stopped batch"
+
 # A save that fails midway leaves the old file whole and no temporary file behind.
-awk 'BEGIN { for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
+awk 'BEGIN { print "p5=1"; for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
 cp big.exp original.exp
 (
   trap '' XFSZ
