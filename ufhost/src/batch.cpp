@@ -74,7 +74,7 @@ void checkNoTargetIsAPart(const Options& options, const std::vector<PartRun>& ru
         if (sameTarget(target, part)) {
           throw ExitStatusWithMessage{
               kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + run.part +
-                               " would write " + target + ", which is the input part " + part +
+                               " would write over the input part " + part +
                                "; give the batch a folder of its own for its outputs"};
         }
       }
@@ -160,10 +160,12 @@ namespace {
 // for before it says what was not done and ends as the signal would have ended it.
 volatile std::sig_atomic_t stopSignal = 0;
 
+#if !defined(_WIN32)
 void onStopSignal(int signal) {
   stopSignal = signal;
   signalRunningChildren(signal);
 }
+#endif
 
 class StopSignalsPassedOn {
  public:
