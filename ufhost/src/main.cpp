@@ -369,28 +369,33 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  auto contentOf = [&](std::size_t i) -> std::optional<std::string> {
+  auto writeContent = [&](std::size_t i, const ufhost::StagedOutputs::ByteSink& sink) {
     const Output& output = outputs[i];
     switch (output.content) {
       case Content::workPart:
-        if (!complete) return std::nullopt;
-        return work->file.render(model);
+        if (!complete) return false;
+        work->file.render(model, sink);
+        return true;
       case Content::previousWorkPart:
-        if (!complete) return std::nullopt;
-        return fileBytes(work->path);
+        if (!complete) return false;
+        sink(fileBytes(work->path));
+        return true;
       case Content::listing:
-        return model.listing();
+        sink(model.listing());
+        return true;
       case Content::report:
-        return ufhost::buildReport(model, retcodeChanged);
+        sink(ufhost::buildReport(model, retcodeChanged));
+        return true;
       case Content::review:
-        return ufhost::renderReview(
+        sink(ufhost::renderReview(
             ufhost::collectChanges(work->file, model, work->tag, complete),
-            ufhost::reviewFormatFor(output.target));
+            ufhost::reviewFormatFor(output.target)));
+        return true;
     }
-    return std::nullopt;
+    return false;
   };
   try {
-    staged.commit(contentOf, [lock] {
+    staged.commit(writeContent, [lock] {
       if (lock) lock->checkUnchanged();
     });
   } catch (const ufhost::PartLockError& error) {

@@ -331,24 +331,39 @@ std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   return expressions;
 }
 
-std::string PartFile::render(const standin::HostModel& model) const {
+void PartFile::render(const standin::HostModel& model,
+                      const std::function<void(std::string_view)>& sink) const {
   // Until something is renamed every name and reference stands as it was read.
-  if (model.renames().empty()) return bytes_;
+  if (model.renames().empty()) {
+    sink(bytes_);
+    return;
+  }
+  constexpr std::size_t kPieceSize = std::size_t{1} << 20;
   std::string bytes;
-  // Renames seldom lengthen a part by much.
-  bytes.reserve(bytes_.size() + bytes_.size() / 8);
+  // A line longer than the rest of a piece lets it grow past its size, never shrink.
+  bytes.reserve(kPieceSize + kPieceSize / 8);
   bytes += piece(0, textBegin_);
   for (const Line& line : lines_) {
     if (line.expression == NULL_TAG) {
       bytes += piece(line, 0, line.next);
-      continue;
+    } else {
+      bytes += piece(line, 0, line.nameBegin);
+      bytes += model.expressionName(line.expression);
+      bytes += piece(line, line.nameEnd, line.formulaBegin);
+      model.appendFormula(line.expression, bytes);
+      bytes += piece(line, line.end, line.next);
     }
-    bytes += piece(line, 0, line.nameBegin);
-    bytes += model.expressionName(line.expression);
-    bytes += piece(line, line.nameEnd, line.formulaBegin);
-    model.appendFormula(line.expression, bytes);
-    bytes += piece(line, line.end, line.next);
+    if (bytes.size() >= kPieceSize) {
+      sink(bytes);
+      bytes.clear();
+    }
   }
+  if (!bytes.empty()) sink(bytes);
+}
+
+std::string PartFile::render(const standin::HostModel& model) const {
+  std::string bytes;
+  render(model, [&bytes](std::string_view text) { bytes += text; });
   return bytes;
 }
 

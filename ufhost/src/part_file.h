@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ class PartFile {
 
   // Adds the part and its expressions to the session; they stay bound to this file.
   tag_t load(standin::HostModel& model, std::string partName);
-  // The file as the session now holds the part; valid after load.
+  // The file as the session now holds the part, handed to `sink` in pieces of about a
+  // mebibyte, so that no copy of the whole file is made; valid after load.
+  void render(const standin::HostModel& model,
+              const std::function<void(std::string_view)>& sink) const;
+  // The same in one string.
   std::string render(const standin::HostModel& model) const;
 
   std::size_t expressionCount() const { return expressionCount_; }
