@@ -211,8 +211,8 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
 
 PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   PartFile file;
-  file.bytes_ = std::move(owned);
-  const std::string_view bytes = file.bytes_;
+  file.bytes_ = std::make_shared<const std::string>(std::move(owned));
+  const std::string_view bytes = *file.bytes_;
   std::size_t position =
       bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   file.textBegin_ = position;
@@ -304,6 +304,7 @@ PartFile PartFile::read(const std::string& path) {
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
+  model.shareText(part, bytes_);
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
@@ -335,7 +336,7 @@ void PartFile::render(const standin::HostModel& model,
                       const std::function<void(std::string_view)>& sink) const {
   // Until something is renamed every name and reference stands as it was read.
   if (model.renames().empty()) {
-    sink(bytes_);
+    sink(*bytes_);
     return;
   }
   constexpr std::size_t kPieceSize = std::size_t{1} << 20;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,13 +65,14 @@ class PartFile {
 
   static PartFile parseOwned(std::string bytes, const std::string& label);
   std::string_view piece(std::size_t begin, std::size_t end) const {
-    return std::string_view(bytes_).substr(begin, end - begin);
+    return std::string_view(*bytes_).substr(begin, end - begin);
   }
   std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
     return piece(line.begin + begin, line.begin + end);
   }
 
-  std::string bytes_;          // the file as read; lines refer to it
+  // The file as read; lines refer to it, and the session's formulas once loaded.
+  std::shared_ptr<const std::string> bytes_;
   std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
