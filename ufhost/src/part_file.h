@@ -22,12 +22,13 @@ class PartFileError : public std::runtime_error {
 
 class PartFile {
  public:
-  // Parses the bytes of a part file; `label` names it in error messages.
+  // Parses the bytes of a part file; `label` names it in error messages, and load's.
   static PartFile parse(std::string_view bytes, const std::string& label);
   // Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
   static PartFile read(const std::string& path);
 
-  // Adds the part and its expressions to the session; they stay bound to this file.
+  // Adds the part and its expressions to the session; they stay bound to this file. Throws
+  // PartFileError for a name defined twice, leaving the part partly loaded.
   tag_t load(standin::HostModel& model, std::string partName);
   // The file as the session now holds the part, handed to `sink` in pieces of about a
   // mebibyte, so that no copy of the whole file is made; valid after load.
@@ -63,6 +64,7 @@ class PartFile {
     tag_t expression = NULL_TAG;
   };
 
+  [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
   static PartFile parseOwned(std::string bytes, const std::string& label);
   std::string_view piece(std::size_t begin, std::size_t end) const {
     return std::string_view(*bytes_).substr(begin, end - begin);
@@ -73,6 +75,7 @@ class PartFile {
 
   // The file as read; lines refer to it, and the session's formulas once loaded.
   std::shared_ptr<const std::string> bytes_;
+  std::string label_;
   std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
