@@ -35,7 +35,10 @@ void loadSave(benchmark::State& state, std::size_t expressions) {
     // Hands the freed blocks back, so that each load starts as it would in a new process.
     malloc_trim(0);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(bench::loadAndSave(model, part, saved));
+    if (bench::loadAndSave(model, part, saved) != expressions) {
+      state.SkipWithError("the part file does not hold the expressions it was made with");
+      break;
+    }
   }
   model.reset();
   setBytesProcessed(state, part);

@@ -79,7 +79,10 @@ void loadSaveMemory(benchmark::State& state, std::size_t expressions) {
     model.reset();
     std::size_t before = liveBytes;
     peakBytes = liveBytes;
-    bench::loadAndSave(model, part, saved);
+    if (bench::loadAndSave(model, part, saved) != expressions) {
+      state.SkipWithError("the part file does not hold the expressions it was made with");
+      return;
+    }
     peak = static_cast<double>(peakBytes - before);
     state.counters["kept_bytes_per_expression"] =
         static_cast<double>(liveBytes - before) / static_cast<double>(expressions);

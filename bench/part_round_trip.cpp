@@ -8,12 +8,24 @@
 #include "staged_file.h"
 
 namespace bench {
+namespace {
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  ufhost::StagedFile file(path.string());
+  file.write(bytes);
+  file.commit();
+}
+
+}  // namespace
 
 std::size_t loadAndSave(standin::HostModel& model, const std::filesystem::path& from,
                         const std::filesystem::path& to) {
   ufhost::PartFile file = ufhost::PartFile::read(from.string());
   file.load(model, from.stem().string());
-  ufhost::StagedFile(to.string(), file.render(model)).commit();
+  ufhost::StagedFile saved(to.string());
+  file.render(model, [&saved](std::string_view bytes) { saved.append(bytes); });
+  saved.finish();
+  saved.commit();
   return file.expressionCount();
 }
 
@@ -23,7 +35,7 @@ std::filesystem::path generatedPartFile(std::size_t expressions) {
   if (path.empty()) {
     path = scratchFolder() / ("part" + std::to_string(expressions) + ".exp");
     GeneratedPart part = generatePart({expressions, expressions / 10, CandidateLayout::renamed, 1});
-    ufhost::StagedFile(path.string(), part.text).commit();
+    writeFile(path, part.text);
   }
   return path;
 }

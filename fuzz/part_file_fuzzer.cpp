@@ -1,4 +1,4 @@
-// Reads any bytes as a part file. A file that parses must load into a fresh session and be
+// Reads any bytes as a part file. A file that parses and loads into a fresh session must be
 // written back byte for byte; one that does not must be refused with a message that names the
 // file, the line and the column. Nothing may crash.
 #include <algorithm>
@@ -67,15 +67,16 @@ std::size_t firstDifference(std::string_view a, std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::optional<ufhost::PartFile> file;
+  standin::HostModel model;
+  tag_t part = NULL_TAG;
   try {
     file = ufhost::PartFile::parse(bytes, kLabel);
+    part = file->load(model, "fuzz");
   } catch (const ufhost::PartFileError& error) {
     checkRefusal(bytes, error);
     return -1;  // keeps refused inputs out of the corpus
   }
 
-  standin::HostModel model;
-  tag_t part = file->load(model, "fuzz");
   if (model.expressionsOf(part).size() != file->expressionCount()) {
     fail("the session holds " + std::to_string(model.expressionsOf(part).size()) +
          " expressions, the file " + std::to_string(file->expressionCount()));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -109,6 +110,21 @@ struct HostModel::Part : Object {
   NameIndex<SymbolName> symbolsByName;
   std::deque<Reference> references;
   TextPool texts;
+  std::shared_ptr<const std::string> sharedText;
+
+  // A formula's or unit's text as the part keeps it: a view into the shared text when it lies
+  // there, else a copy.
+  std::string_view keep(std::string_view text) {
+    if (sharedText && !text.empty()) {
+      std::less_equal<const char*> atOrBefore;
+      const char* begin = sharedText->data();
+      if (atOrBefore(begin, text.data()) &&
+          atOrBefore(text.data() + text.size(), begin + sharedText->size())) {
+        return text;
+      }
+    }
+    return texts.add(text);
+  }
 };
 
 // Objects of each kind stay where they were made, so that the tags' table can point at them.
@@ -177,6 +193,10 @@ tag_t HostModel::addPart(std::string name) {
   return added.tag;
 }
 
+void HostModel::shareText(tag_t partTag, std::shared_ptr<const std::string> text) {
+  part(partTag).sharedText = std::move(text);
+}
+
 void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
   Part& owner = part(partTag);
   makeRoom(objects_, count);
@@ -187,17 +207,18 @@ void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
 }
 
 std::uint32_t HostModel::symbolFor(Part& owner, std::string_view name) {
-  if (auto found = owner.symbolsByName.find(name)) return *found;
+  // One probe of the table: the symbol is made first and dropped again if the name has one.
   auto index = static_cast<std::uint32_t>(owner.symbols.size());
   Symbol& created = owner.symbols.emplace_back();
   try {
     created.name = name;
-    owner.symbolsByName.insert(index);
+    auto [held, inserted] = owner.symbolsByName.insert(index);
+    if (!inserted) owner.symbols.pop_back();
+    return held;
   } catch (...) {
     owner.symbols.pop_back();
     throw;
   }
-  return index;
 }
 
 tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string_view formula,
@@ -216,15 +237,16 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   added.position = static_cast<std::uint32_t>(owner.objects.size());
   std::size_t firstReference = owner.references.size();
   try {
-    added.unit = owner.texts.add(unit);
-    added.formula = owner.texts.add(formula);
+    added.unit = owner.keep(unit);
+    added.formula = owner.keep(formula);
     findReferences(added.formula, spans_);
     for (const ReferenceSpan& span : spans_) {
       std::uint32_t symbol = symbolFor(owner, added.formula.substr(span.offset, span.length));
       owner.references.push_back({static_cast<std::uint32_t>(span.offset),
                                   static_cast<std::uint32_t>(span.length), symbol, kNoSite});
     }
-    added.symbol = symbolFor(owner, name);
+    // A name some formula named before has its symbol already.
+    added.symbol = named ? *named : symbolFor(owner, name);
   } catch (...) {
     // Symbols made on the way are left without references, as if never named.
     owner.references.resize(firstReference);

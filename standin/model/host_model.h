@@ -72,6 +72,9 @@ class UGMODEL_API HostModel {
   // Throws std::invalid_argument when the part already has an expression of that name.
   tag_t addExpression(tag_t part, std::string_view name, std::string_view formula,
                       std::string_view unit = {});
+  // Formulas and units added to the part later that lie within `text` are kept as views
+  // into it rather than copied; the part keeps the text while it lasts.
+  void shareText(tag_t part, std::shared_ptr<const std::string> text);
   // Makes room for that many more expressions in the part, so that adding them does not
   // grow the part's tables step by step.
   void reserveExpressions(tag_t part, std::size_t count);

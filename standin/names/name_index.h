@@ -18,7 +18,9 @@ namespace standin {
 template <typename NameOf>
 class NameIndex {
  public:
-  explicit NameIndex(NameOf nameOf) : indices_(0, Hash{nameOf}, Equal{nameOf}) {}
+  explicit NameIndex(NameOf nameOf) : indices_(0, Hash{nameOf}, Equal{nameOf}) {
+    indices_.max_load_factor(kLoadFactor);
+  }
 
   std::optional<std::uint32_t> find(std::string_view name) const {
     auto found = indices_.find(name);
@@ -66,8 +68,13 @@ class NameIndex {
     }
     NameOf nameOf;
   };
+  // Fuller than the default half, with a prime number of slots rather than a power of two: a
+  // large part's table takes half the memory and more of it stays in the cache.
+  static constexpr float kLoadFactor = 0.8f;
   // The hashes are stored, so that growing the table does not read the names again.
-  tsl::robin_set<std::uint32_t, Hash, Equal, std::allocator<std::uint32_t>, true> indices_;
+  tsl::robin_set<std::uint32_t, Hash, Equal, std::allocator<std::uint32_t>, true,
+                 tsl::rh::prime_growth_policy>
+      indices_;
 };
 
 }  // namespace standin

@@ -340,6 +340,19 @@ std::string flushStandardOutput() {
   return errno ? std::strerror(errno) : "write error";
 }
 
+// Whether the part as the session now holds it differs from `original`, compared piece by
+// piece as it is rendered.
+bool renderDiffers(const ufhost::PartFile& file, const standin::HostModel& model,
+                   std::string_view original) {
+  std::size_t compared = 0;
+  bool differs = false;
+  file.render(model, [&](std::string_view piece) {
+    differs = differs || original.substr(compared, piece.size()) != piece;
+    compared += piece.size();
+  });
+  return differs || compared != original.size();
+}
+
 // The bytes of a file as they are now.
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -359,43 +372,45 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  std::optional<std::string> rendered;
-  if (complete) rendered = work->file.render(model);
   ufhost::StagedFile* backup = nullptr;
   bool rewrite = false;
   for (const Output& output : outputs) {
     if (output.content == Content::previousWorkPart) backup = output.file;
-    if (output.option == "--in-place" && rendered) {
+    if (output.option == "--in-place" && complete) {
       try {
-        rewrite = *rendered != fileBytes(work->path);
+        rewrite = renderDiffers(work->file, model, fileBytes(work->path));
       } catch (const ufhost::OutputError& error) {
         throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() +
                                                       "; nothing was written"};
       }
     }
   }
-  auto contentOf = [&](std::size_t i) -> std::optional<std::string> {
+  auto writeContent = [&](std::size_t i, const ufhost::StagedOutputs::ByteSink& sink) {
     const Output& output = outputs[i];
     switch (output.content) {
       case Content::workPart:
-        if (output.option == "--in-place" && !rewrite) return std::nullopt;
-        return rendered;
+        if (!complete || (output.option == "--in-place" && !rewrite)) return false;
+        work->file.render(model, sink);
+        return true;
       case Content::previousWorkPart:
-        return std::nullopt;  // linked to the part just before it is replaced
+        return false;  // linked to the part just before it is replaced
       case Content::listing:
-        return model.listing();
+        sink(model.listing());
+        return true;
       case Content::report:
-        return ufhost::buildReport(model, retcodeChanged);
+        sink(ufhost::buildReport(model, retcodeChanged));
+        return true;
       case Content::review:
-        return ufhost::renderReview(
+        sink(ufhost::renderReview(
             ufhost::collectChanges(work->file, model, work->tag, complete),
-            ufhost::reviewFormatFor(output.target));
+            ufhost::reviewFormatFor(output.target)));
+        return true;
     }
-    return std::nullopt;
+    return false;
   };
   bool backupKept = false;
   try {
-    staged.commit(contentOf, [&] {
+    staged.commit(writeContent, [&] {
       if (lock) lock->checkUnchanged();
       if (!backup || !rewrite) return;
       try {
@@ -414,7 +429,7 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + kept};
   }
   for (const Output& output : outputs) {
-    if (output.option == "--in-place" && rendered && !rewrite) {
+    if (output.option == "--in-place" && complete && !rewrite) {
       std::cerr << "ufhost: " << output.target << ": unchanged, not rewritten"
                 << (backup ? " (nor its backup)" : "") << "\n";
     }

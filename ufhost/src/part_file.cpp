@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
-#include "name_index.h"
 #include "regular_file.h"
 
 namespace ufhost {
@@ -203,6 +203,14 @@ std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
          1;
 }
 
+PartFileError refusalOf(const std::string& label, std::size_t lineNumber, std::string_view content,
+                        const LineProblem& problem) {
+  return PartFileError(label + ":" + std::to_string(lineNumber) + ":" +
+                       std::to_string(columnAt(content, problem.offset)) + ": " + problem.reason +
+                       (content.empty() ? "" : "\n" + quoteWithCaret(content, problem.offset)) +
+                       (problem.hint.empty() ? "" : "\nhint: " + problem.hint));
+}
+
 }  // namespace
 
 PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
@@ -211,14 +219,15 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
 
 PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   PartFile file;
-  file.bytes_ = std::move(owned);
-  const std::string_view bytes = file.bytes_;
+  file.label_ = label;
+  file.bytes_ = std::make_shared<const std::string>(std::move(owned));
+  const std::string_view bytes = *file.bytes_;
   std::size_t position =
       bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   file.textBegin_ = position;
   std::size_t lineCount =
       static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-  // The table of names holds lines by their 32-bit index.
+  // The session numbers a part's names in 32 bits.
   if (lineCount > kLargestOffset) {
     throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
                         " lines; split the part into smaller parts");
@@ -227,16 +236,6 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   // that only expressions take room of their own.
   std::size_t expressionsAtMost = countUnkeptLines(bytes.substr(position));
   file.lines_.reserve(std::min(lineCount, 2 * expressionsAtMost + 1));
-  struct NameOnLine {
-    std::string_view operator()(std::uint32_t index) const {
-      const Line& line = (*lines)[index];
-      return bytes.substr(line.begin + line.nameBegin, line.nameEnd - line.nameBegin);
-    }
-    const std::vector<Line>* lines;
-    std::string_view bytes;
-  };
-  standin::NameIndex definedNames(NameOnLine{&file.lines_, bytes});
-  definedNames.makeRoom(expressionsAtMost);
   if (looksLikeUtf16(bytes)) {
     throw PartFileError(label +
                         ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
@@ -279,21 +278,10 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
       line.nameEnd = static_cast<std::uint32_t>(nameEnd);
       line.formulaBegin = static_cast<std::uint32_t>(readEquals(content, nameBegin, nameEnd));
       file.lines_.push_back(line);
-      auto [previous, inserted] =
-          definedNames.insert(static_cast<std::uint32_t>(file.lines_.size() - 1));
-      if (!inserted) {
-        throw LineProblem{
-            nameBegin, "expression " + std::string(content.substr(nameBegin, nameEnd - nameBegin)) +
-                           " is already defined on line " +
-                           std::to_string(lineNumberAt(bytes, file.lines_[previous].begin))};
-      }
       ++file.expressionCount_;
     }
   } catch (const LineProblem& problem) {
-    throw PartFileError(label + ":" + std::to_string(lineNumber) + ":" +
-                        std::to_string(columnAt(content, problem.offset)) + ": " + problem.reason +
-                        (content.empty() ? "" : "\n" + quoteWithCaret(content, problem.offset)) +
-                        (problem.hint.empty() ? "" : "\nhint: " + problem.hint));
+    throw refusalOf(label, lineNumber, content, problem);
   }
   return file;
 }
@@ -304,14 +292,32 @@ PartFile PartFile::read(const std::string& path) {
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
+  model.shareText(part, bytes_);
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
-    line.expression = model.addExpression(part, piece(line, line.nameBegin, line.nameEnd),
-                                          piece(line, line.formulaBegin, line.end),
-                                          piece(line, line.unitBegin, line.unitEnd));
+    std::string_view name = piece(line, line.nameBegin, line.nameEnd);
+    try {
+      line.expression = model.addExpression(part, name, piece(line, line.formulaBegin, line.end),
+                                            piece(line, line.unitBegin, line.unitEnd));
+    } catch (const std::invalid_argument&) {
+      // The session's table of names is the file's one check of names defined twice.
+      std::optional<tag_t> earlier = model.findExpression(part, name);
+      if (!earlier) throw;
+      refuseRedefinition(line, *earlier);
+    }
   }
   return part;
+}
+
+void PartFile::refuseRedefinition(const Line& line, tag_t earlier) const {
+  auto first = std::find_if(lines_.begin(), lines_.end(),
+                            [earlier](const Line& other) { return other.expression == earlier; });
+  std::string_view name = piece(line, line.nameBegin, line.nameEnd);
+  throw refusalOf(label_, lineNumberAt(*bytes_, line.begin), piece(line, 0, line.end),
+                  LineProblem{line.nameBegin, "expression " + std::string(name) +
+                                                  " is already defined on line " +
+                                                  std::to_string(lineNumberAt(*bytes_, first->begin))});
 }
 
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
@@ -331,24 +337,39 @@ std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   return expressions;
 }
 
-std::string PartFile::render(const standin::HostModel& model) const {
+void PartFile::render(const standin::HostModel& model,
+                      const std::function<void(std::string_view)>& sink) const {
   // Until something is renamed every name and reference stands as it was read.
-  if (model.renames().empty()) return bytes_;
+  if (model.renames().empty()) {
+    sink(*bytes_);
+    return;
+  }
+  constexpr std::size_t kPieceSize = std::size_t{1} << 20;
   std::string bytes;
-  // Renames seldom lengthen a part by much.
-  bytes.reserve(bytes_.size() + bytes_.size() / 8);
+  // A line longer than the rest of a piece lets it grow past its size, never shrink.
+  bytes.reserve(kPieceSize + kPieceSize / 8);
   bytes += piece(0, textBegin_);
   for (const Line& line : lines_) {
     if (line.expression == NULL_TAG) {
       bytes += piece(line, 0, line.next);
-      continue;
+    } else {
+      bytes += piece(line, 0, line.nameBegin);
+      bytes += model.expressionName(line.expression);
+      bytes += piece(line, line.nameEnd, line.formulaBegin);
+      model.appendFormula(line.expression, bytes);
+      bytes += piece(line, line.end, line.next);
     }
-    bytes += piece(line, 0, line.nameBegin);
-    bytes += model.expressionName(line.expression);
-    bytes += piece(line, line.nameEnd, line.formulaBegin);
-    model.appendFormula(line.expression, bytes);
-    bytes += piece(line, line.end, line.next);
+    if (bytes.size() >= kPieceSize) {
+      sink(bytes);
+      bytes.clear();
+    }
   }
+  if (!bytes.empty()) sink(bytes);
+}
+
+std::string PartFile::render(const standin::HostModel& model) const {
+  std::string bytes;
+  render(model, [&bytes](std::string_view text) { bytes += text; });
   return bytes;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,14 +22,19 @@ class PartFileError : public std::runtime_error {
 
 class PartFile {
  public:
-  // Parses the bytes of a part file; `label` names it in error messages.
+  // Parses the bytes of a part file; `label` names it in error messages, and load's.
   static PartFile parse(std::string_view bytes, const std::string& label);
   // Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
   static PartFile read(const std::string& path);
 
-  // Adds the part and its expressions to the session; they stay bound to this file.
+  // Adds the part and its expressions to the session; they stay bound to this file. Throws
+  // PartFileError for a name defined twice, leaving the part partly loaded.
   tag_t load(standin::HostModel& model, std::string partName);
-  // The file as the session now holds the part; valid after load.
+  // The file as the session now holds the part, handed to `sink` in pieces of about a
+  // mebibyte, so that no copy of the whole file is made; valid after load.
+  void render(const standin::HostModel& model,
+              const std::function<void(std::string_view)>& sink) const;
+  // The same in one string.
   std::string render(const standin::HostModel& model) const;
 
   std::size_t expressionCount() const { return expressionCount_; }
@@ -57,15 +64,18 @@ class PartFile {
     tag_t expression = NULL_TAG;
   };
 
+  [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
   static PartFile parseOwned(std::string bytes, const std::string& label);
   std::string_view piece(std::size_t begin, std::size_t end) const {
-    return std::string_view(bytes_).substr(begin, end - begin);
+    return std::string_view(*bytes_).substr(begin, end - begin);
   }
   std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
     return piece(line.begin + begin, line.begin + end);
   }
 
-  std::string bytes_;          // the file as read; lines refer to it
+  // The file as read; lines refer to it, and the session's formulas once loaded.
+  std::shared_ptr<const std::string> bytes_;
+  std::string label_;
   std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;

@@ -190,6 +190,11 @@ void StagedFile::fail(const char* what, std::error_code error) {
 }
 
 void StagedFile::write(std::string_view bytes) {
+  append(bytes);
+  finish();
+}
+
+void StagedFile::append(std::string_view bytes) {
   const SystemCalls& calls = stagedFileCalls();
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -201,6 +206,10 @@ void StagedFile::write(std::string_view bytes) {
     data += written;
     left -= written;
   }
+}
+
+void StagedFile::finish() {
+  const SystemCalls& calls = stagedFileCalls();
   if (std::error_code error = uninterrupted([&] { return calls.flushToDisk(fd_); })) {
     fail("flush to disk", error);
   }
@@ -274,15 +283,15 @@ StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere)
   return *files_.back();
 }
 
-void StagedOutputs::commit(const std::function<std::optional<std::string>(std::size_t)>& contentOf,
+void StagedOutputs::commit(const std::function<bool(std::size_t, const ByteSink&)>& writeContent,
                            const std::function<void()>& beforeReplace) {
   std::vector<StagedFile*> written;
   try {
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      std::optional<std::string> bytes = contentOf(i);
-      if (!bytes) continue;
-      files_[i]->write(*bytes);
-      written.push_back(files_[i].get());
+      StagedFile& file = *files_[i];
+      if (!writeContent(i, [&file](std::string_view bytes) { file.append(bytes); })) continue;
+      file.finish();
+      written.push_back(&file);
     }
   } catch (const OutputError& error) {
     throw nothingWritten(error);
@@ -304,7 +313,10 @@ void StagedOutputs::commit(const std::function<std::optional<std::string>(std::s
 void writeOutputFiles(const std::vector<OutputFile>& files) {
   StagedOutputs outputs;
   for (const OutputFile& file : files) outputs.stage(file.target);
-  outputs.commit([&](std::size_t i) { return std::optional<std::string>(files[i].bytes); });
+  outputs.commit([&](std::size_t i, const StagedOutputs::ByteSink& sink) {
+    sink(files[i].bytes);
+    return true;
+  });
 }
 
 void guardStagedFilesAgainstSignals() {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +38,10 @@ class StagedFile {
   // mode, owner and times, or, where the file system refuses links, a copy of it with its
   // mode; once only. Throws OutputError.
   void linkFrom(const std::string& source);
+  // Writes bytes after those written so far, for a file written in pieces; finish ends it.
+  void append(std::string_view bytes);
+  // Flushes the written bytes to disk and closes the file; once only.
+  void finish();
   // Replaces the target with the written file and syncs its folder; throws OutputError.
   void commit();
 
@@ -66,10 +69,12 @@ class StagedOutputs {
  public:
   // Stages the next output; see StagedFile.
   StagedFile& stage(std::string target, std::string_view elsewhere = "write to another file");
-  // Writes the bytes `contentOf` gives for each output, by the order of staging (none leaves
-  // that output unwritten), calls `beforeReplace`, which may throw to replace nothing, and
-  // replaces the written outputs' targets.
-  void commit(const std::function<std::optional<std::string>(std::size_t)>& contentOf,
+  // Takes an output's bytes, in as many pieces as its writer likes.
+  using ByteSink = std::function<void(std::string_view)>;
+  // Has `writeContent` write each output through a sink, by the order of staging (answering
+  // false leaves that output unwritten), calls `beforeReplace`, which may throw to replace
+  // nothing, and replaces the written outputs' targets.
+  void commit(const std::function<bool(std::size_t, const ByteSink&)>& writeContent,
               const std::function<void()>& beforeReplace = {});
 
  private:

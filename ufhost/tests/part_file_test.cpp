@@ -20,8 +20,9 @@ class BadPartFile : public ::testing::TestWithParam<BadPartCase> {};
 
 TEST_P(BadPartFile, IsRefusedAsACompilerReports) {
   try {
-    PartFile::parse(GetParam().bytes, "part.exp");
-    FAIL() << "parsed";
+    standin::HostModel model;
+    PartFile::parse(GetParam().bytes, "part.exp").load(model, "part");
+    FAIL() << "loaded";
   } catch (const PartFileError& error) {
     EXPECT_EQ(std::string(error.what()), GetParam().message);
   }

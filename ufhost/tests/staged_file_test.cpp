@@ -66,8 +66,9 @@ TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing)
   std::string a = (folder / "a.txt").string(), b = (folder / "b.txt").string();
   std::ofstream(a) << "old a";
   std::ofstream(b) << "old b";
-  auto onlyB = [](std::size_t i) {
-    return i == 1 ? std::optional<std::string>("new b") : std::nullopt;
+  auto onlyB = [](std::size_t i, const StagedOutputs::ByteSink& sink) {
+    if (i == 1) sink("new b");
+    return i == 1;
   };
   auto contentOf = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
