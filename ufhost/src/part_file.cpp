@@ -105,28 +105,6 @@ bool looksLikeUtf16(std::string_view bytes) {
   return std::max(nulsAtEven, nulsAtOdd) * 4 >= pairs * 3 && std::min(nulsAtEven, nulsAtOdd) == 0;
 }
 
-// A line's text, without its line end (LF or CRLF), and where the next line begins.
-struct LineSpan {
-  std::size_t begin;
-  std::size_t end;
-  std::size_t next;
-};
-
-LineSpan lineAt(std::string_view bytes, std::size_t begin) {
-  LineSpan span{begin, bytes.size(), bytes.size()};
-  std::size_t newline = bytes.find('\n', begin);
-  if (newline != std::string_view::npos) {
-    span.end = newline;
-    span.next = newline + 1;
-    if (span.end > begin && bytes[span.end - 1] == '\r') --span.end;
-  }
-  if (span.next - begin > kLargestOffset) {
-    throw LineProblem{0, "line longer than " + std::to_string(kLargestOffset) +
-                             " bytes; break it into lines of one expression each"};
-  }
-  return span;
-}
-
 void checkText(std::string_view content) {
   for (std::size_t i = 0; i < content.size(); ++i) {
     auto byte = static_cast<unsigned char>(content[i]);
@@ -151,8 +129,8 @@ std::size_t countUnkeptLines(std::string_view bytes) {
     std::size_t i = skipBlanks(bytes, begin);
     std::size_t newline = bytes.find('\n', i);
     if (newline == std::string_view::npos) newline = bytes.size();
-    bool kept = i == newline || (bytes[i] == '\r' && i + 1 == newline) ||
-                bytes.substr(i, 2) == "//";
+    bool kept =
+        i == newline || (bytes[i] == '\r' && i + 1 == newline) || bytes.substr(i, 2) == "//";
     if (!kept) ++count;
     begin = newline + 1;
   }
@@ -217,6 +195,21 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
   return parseOwned(std::string(bytes), label);
 }
 
+PartFile::LineSpan PartFile::lineAt(std::string_view bytes, std::size_t begin) {
+  LineSpan span{begin, bytes.size(), bytes.size()};
+  std::size_t newline = bytes.find('\n', begin);
+  if (newline != std::string_view::npos) {
+    span.end = newline;
+    span.next = newline + 1;
+    if (span.end > begin && bytes[span.end - 1] == '\r') --span.end;
+  }
+  if (span.next - begin > kLargestOffset) {
+    throw LineProblem{0, "line longer than " + std::to_string(kLargestOffset) +
+                             " bytes; break it into lines of one expression each"};
+  }
+  return span;
+}
+
 PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   PartFile file;
   file.label_ = label;
@@ -225,17 +218,7 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
   std::size_t position =
       bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   file.textBegin_ = position;
-  std::size_t lineCount =
-      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-  // The session numbers a part's names in 32 bits.
-  if (lineCount > kLargestOffset) {
-    throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
-                        " lines; split the part into smaller parts");
-  }
-  // Room by what the lines hold: blank and comment lines share one entry per run of them, so
-  // that only expressions take room of their own.
-  std::size_t expressionsAtMost = countUnkeptLines(bytes.substr(position));
-  file.lines_.reserve(std::min(lineCount, 2 * expressionsAtMost + 1));
+  file.reserveFor(bytes.substr(position));
   if (looksLikeUtf16(bytes)) {
     throw PartFileError(label +
                         ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
@@ -251,39 +234,62 @@ PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
       position = span.next;
       content = bytes.substr(span.begin, span.end - span.begin);
       checkText(content);
-      Line line{};
-      line.begin = span.begin;
-      line.end = static_cast<std::uint32_t>(span.end - span.begin);
-      line.next = static_cast<std::uint32_t>(span.next - span.begin);
-
       if (isKeptLine(content)) {
-        // A run of kept lines is one entry, as long as its offsets fit.
-        if (!file.lines_.empty() && file.lines_.back().expression == NULL_TAG &&
-            file.lines_.back().nameBegin == file.lines_.back().nameEnd &&
-            span.next - file.lines_.back().begin <= kLargestOffset) {
-          line = file.lines_.back();
-          file.lines_.pop_back();
-          line.end = static_cast<std::uint32_t>(span.end - line.begin);
-          line.next = static_cast<std::uint32_t>(span.next - line.begin);
-        }
-        line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd =
-            line.end;
-        file.lines_.push_back(line);
-        continue;
+        file.appendKeptLine(span);
+      } else {
+        file.appendExpressionLine(span, content);
       }
-      std::size_t nameBegin =
-          readUnit(content, skipBlanks(content, 0), line.unitBegin, line.unitEnd);
-      std::size_t nameEnd = readName(content, nameBegin);
-      line.nameBegin = static_cast<std::uint32_t>(nameBegin);
-      line.nameEnd = static_cast<std::uint32_t>(nameEnd);
-      line.formulaBegin = static_cast<std::uint32_t>(readEquals(content, nameBegin, nameEnd));
-      file.lines_.push_back(line);
-      ++file.expressionCount_;
     }
   } catch (const LineProblem& problem) {
     throw refusalOf(label, lineNumber, content, problem);
   }
   return file;
+}
+
+void PartFile::reserveFor(std::string_view text) {
+  std::size_t lineCount = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // The session numbers a part's names in 32 bits.
+  if (lineCount > kLargestOffset) {
+    throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
+                        " lines; split the part into smaller parts");
+  }
+  // Room by what the lines hold: blank and comment lines share one entry per run of them, so
+  // that only expressions take room of their own.
+  lines_.reserve(std::min(lineCount, 2 * countUnkeptLines(text) + 1));
+}
+
+PartFile::Line PartFile::lineOf(const LineSpan& span) {
+  Line line{};
+  line.begin = span.begin;
+  line.end = static_cast<std::uint32_t>(span.end - span.begin);
+  line.next = static_cast<std::uint32_t>(span.next - span.begin);
+  return line;
+}
+
+void PartFile::appendKeptLine(const LineSpan& span) {
+  Line line = lineOf(span);
+  // A run of kept lines is one entry, as long as its offsets fit.
+  if (!lines_.empty() && lines_.back().expression == NULL_TAG &&
+      lines_.back().nameBegin == lines_.back().nameEnd &&
+      span.next - lines_.back().begin <= kLargestOffset) {
+    line = lines_.back();
+    lines_.pop_back();
+    line.end = static_cast<std::uint32_t>(span.end - line.begin);
+    line.next = static_cast<std::uint32_t>(span.next - line.begin);
+  }
+  line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd = line.end;
+  lines_.push_back(line);
+}
+
+void PartFile::appendExpressionLine(const LineSpan& span, std::string_view content) {
+  Line line = lineOf(span);
+  std::size_t nameBegin = readUnit(content, skipBlanks(content, 0), line.unitBegin, line.unitEnd);
+  std::size_t nameEnd = readName(content, nameBegin);
+  line.nameBegin = static_cast<std::uint32_t>(nameBegin);
+  line.nameEnd = static_cast<std::uint32_t>(nameEnd);
+  line.formulaBegin = static_cast<std::uint32_t>(readEquals(content, nameBegin, nameEnd));
+  lines_.push_back(line);
+  ++expressionCount_;
 }
 
 PartFile PartFile::read(const std::string& path) {
@@ -315,9 +321,9 @@ void PartFile::refuseRedefinition(const Line& line, tag_t earlier) const {
                             [earlier](const Line& other) { return other.expression == earlier; });
   std::string_view name = piece(line, line.nameBegin, line.nameEnd);
   throw refusalOf(label_, lineNumberAt(*bytes_, line.begin), piece(line, 0, line.end),
-                  LineProblem{line.nameBegin, "expression " + std::string(name) +
-                                                  " is already defined on line " +
-                                                  std::to_string(lineNumberAt(*bytes_, first->begin))});
+                  LineProblem{line.nameBegin,
+                              "expression " + std::string(name) + " is already defined on line " +
+                                  std::to_string(lineNumberAt(*bytes_, first->begin))});
 }
 
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {

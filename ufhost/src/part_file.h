@@ -64,8 +64,22 @@ class PartFile {
     tag_t expression = NULL_TAG;
   };
 
+  // A line's text, without its line end (LF or CRLF), and where the next line begins.
+  struct LineSpan {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+  };
+
   [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
   static PartFile parseOwned(std::string bytes, const std::string& label);
+  static LineSpan lineAt(std::string_view bytes, std::size_t begin);
+  static Line lineOf(const LineSpan& span);
+  // Makes room for the lines of `text`; refuses a file of more lines than a part may hold.
+  void reserveFor(std::string_view text);
+  // A blank or comment line joins the run of such lines before it.
+  void appendKeptLine(const LineSpan& span);
+  void appendExpressionLine(const LineSpan& span, std::string_view content);
   std::string_view piece(std::size_t begin, std::size_t end) const {
     return std::string_view(*bytes_).substr(begin, end - begin);
   }
