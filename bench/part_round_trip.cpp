@@ -8,15 +8,6 @@
 #include "staged_file.h"
 
 namespace bench {
-namespace {
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  ufhost::StagedFile file(path.string());
-  file.write(bytes);
-  file.commit();
-}
-
-}  // namespace
 
 std::size_t loadAndSave(standin::HostModel& model, const std::filesystem::path& from,
                         const std::filesystem::path& to) {
@@ -35,7 +26,7 @@ std::filesystem::path generatedPartFile(std::size_t expressions) {
   if (path.empty()) {
     path = scratchFolder() / ("part" + std::to_string(expressions) + ".exp");
     GeneratedPart part = generatePart({expressions, expressions / 10, CandidateLayout::renamed, 1});
-    writeFile(path, part.text);
+    ufhost::writeOutputFiles({{path.string(), part.text}});
   }
   return path;
 }

@@ -67,6 +67,15 @@ def target_row(what, value, limit, digits, unit=""):
             f"| ≤ {limit}{unit} | {verdict} |")
 
 
+def layout_table(passes, n, counter):
+    """One row per layout, one column per candidate count, the median of `counter`."""
+    lines = ["| Layout | " + " | ".join(f"n = {c}" for c in n) + " |", "|---|" + "---:|" * len(n)]
+    for layout in LAYOUTS:
+        cells = [f"{figure(passes, f'pass/{layout}/{c}', counter).median:.2f}" for c in n]
+        lines.append(f"| {layout} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def main(folder):
     folder = pathlib.Path(folder)
     passes = repetitions(folder / "pass.json")
@@ -76,15 +85,9 @@ def main(folder):
     lines = [f"Machine: {machine()}.", "",
              "Name reads through the stand-in host (getLHS + CompareNoCase) ÷ the plain loop "
              "over a std::vector<std::string>, medians:", ""]
-    lines += ["| Layout | " + " | ".join(f"n = {c}" for c in n) + " |", "|---|" + "---:|" * len(n)]
-    for layout in LAYOUTS:
-        cells = [f"{figure(passes, f'pass/{layout}/{c}', 'host_per_plain').median:.2f}" for c in n]
-        lines.append(f"| {layout} | " + " | ".join(cells) + " |")
+    lines += layout_table(passes, n, "host_per_plain")
     lines += ["", "The whole pass through ufusr ÷ the plain loop, medians:", ""]
-    lines += ["| Layout | " + " | ".join(f"n = {c}" for c in n) + " |", "|---|" + "---:|" * len(n)]
-    for layout in LAYOUTS:
-        cells = [f"{figure(passes, f'pass/{layout}/{c}', 'pass_per_plain').median:.2f}" for c in n]
-        lines.append(f"| {layout} | " + " | ".join(cells) + " |")
+    lines += layout_table(passes, n, "pass_per_plain")
     lines += ["", "Candidates spread through a larger part, medians:", "",
               "| Part | reads | host loop ÷ plain | pass ÷ plain | pass | plain loop |",
               "|---|---:|---:|---:|---:|---:|"]

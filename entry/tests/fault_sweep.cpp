@@ -360,7 +360,9 @@ class CallChecks {
 }  // namespace
 
 FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec setup)
-    : userFunction_(userFunction), setup_(std::move(setup)) {
+    : userFunction_(userFunction),
+      setup_(std::move(setup)),
+      cleanAttempts_(modelRenaming(setup_, std::nullopt)) {
   Observation clean = call(std::monostate{});
   cleanTrace_ = clean.trace;
   cleanOutput_ = clean.standardOutput;
@@ -375,7 +377,7 @@ FaultSweep::FaultSweep(UserFunction userFunction, SessionSpec setup)
 // and its output and message boxes are those of its path.
 std::vector<std::string> FaultSweep::cleanCallShapeProblems() const {
   std::vector<std::string> problems;
-  std::size_t attempts = modelRenaming(setup_, std::nullopt).size();
+  std::size_t attempts = cleanAttempts_.size();
   long setCalls = countIn(cleanTrace_, cleanTrace_.size(), Operation::UgExpression_setLHS);
   if (setCalls != static_cast<long>(attempts))
     problems.push_back(calledTimes("UgExpression::setLHS", setCalls, static_cast<long>(attempts)));
@@ -477,7 +479,7 @@ FaultSweep::Expectation FaultSweep::stoppedBy(std::size_t enteredCalls,
   // The failure came in the last of the calls entered, or after it returned; it left the pass.
   Expectation expected;
   expected.barrierCatches = true;
-  expected.attempts = modelRenaming(setup_, std::nullopt);
+  expected.attempts = cleanAttempts_;
   auto renamesWithin = [&](std::size_t calls) {
     long attempts = countIn(cleanTrace_, calls, Operation::UgExpression_setLHS);
     return oracle::renamesAmong({expected.attempts.begin(), expected.attempts.begin() + attempts})
@@ -494,7 +496,7 @@ FaultSweep::Expectation FaultSweep::expectationFor(const Fault& fault) const {
   if (const auto* host = std::get_if<HostFault>(&fault)) return expectationForHostFault(*host);
   if (const auto* allocation = std::get_if<AllocationFault>(&fault))
     return expectationForAllocationFault(*allocation);
-  return ranToItsEnd(setup_, modelRenaming(setup_, std::nullopt));
+  return ranToItsEnd(setup_, cleanAttempts_);
 }
 
 FaultSweep::Expectation FaultSweep::expectationForHostFault(const HostFault& fault) const {
@@ -505,7 +507,7 @@ FaultSweep::Expectation FaultSweep::expectationForHostFault(const HostFault& fau
                                   : standin::faultApplies(fault.kind, trace[t]);
     if (counts && ++counted == fault.n) break;
   }
-  if (t == trace.size()) return ranToItsEnd(setup_, modelRenaming(setup_, std::nullopt));
+  if (t == trace.size()) return ranToItsEnd(setup_, cleanAttempts_);
   // Inside one rename, a UgException from reading the old name or from the rename itself is
   // the host's refusal: reported, and the pass goes on.
   bool readsOldName = trace[t] == Operation::UgExpression_getLHS && t > 0 &&
@@ -521,13 +523,13 @@ FaultSweep::Expectation FaultSweep::expectationForHostFault(const HostFault& fau
 FaultSweep::Expectation FaultSweep::expectationForAllocationFault(
     const AllocationFault& fault) const {
   const allocation_faults::Site* site = cleanSiteOf(fault);
-  if (!site) return ranToItsEnd(setup_, modelRenaming(setup_, std::nullopt));
+  if (!site) return ranToItsEnd(setup_, cleanAttempts_);
   auto entered = static_cast<std::size_t>(site->step);
   if (!site->benign) return stoppedBy(entered, entered == 0 ? 0 : entered - 1);
   // The host answers with a code that the library does not examine: the text is lost and
   // the pass goes on. Once memory stays exhausted, where it next fails depends on how much
   // room the host's listing happens to have, so only the invariants are fixed then.
-  std::vector<Attempt> attempts = modelRenaming(setup_, std::nullopt);
+  std::vector<Attempt> attempts = cleanAttempts_;
   if (fault.exhaustion == Exhaustion::fromThenOn) {
     Expectation open;
     open.outcomeFixed = false;

@@ -81,6 +81,7 @@ class FaultSweep {
 
   UserFunction userFunction_;
   SessionSpec setup_;
+  std::vector<oracle::Attempt> cleanAttempts_;  // what the clean call must rename, worked out once
   std::vector<standin::Operation> cleanTrace_;
   std::vector<allocation_faults::Site> cleanAllocationSites_;
   std::string cleanOutput_;

@@ -12,9 +12,12 @@ using standin::Operation;
 
 namespace {
 
+// The one session, looked up once rather than on every call.
+standin::HostModel& model = hostModel();
+
 // Counts the call; a fault planned for it answers which kind (only `code` applies here).
 std::optional<standin::FaultKind> countCall(Operation operation) {
-  return hostModel().faultPlan().countCall(operation);
+  return model.faultPlan().countCall(operation);
 }
 
 }  // namespace
@@ -23,40 +26,40 @@ extern "C" {
 
 int UF_is_initialized(void) {
   countCall(Operation::UF_is_initialized);
-  return hostModel().sessionActive() ? 1 : 0;
+  return model.sessionActive() ? 1 : 0;
 }
 
 int UF_initialize(void) {
   countCall(Operation::UF_initialize);
-  return hostModel().initialize() ? 0 : standin::kErrorInjected;
+  return model.initialize() ? 0 : standin::kErrorInjected;
 }
 
 int UF_terminate(void) {
   countCall(Operation::UF_terminate);
-  hostModel().terminate();
+  model.terminate();
   return 0;
 }
 
 tag_t UF_PART_ask_display_part(void) {
   countCall(Operation::UF_PART_ask_display_part);
-  return hostModel().displayPart();
+  return model.displayPart();
 }
 
 int UF_PART_ask_num_parts(void) {
   countCall(Operation::UF_PART_ask_num_parts);
-  return static_cast<int>(hostModel().parts().size());
+  return static_cast<int>(model.parts().size());
 }
 
 tag_t UF_PART_ask_nth_part(int index) {
   countCall(Operation::UF_PART_ask_nth_part);
-  const auto& parts = hostModel().parts();
+  const auto& parts = model.parts();
   if (index < 0 || static_cast<std::size_t>(index) >= parts.size()) return NULL_TAG;
   return parts[static_cast<std::size_t>(index)];
 }
 
 int UF_UI_open_listing_window(void) {
   countCall(Operation::UF_UI_open_listing_window);
-  hostModel().openListing();
+  model.openListing();
   return 0;
 }
 
@@ -64,7 +67,7 @@ int UF_UI_write_listing_window(const char* text) {
   countCall(Operation::UF_UI_write_listing_window);
   try {
     standin::BenignAllocations absorbed;
-    if (text) hostModel().writeListing(text);
+    if (text) model.writeListing(text);
   } catch (const std::bad_alloc&) {
     return standin::kErrorNoMemory;  // nothing is written
   }
@@ -73,7 +76,7 @@ int UF_UI_write_listing_window(const char* text) {
 
 int UF_MODL_update(void) {
   countCall(Operation::UF_MODL_update);
-  hostModel().updateModel();
+  model.updateModel();
   return 0;
 }
 
@@ -83,17 +86,17 @@ int UF_MODL_ask_exps_of_part(tag_t part, int* count, tag_t** expressions) {
     *expressions = nullptr;
     return standin::kErrorInjected;
   }
-  return hostModel().askExpressionList(part, count, expressions);
+  return model.askExpressionList(part, count, expressions);
 }
 
 void UF_free(void* data) {
   countCall(Operation::UF_free);
-  hostModel().freeArray(data);
+  model.freeArray(data);
 }
 
 int UF_OBJ_cycle_objs_in_part(tag_t part, int type, tag_t* object) {
   if (countCall(Operation::UF_OBJ_cycle_objs_in_part)) return standin::kErrorInjected;
-  return hostModel().cycleObjects(part, type, object);
+  return model.cycleObjects(part, type, object);
 }
 
 }  // extern "C"

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,8 +44,6 @@
 
 namespace {
 
-using ufhost::ExitStatusWithMessage;
-using ufhost::Options;
 using namespace ufhost;  // the exit statuses
 
 constexpr int kRetcodeBeforeCall = 0x5EED;
@@ -261,9 +257,10 @@ void onExitDuringUserFunction() {
   if (!userFunctionRunning) return;
   ufhost::removeStagedFiles();
   std::fflush(stdout);
-  std::fputs("ufhost: the user function ended the process before returning; the run did not "
-             "complete and nothing was written\n",
-             stderr);
+  std::fputs(
+      "ufhost: the user function ended the process before returning; the run did not "
+      "complete and nothing was written\n",
+      stderr);
   std::_Exit(kIncompleteRun);
 }
 
@@ -340,28 +337,6 @@ std::string flushStandardOutput() {
   return errno ? std::strerror(errno) : "write error";
 }
 
-// Whether the part as the session now holds it differs from `original`, compared piece by
-// piece as it is rendered.
-bool renderDiffers(const ufhost::PartFile& file, const standin::HostModel& model,
-                   std::string_view original) {
-  std::size_t compared = 0;
-  bool differs = false;
-  file.render(model, [&](std::string_view piece) {
-    differs = differs || original.substr(compared, piece.size()) != piece;
-    compared += piece.size();
-  });
-  return differs || compared != original.size();
-}
-
-// The bytes of a file as they are now.
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) throw ufhost::OutputError(path + ": cannot read the part to compare it");
-  return bytes.str();
-}
-
 // Writes the outputs the run has content for and replaces their targets; an unfinished
 // pass saves no part, and a part file changed meanwhile is not replaced. A part the run left
 // as it was is not rewritten in place, so that its backup keeps the one before.
@@ -373,18 +348,14 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
     if (part.tag == model.workPart()) work = &part;
   }
   ufhost::StagedFile* backup = nullptr;
-  bool rewrite = false;
+  bool inPlace = false;
   for (const Output& output : outputs) {
     if (output.content == Content::previousWorkPart) backup = output.file;
-    if (output.option == "--in-place" && complete) {
-      try {
-        rewrite = renderDiffers(work->file, model, fileBytes(work->path));
-      } catch (const ufhost::OutputError& error) {
-        throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() +
-                                                      "; nothing was written"};
-      }
-    }
+    inPlace = inPlace || output.option == "--in-place";
   }
+  // Compared with the bytes as read: the lock's check before the replace makes sure the file
+  // is still the one read.
+  const bool rewrite = inPlace && complete && !work->file.rendersAsRead(model);
   auto writeContent = [&](std::size_t i, const ufhost::StagedOutputs::ByteSink& sink) {
     const Output& output = outputs[i];
     switch (output.content) {
@@ -401,9 +372,8 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
         sink(ufhost::buildReport(model, retcodeChanged));
         return true;
       case Content::review:
-        sink(ufhost::renderReview(
-            ufhost::collectChanges(work->file, model, work->tag, complete),
-            ufhost::reviewFormatFor(output.target)));
+        sink(ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag, complete),
+                                  ufhost::reviewFormatFor(output.target)));
         return true;
     }
     return false;
@@ -516,24 +486,20 @@ int run(int argc, char** argv) {
   const Options& options = std::get<Options>(parsed);
   try {
     checkBatchOptions(options);
+    if (!options.batchFolder.empty()) {
+      // What every part's run would refuse is refused once, before any part runs.
+      checkReviewFormat(options);
+      planSession(options);
+      return runBatch(options);
+    }
   } catch (const ExitStatusWithMessage& failure) {
     std::cerr << failure.message << "\n";
     return failure.status;
   }
-  if (options.batchFolder.empty()) {
-    std::string outcome;
-    int status = runSession(options, outcome);
-    if (!options.outcomeChannel.empty()) ufhost::tellParent(options.outcomeChannel, outcome);
-    return status;
-  }
-  try {
-    checkReviewFormat(options);
-    planSession(options);
-    return runBatch(options);
-  } catch (const ExitStatusWithMessage& failure) {
-    std::cerr << failure.message << "\n";
-    return failure.status;
-  }
+  std::string outcome;
+  int status = runSession(options, outcome);
+  if (!options.outcomeChannel.empty()) ufhost::tellParent(options.outcomeChannel, outcome);
+  return status;
 }
 
 }  // namespace

@@ -373,6 +373,17 @@ void PartFile::render(const standin::HostModel& model,
   if (!bytes.empty()) sink(bytes);
 }
 
+bool PartFile::rendersAsRead(const standin::HostModel& model) const {
+  const std::string_view original = *bytes_;
+  std::size_t compared = 0;
+  bool same = true;
+  render(model, [&](std::string_view piece) {
+    same = same && original.substr(compared, piece.size()) == piece;
+    compared += piece.size();
+  });
+  return same && compared == original.size();
+}
+
 std::string PartFile::render(const standin::HostModel& model) const {
   std::string bytes;
   render(model, [&bytes](std::string_view text) { bytes += text; });

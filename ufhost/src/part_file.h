@@ -36,6 +36,8 @@ class PartFile {
               const std::function<void(std::string_view)>& sink) const;
   // The same in one string.
   std::string render(const standin::HostModel& model) const;
+  // Whether render would give the file's bytes as they were read.
+  bool rendersAsRead(const standin::HostModel& model) const;
 
   std::size_t expressionCount() const { return expressionCount_; }
 

@@ -19,6 +19,9 @@ expect_status() { # expected actual what
 expect_error_naming() { # file-with-stderr text what
   [ "$(tail -n 1 "$1")" = "$2" ] || fail "$3: standard error does not end with '$2': $(cat "$1")"
 }
+expect_no_temporary() { # what
+  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "$1: a temporary file was left"
+}
 
 # Permission checks need a user the kernel holds to them; root is not.
 as_user=()
@@ -99,7 +102,7 @@ expect_status 5 $? "save failing midway"
 expect_error_naming err "ufhost: big.exp: cannot write: File too large; nothing was written" \
   "save failing midway"
 cmp -s big.exp original.exp || fail "save failing midway: the part file changed"
-[ -z "$(ls -A | grep '\.tmp$')" ] || fail "save failing midway: a temporary file was left"
+expect_no_temporary "save failing midway"
 
 # A part rewritten in place keeps its permissions.
 printf 'p4=1\n' >private.exp && chmod 600 private.exp
@@ -176,7 +179,7 @@ for signal in TERM HUP INT; do
   status=$?
   expect_status $((128 + $(kill -l "$signal"))) "$status" "run ended by SIG$signal"
   exec 3>&-
-  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "SIG$signal: a temporary file was left"
+  expect_no_temporary "SIG$signal"
   [ ! -e shared.listing ] || fail "SIG$signal: the listing was written"
   cmp -s shared.exp shared_original.exp || fail "SIG$signal: the part changed"
 done
@@ -203,7 +206,7 @@ expect_error_naming err \
   "ufhost: cannot write the user function's standard output: Broken pipe; nothing was written" \
   "standard output a pipe nobody reads"
 [ ! -e printed_out.exp ] || fail "standard output a closed pipe: the part was saved all the same"
-[ -z "$(ls -A | grep '\.tmp$')" ] || fail "standard output a closed pipe: a temporary file was left"
+expect_no_temporary "standard output a closed pipe"
 
 # A user function that ends the process itself: exit() is no success and writes nothing; a
 # crash ends ufhost as it would end any program. Neither leaves a temporary file.
@@ -217,7 +220,7 @@ for ending in exit:6 abort:134 segfault:$segfault_status; do
       --save ended_out.exp --listing ended.listing >out 2>err
   )
   expect_status "${ending#*:}" $? "user function ending by ${ending%:*}"
-  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "user function ending by ${ending%:*}: a temporary file was left"
+  expect_no_temporary "user function ending by ${ending%:*}"
   [ ! -e ended_out.exp ] && [ ! -e ended.listing ] ||
     fail "user function ending by ${ending%:*}: an output was written"
 done

@@ -57,6 +57,11 @@ TEST(StagedFile, CommitOverAFolderNamesTheSystemsReasonAndLeavesNoTemporary) {
   fs::remove_all(folder);
 }
 
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // ufhost leaves an output unwritten (the part, when the run did not complete) and checks that
 // the part file is unchanged just before the replace: a check that throws replaces nothing.
 TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing) {
@@ -69,10 +74,6 @@ TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing)
   auto onlyB = [](std::size_t i, const StagedOutputs::ByteSink& sink) {
     if (i == 1) sink("new b");
     return i == 1;
-  };
-  auto contentOf = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   };
   {
     StagedOutputs outputs;
@@ -144,11 +145,6 @@ const SystemCalls kScriptedCalls{
       if (auto error = scripted(kSyncFolder)) return error;
       return realSystemCalls().syncFolder(folder);
     }};
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:
