@@ -119,7 +119,7 @@ void renameInPart(benchmark::State& state, std::size_t expressions) {
   for (std::size_t e = 0; e < kRenamedExpressions; ++e) {
     // In the first half, so that all three referring expressions exist.
     std::size_t index = (e + 1) * (expressions / 2) / (kRenamedExpressions + 1) | 1;
-    const std::string& name = model.expressionName(tags[index]);
+    const std::string name(model.expressionName(tags[index]));
     renamed.push_back(
         {dynamic_cast<UgExpression*>(UgObject::find(tags[index])), {name, name + "_moved"}});
     // Every referring formula must follow a rename.

@@ -417,7 +417,7 @@ class OutcomeChecks {
     if (!workPart()) return;
     for (std::size_t i = 0; i < workPart()->expressions.size(); ++i) {
       const ExpressionRecord& e = workPart()->expressions[i];
-      const std::string& now = model_.expressionName(e.tag);
+      const std::string now(model_.expressionName(e.tag));
       check_.require(now == e.name || now == prediction.finalNames[i], e.name + " became " + now);
     }
   }
@@ -460,7 +460,7 @@ class OutcomeChecks {
     if (!workPart()) return;
     for (std::size_t i = 0; i < workPart()->expressions.size(); ++i) {
       const ExpressionRecord& e = workPart()->expressions[i];
-      const std::string& now = model_.expressionName(e.tag);
+      const std::string now(model_.expressionName(e.tag));
       check_.require(now == prediction.finalNames[i],
                      e.name + " became " + now + ", expected " + prediction.finalNames[i]);
     }

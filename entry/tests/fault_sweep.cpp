@@ -122,7 +122,7 @@ SessionParts buildSession(const SessionSpec& setup) {
 PartState stateInHost(const standin::HostModel& model, tag_t part) {
   PartState state;
   for (tag_t expression : model.expressionsOf(part)) {
-    state.names.push_back(model.expressionName(expression));
+    state.names.emplace_back(model.expressionName(expression));
     state.formulas.push_back(model.expressionFormula(expression));
   }
   return state;
@@ -316,7 +316,7 @@ class CallChecks {
     for (tag_t part : {seen_.parts.work, seen_.parts.other}) {
       for (tag_t expression : model_.expressionsOf(part)) {
         if (model_.findExpression(part, model_.expressionName(expression)) != expression) {
-          problem("the host does not find " + model_.expressionName(expression) +
+          problem("the host does not find " + std::string(model_.expressionName(expression)) +
                   " under its name");
         }
       }

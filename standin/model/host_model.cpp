@@ -110,16 +110,17 @@ struct HostModel::Part : Object {
   NameIndex<SymbolName> symbolsByName;
   std::deque<Reference> references;
   TextPool texts;
-  std::shared_ptr<const std::string> sharedText;
+  std::shared_ptr<const void> sharedOwner;
+  std::string_view sharedText;
 
   // A formula's or unit's text as the part keeps it: a view into the shared text when it lies
   // there, else a copy.
   std::string_view keep(std::string_view text) {
-    if (sharedText && !text.empty()) {
+    if (!sharedText.empty() && !text.empty()) {
       std::less_equal<const char*> atOrBefore;
-      const char* begin = sharedText->data();
+      const char* begin = sharedText.data();
       if (atOrBefore(begin, text.data()) &&
-          atOrBefore(text.data() + text.size(), begin + sharedText->size())) {
+          atOrBefore(text.data() + text.size(), begin + sharedText.size())) {
         return text;
       }
     }
@@ -193,8 +194,27 @@ tag_t HostModel::addPart(std::string name) {
   return added.tag;
 }
 
-void HostModel::shareText(tag_t partTag, std::shared_ptr<const std::string> text) {
-  part(partTag).sharedText = std::move(text);
+void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner,
+                          std::string_view text) {
+  Part& owning = part(partTag);
+  owning.sharedOwner = std::move(owner);
+  owning.sharedText = text;
+}
+
+tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
+                                const std::function<ExpressionText(std::size_t)>& textOf) {
+  tag_t first = NULL_TAG;
+  for (std::size_t i = 0; i < count; ++i) {
+    ExpressionText text = textOf(i);
+    tag_t added;
+    try {
+      added = addExpression(partTag, text.name, text.formula, text.unit);
+    } catch (const std::invalid_argument&) {
+      throw NameDefinedTwice{i};
+    }
+    if (i == 0) first = added;
+  }
+  return first;
 }
 
 void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
@@ -315,7 +335,7 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
   return named;
 }
 
-const std::string& HostModel::expressionName(tag_t tag) const {
+std::string_view HostModel::expressionName(tag_t tag) const {
   const Expression& named = expression(tag);
   return part(named.part).symbols[named.symbol].name;
 }
@@ -323,7 +343,7 @@ const std::string& HostModel::expressionName(tag_t tag) const {
 const std::string& HostModel::nameCopy(tag_t tag) {
   Expression& named = expression(tag);
   if (named.nameCopy == kNoCopy) {
-    store_->nameCopies.push_back(expressionName(tag));
+    store_->nameCopies.emplace_back(expressionName(tag));
     named.nameCopy = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
   }
   return store_->nameCopies[named.nameCopy];
@@ -421,7 +441,7 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
 void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
   Part& owner = part(renamed.part);
-  const std::string& oldName = owner.symbols[renamed.symbol].name;
+  const std::string oldName(expressionName(tag));
   auto refuse = [&](int code, const std::string& why) {
     throw RenameRefused{code, "cannot rename " + oldName + " to " + name + ": " + why};
   };
@@ -455,7 +475,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
 }
 
 void HostModel::recordRefusal(tag_t tag, const std::string& target, const std::string& reason) {
-  refusals_.push_back({expressionName(tag), target, reason});
+  refusals_.push_back({std::string(expressionName(tag)), target, reason});
 }
 
 HostModel& hostModel() {

@@ -49,6 +49,19 @@ struct Refusal {
   std::string reason;
 };
 
+// What a loaded expression is made of, as addExpressions takes it.
+struct ExpressionText {
+  std::string_view name;
+  std::string_view formula;
+  std::string_view unit;
+};
+
+// A name addExpressions found defined twice: the index, in the texts handed to it, of the
+// first expression whose name is defined before it, in those texts or in the part.
+struct NameDefinedTwice {
+  std::size_t later;
+};
+
 // A rename the host refused; carries the host's error code and a readable reason.
 struct RenameRefused {
   int code;
@@ -72,9 +85,15 @@ class UGMODEL_API HostModel {
   // Throws std::invalid_argument when the part already has an expression of that name.
   tag_t addExpression(tag_t part, std::string_view name, std::string_view formula,
                       std::string_view unit = {});
+  // Adds `count` expressions to the part in order, asking `textOf` for each index from 0 up
+  // once: as adding them one by one, but without a look-up per name, which a large part
+  // cannot afford. Their tags follow one another from the one answered (NULL_TAG for none).
+  // Throws NameDefinedTwice or std::bad_alloc, and then adds none of them.
+  tag_t addExpressions(tag_t part, std::size_t count,
+                       const std::function<ExpressionText(std::size_t)>& textOf);
   // Formulas and units added to the part later that lie within `text` are kept as views
-  // into it rather than copied; the part keeps the text while it lasts.
-  void shareText(tag_t part, std::shared_ptr<const std::string> text);
+  // into it rather than copied; the part keeps `owner`, which holds the text, while it lasts.
+  void shareText(tag_t part, std::shared_ptr<const void> owner, std::string_view text);
   // Makes room for that many more expressions in the part, so that adding them does not
   // grow the part's tables step by step.
   void reserveExpressions(tag_t part, std::size_t count);
@@ -108,7 +127,7 @@ class UGMODEL_API HostModel {
   std::vector<tag_t> expressionsOf(tag_t part) const;  // in the part's order
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
-  const std::string& expressionName(tag_t expression) const;
+  std::string_view expressionName(tag_t expression) const;
   // The same name in a copy that renames keep current, for host objects to read: copies
   // stand side by side in the order they were first asked for, so that objects made one
   // after another have their names together. Throws std::bad_alloc.

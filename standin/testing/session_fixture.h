@@ -36,7 +36,7 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> namesOf(tag_t part) const {
     std::vector<std::string> names;
     for (tag_t expression : model.expressionsOf(part))
-      names.push_back(model.expressionName(expression));
+      names.emplace_back(model.expressionName(expression));
     return names;
   }
 

@@ -31,7 +31,7 @@ ChangeReview collectChanges(const PartFile& file, const standin::HostModel& mode
     review.lines.push_back(std::move(line));
   };
   for (const PartFile::ExpressionLine& line : file.expressionLines()) {
-    const std::string& name = model.expressionName(line.expression);
+    const std::string name(model.expressionName(line.expression));
     std::string formula = model.expressionFormula(line.expression);
     auto refusals = refusalsOf.find(line.expression);
     bool refused = refusals != refusalsOf.end();

@@ -298,7 +298,7 @@ PartFile PartFile::read(const std::string& path) {
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
-  model.shareText(part, bytes_);
+  model.shareText(part, bytes_, *bytes_);
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
