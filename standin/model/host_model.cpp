@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "formula.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::uint32_t kNoSite = UINT32_MAX;
 constexpr std::uint32_t kNoCopy = UINT32_MAX;
+// Marks a symbol that stands for a name no expression defines.
+constexpr std::uint32_t kUndefined = 0x80000000u;
 
 // Room for `more` elements, made before a change so that the change cannot fail midway. The
 // capacity at least doubles, so that a run of renames takes linear time in all.
@@ -64,57 +67,89 @@ class TextPool {
 struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
   ObjectKind kind;
+  bool locked = false;  // of an expression; kept here, where it takes no room
   tag_t tag = NULL_TAG;
-  tag_t part = NULL_TAG;     // the owning part; a part owns itself
-  int type = 0;                // cycle type of an object that is not an expression
+  tag_t part = NULL_TAG;       // the owning part; a part owns itself
   std::uint32_t position = 0;  // index in the owning part's objects
 };
 
-// One name of a part: the expression of that name, if any, and every formula reference to it.
-// An expression and the references to its name are renamed together, so they share it.
-struct HostModel::Symbol {
-  std::string name;
-  tag_t expression = NULL_TAG;
-  std::uint32_t firstSite = kNoSite;  // a reference to it in the part; each names the next
+struct HostModel::Other : Object {
+  explicit Other(int type) : Object(ObjectKind::other), type(type) {}
+  int type;  // cycled under it
 };
 
 struct HostModel::Expression : Object {
   Expression() : Object(ObjectKind::expression) {}
-  std::uint32_t symbol = 0;  // its name, in the part's symbols
-  // Its references, in order, stand together in the part's references.
-  std::uint32_t firstReference = 0;
-  std::uint32_t referenceCount = 0;
+  std::string_view name() const { return {nameText, nameLength}; }
+  std::string_view formula() const { return {formulaText, formulaLength}; }
+  // The name as it stands and the formula as added, in the part's texts; the formula's
+  // references are rendered from the names they stand for once any name of the part changed.
+  const char* nameText = nullptr;
+  const char* formulaText = nullptr;
+  std::uint32_t nameLength = 0;
+  std::uint32_t formulaLength = 0;
+  std::uint32_t unit = 0;            // in the part's units
   std::uint32_t nameCopy = kNoCopy;  // in the store's name copies
-  bool locked = false;
-  // In the part's texts; the formula as loaded, its references rendered from their symbols.
-  std::string_view unit;
-  std::string_view formula;
 };
 
+// Objects of each kind stay where they were made, so that the tags' table can point at them.
+struct HostModel::Store {
+  std::deque<Part> parts;
+  std::deque<Expression> expressions;  // a part's names stand for their index here
+  std::deque<Other> others;
+  std::deque<std::string> nameCopies;
+};
+
+// The names of a part stand for its expressions, by their index in the store, and for the names
+// its formulas use that no expression defines, by their index among those with kUnnamed set.
 struct HostModel::Part : Object {
-  Part() : Object(ObjectKind::part), symbolsByName(SymbolName{&symbols}) {}
+  // A name formulas use that no expression defines, and its references, each naming the next.
+  struct Undefined {
+    std::string_view name;
+    std::uint32_t firstSite = kNoSite;
+  };
   struct SymbolName {
-    std::string_view operator()(std::uint32_t index) const { return (*symbols)[index].name; }
-    const std::deque<Symbol>* symbols;
+    std::string_view operator()(std::uint32_t symbol) const {
+      return symbol & kUndefined ? (*undefined)[symbol & ~kUndefined].name
+                                 : (*expressions)[symbol].name();
+    }
+    const std::deque<Expression>* expressions;
+    const std::vector<Undefined>* undefined;
   };
   struct Reference {
-    std::uint32_t offset;  // in the formula as loaded
+    std::uint32_t offset;  // in the formula as added
     std::uint32_t length;
     std::uint32_t symbol;
-    std::uint32_t nextSite;  // the next reference to the same symbol
+    std::uint32_t nextSite = kNoSite;  // the next reference to the same undefined name
   };
+  // The references of the object at a position, in order, among the part's references.
+  struct References {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+
+  explicit Part(const std::deque<Expression>& expressions)
+      : Object(ObjectKind::part), names(SymbolName{&expressions, &undefined}) {}
+
   std::string name;
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
   std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
-  std::deque<Symbol> symbols;  // an index stays the symbol's while the part lasts
-  NameIndex<SymbolName> symbolsByName;
-  std::deque<Reference> references;
+  NameIndex<SymbolName> names;
+  std::vector<std::string_view> units{std::string_view()};  // 0: none
+  std::unordered_map<std::string_view, std::uint32_t> unitNumbers;
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
 
-  // A formula's or unit's text as the part keeps it: a view into the shared text when it lies
-  // there, else a copy.
+  // Worked out when first needed, at the part's first rename, and kept up from then on: a part
+  // that is only loaded and saved never pays for them.
+  bool referencesResolved = false;
+  std::vector<Undefined> undefined;
+  std::vector<Reference> references;
+  std::vector<References> referencesAt;  // by position; none past its end
+
+  // A formula's, name's or unit's text as the part keeps it: a view into the shared text when
+  // it lies there, else a copy.
   std::string_view keep(std::string_view text) {
     if (!sharedText.empty() && !text.empty()) {
       std::less_equal<const char*> atOrBefore;
@@ -126,14 +161,39 @@ struct HostModel::Part : Object {
     }
     return texts.add(text);
   }
-};
 
-// Objects of each kind stay where they were made, so that the tags' table can point at them.
-struct HostModel::Store {
-  std::deque<Part> parts;
-  std::deque<Expression> expressions;
-  std::deque<Object> others;
-  std::deque<std::string> nameCopies;
+  std::uint32_t unitNumber(std::string_view unit) {
+    if (unit.empty()) return 0;
+    auto known = unitNumbers.find(unit);
+    if (known != unitNumbers.end()) return known->second;
+    makeRoom(units, 1);
+    std::string_view kept = keep(unit);
+    auto number = static_cast<std::uint32_t>(units.size());
+    unitNumbers.emplace(kept, number);
+    units.push_back(kept);
+    return number;
+  }
+
+  References referencesOf(std::uint32_t position) const {
+    return position < referencesAt.size() ? referencesAt[position] : References{};
+  }
+
+  // Forgets the undefined names from `first` on, made by a resolution that failed.
+  void forgetUndefinedFrom(std::size_t first) {
+    for (std::size_t i = first; i < undefined.size(); ++i) names.erase(undefined[i].name);
+    undefined.resize(first);
+  }
+
+  // The references to an undefined name now stand for the expression of that name.
+  void define(std::uint32_t undefinedSymbol, std::uint32_t expression, std::uint64_t hash) {
+    Undefined& defined = undefined[undefinedSymbol & ~kUndefined];
+    names.rebind(defined.name, hash, expression);
+    for (std::uint32_t site = defined.firstSite; site != kNoSite;
+         site = references[site].nextSite) {
+      references[site].symbol = expression;
+    }
+    defined.firstSite = kNoSite;
+  }
 };
 
 HostModel::HostModel() : store_(std::make_unique<Store>()) {}
@@ -186,7 +246,7 @@ HostModel::Expression& HostModel::expression(tag_t tag) const {
 tag_t HostModel::addPart(std::string name) {
   makeRoom(objects_, 1);
   makeRoom(parts_, 1);
-  Part& added = store_->parts.emplace_back();
+  Part& added = store_->parts.emplace_back(store_->expressions);
   added.name = std::move(name);
   added.tag = added.part = static_cast<tag_t>(objects_.size() + 1);
   objects_.push_back(&added);
@@ -201,102 +261,166 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner,
   owning.sharedText = text;
 }
 
-tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
-                                const std::function<ExpressionText(std::size_t)>& textOf) {
-  tag_t first = NULL_TAG;
-  for (std::size_t i = 0; i < count; ++i) {
-    ExpressionText text = textOf(i);
-    tag_t added;
-    try {
-      added = addExpression(partTag, text.name, text.formula, text.unit);
-    } catch (const std::invalid_argument&) {
-      throw NameDefinedTwice{i};
-    }
-    if (i == 0) first = added;
-  }
-  return first;
-}
-
 void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
   Part& owner = part(partTag);
   makeRoom(objects_, count);
   makeRoom(owner.objects, count);
   makeRoom(owner.listed, count);
-  // Most expressions are named in some formula, and most names are of expressions.
-  owner.symbolsByName.makeRoom(count);
-}
-
-std::uint32_t HostModel::symbolFor(Part& owner, std::string_view name) {
-  // One probe of the table: the symbol is made first and dropped again if the name has one.
-  auto index = static_cast<std::uint32_t>(owner.symbols.size());
-  Symbol& created = owner.symbols.emplace_back();
-  try {
-    created.name = name;
-    auto [held, inserted] = owner.symbolsByName.insert(index);
-    if (!inserted) owner.symbols.pop_back();
-    return held;
-  } catch (...) {
-    owner.symbols.pop_back();
-    throw;
-  }
+  owner.names.makeRoom(count);
 }
 
 tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string_view formula,
                                std::string_view unit) {
+  return appendExpression(part(partTag), {name, formula, unit},
+                          NameIndex<Part::SymbolName>::hashOf(name));
+}
+
+tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
+                                const std::function<ExpressionText(std::size_t)>& textOf) {
   Part& owner = part(partTag);
-  auto named = owner.symbolsByName.find(name);
-  if (named && owner.symbols[*named].expression != NULL_TAG) {
-    throw std::invalid_argument("the part already has an expression named " + std::string(name));
+  makeRoom(objects_, count);
+  makeRoom(owner.objects, count);
+  makeRoom(owner.listed, count);
+  owner.names.makeRoom(count);
+  // The names of a batch are hashed and their slots prefetched together, so that the look-ups
+  // wait on memory at once rather than one after another.
+  constexpr std::size_t kBatch = 16;
+  std::array<ExpressionText, kBatch> texts;
+  std::array<std::uint64_t, kBatch> hashes;
+  tag_t first = NULL_TAG;
+  for (std::size_t begin = 0; begin < count; begin += kBatch) {
+    std::size_t size = std::min(kBatch, count - begin);
+    for (std::size_t i = 0; i < size; ++i) {
+      texts[i] = textOf(begin + i);
+      hashes[i] = NameIndex<Part::SymbolName>::hashOf(texts[i].name);
+      owner.names.prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      tag_t added;
+      try {
+        added = appendExpression(owner, texts[i], hashes[i]);
+      } catch (const std::invalid_argument&) {
+        throw NameDefinedTwice{begin + i};
+      }
+      if (first == NULL_TAG) first = added;
+    }
+  }
+  return first;
+}
+
+tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
+                                  std::uint64_t nameHash) {
+  auto named = owner.names.find(text.name, nameHash);
+  if (named && !(*named & kUndefined)) {
+    throw std::invalid_argument("the part already has an expression named " +
+                                std::string(text.name));
   }
   makeRoom(objects_, 1);
   makeRoom(owner.objects, 1);
   makeRoom(owner.listed, 1);
+  owner.names.makeRoom(1);
   Expression& added = store_->expressions.emplace_back();
-  added.tag = static_cast<tag_t>(objects_.size() + 1);
-  added.part = partTag;
-  added.position = static_cast<std::uint32_t>(owner.objects.size());
-  std::size_t firstReference = owner.references.size();
+  auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
   try {
-    added.unit = owner.keep(unit);
-    added.formula = owner.keep(formula);
-    findReferences(added.formula, spans_);
-    for (const ReferenceSpan& span : spans_) {
-      std::uint32_t symbol = symbolFor(owner, added.formula.substr(span.offset, span.length));
-      owner.references.push_back({static_cast<std::uint32_t>(span.offset),
-                                  static_cast<std::uint32_t>(span.length), symbol, kNoSite});
+    added.tag = static_cast<tag_t>(objects_.size() + 1);
+    added.part = owner.tag;
+    added.position = static_cast<std::uint32_t>(owner.objects.size());
+    std::string_view name = owner.keep(text.name);
+    std::string_view formula = owner.keep(text.formula);
+    added.nameText = name.data();
+    added.nameLength = static_cast<std::uint32_t>(name.size());
+    added.formulaText = formula.data();
+    added.formulaLength = static_cast<std::uint32_t>(formula.size());
+    added.unit = owner.unitNumber(text.unit);
+    if (owner.referencesResolved) {
+      resolveReferencesOf(owner, added);
+      // The formula may name the expression itself.
+      named = owner.names.find(text.name, nameHash);
     }
-    // A name some formula named before has its symbol already.
-    added.symbol = named ? *named : symbolFor(owner, name);
   } catch (...) {
-    // Symbols made on the way are left without references, as if never named.
-    owner.references.resize(firstReference);
     store_->expressions.pop_back();
     throw;
   }
   // Nothing allocates from here on.
-  added.firstReference = static_cast<std::uint32_t>(firstReference);
-  added.referenceCount = static_cast<std::uint32_t>(spans_.size());
-  for (std::size_t site = firstReference; site < owner.references.size(); ++site) {
-    Part::Reference& reference = owner.references[site];
-    Symbol& symbol = owner.symbols[reference.symbol];
-    reference.nextSite = symbol.firstSite;
-    symbol.firstSite = static_cast<std::uint32_t>(site);
+  if (named) {
+    owner.define(*named, index, nameHash);
+  } else {
+    owner.names.insert(index, added.name(), nameHash);
   }
-  owner.symbols[added.symbol].expression = added.tag;
   objects_.push_back(&added);
   owner.objects.push_back(added.tag);
   owner.listed.push_back(added.tag);
   return added.tag;
 }
 
+void HostModel::resolveReferences(Part& owner) {
+  if (owner.referencesResolved) return;
+  try {
+    owner.referencesAt.reserve(owner.objects.size());
+    for (tag_t tag : owner.objects) {
+      Object& found = *object(tag);
+      if (found.kind == ObjectKind::expression) {
+        resolveReferencesOf(owner, static_cast<Expression&>(found));
+      }
+    }
+  } catch (...) {
+    owner.forgetUndefinedFrom(0);
+    release(owner.references);
+    release(owner.referencesAt);
+    throw;
+  }
+  owner.referencesResolved = true;
+}
+
+void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
+  std::string_view formula = source.formula();
+  findReferences(formula, spans_);
+  std::size_t first = owner.references.size();
+  std::size_t undefinedBefore = owner.undefined.size();
+  try {
+    makeRoom(owner.references, spans_.size());
+    if (owner.referencesAt.size() <= source.position) {
+      makeRoom(owner.referencesAt, source.position + 1 - owner.referencesAt.size());
+      owner.referencesAt.resize(source.position + 1);
+    }
+    for (const ReferenceSpan& span : spans_) {
+      std::string_view name = formula.substr(span.offset, span.length);
+      std::uint64_t hash = NameIndex<Part::SymbolName>::hashOf(name);
+      auto symbol = owner.names.find(name, hash);
+      if (!symbol) {
+        makeRoom(owner.undefined, 1);
+        owner.names.makeRoom(1);
+        symbol = static_cast<std::uint32_t>(owner.undefined.size()) | kUndefined;
+        owner.undefined.push_back({name});
+        owner.names.insert(*symbol, name, hash);
+      }
+      owner.references.push_back({static_cast<std::uint32_t>(span.offset),
+                                  static_cast<std::uint32_t>(span.length), *symbol});
+    }
+  } catch (...) {
+    owner.forgetUndefinedFrom(undefinedBefore);
+    owner.references.resize(first);
+    throw;
+  }
+  // Nothing allocates from here on.
+  for (std::size_t site = first; site < owner.references.size(); ++site) {
+    Part::Reference& reference = owner.references[site];
+    if (!(reference.symbol & kUndefined)) continue;
+    Part::Undefined& undefined = owner.undefined[reference.symbol & ~kUndefined];
+    reference.nextSite = undefined.firstSite;
+    undefined.firstSite = static_cast<std::uint32_t>(site);
+  }
+  owner.referencesAt[source.position] = {static_cast<std::uint32_t>(first),
+                                         static_cast<std::uint32_t>(spans_.size())};
+}
+
 tag_t HostModel::addObject(tag_t partTag, int type) {
   Part& owner = part(partTag);
   makeRoom(objects_, 1);
   makeRoom(owner.objects, 1);
-  Object& added = store_->others.emplace_back(ObjectKind::other);
+  Other& added = store_->others.emplace_back(type);
   added.tag = static_cast<tag_t>(objects_.size() + 1);
   added.part = partTag;
-  added.type = type;
   added.position = static_cast<std::uint32_t>(owner.objects.size());
   objects_.push_back(&added);
   owner.objects.push_back(added.tag);
@@ -327,23 +451,17 @@ std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
 }
 
 std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view name) const {
-  const Part& owner = part(partTag);
-  auto found = owner.symbolsByName.find(name);
-  if (!found) return std::nullopt;
-  tag_t named = owner.symbols[*found].expression;
-  if (named == NULL_TAG) return std::nullopt;
-  return named;
+  auto found = part(partTag).names.find(name);
+  if (!found || (*found & kUndefined)) return std::nullopt;
+  return store_->expressions[*found].tag;
 }
 
-std::string_view HostModel::expressionName(tag_t tag) const {
-  const Expression& named = expression(tag);
-  return part(named.part).symbols[named.symbol].name;
-}
+std::string_view HostModel::expressionName(tag_t tag) const { return expression(tag).name(); }
 
 const std::string& HostModel::nameCopy(tag_t tag) {
   Expression& named = expression(tag);
   if (named.nameCopy == kNoCopy) {
-    store_->nameCopies.emplace_back(expressionName(tag));
+    store_->nameCopies.emplace_back(named.name());
     named.nameCopy = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
   }
   return store_->nameCopies[named.nameCopy];
@@ -358,17 +476,23 @@ std::string HostModel::expressionFormula(tag_t tag) const {
 void HostModel::appendFormula(tag_t tag, std::string& text) const {
   const Expression& source = expression(tag);
   const Part& owner = part(source.part);
+  std::string_view formula = source.formula();
+  // Until the part's first rename every reference stands as it was added.
+  Part::References references = owner.referencesOf(source.position);
   std::size_t copied = 0;
-  for (std::uint32_t i = 0; i < source.referenceCount; ++i) {
-    const Part::Reference& reference = owner.references[source.firstReference + i];
-    text.append(source.formula, copied, reference.offset - copied);
-    text.append(owner.symbols[reference.symbol].name);
+  for (std::uint32_t i = 0; i < references.count; ++i) {
+    const Part::Reference& reference = owner.references[references.first + i];
+    text.append(formula.substr(copied, reference.offset - copied));
+    text.append(owner.names.nameOf(reference.symbol));
     copied = reference.offset + reference.length;
   }
-  text.append(source.formula, copied, std::string::npos);
+  text.append(formula.substr(copied));
 }
 
-std::string_view HostModel::expressionUnit(tag_t tag) const { return expression(tag).unit; }
+std::string_view HostModel::expressionUnit(tag_t tag) const {
+  const Expression& united = expression(tag);
+  return part(united.part).units[united.unit];
+}
 
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
   Object* found = object(tag);
@@ -428,7 +552,9 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
   }
   for (; next < owner.objects.size(); ++next) {
     const Object& candidate = *object(owner.objects[next]);
-    int candidateType = candidate.kind == ObjectKind::expression ? expressionType_ : candidate.type;
+    int candidateType = candidate.kind == ObjectKind::expression
+                            ? expressionType_
+                            : static_cast<const Other&>(candidate).type;
     if (candidateType == type) {
       *objectTag = candidate.tag;
       return 0;
@@ -441,7 +567,7 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
 void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
   Part& owner = part(renamed.part);
-  const std::string oldName(expressionName(tag));
+  const std::string oldName(renamed.name());
   auto refuse = [&](int code, const std::string& why) {
     throw RenameRefused{code, "cannot rename " + oldName + " to " + name + ": " + why};
   };
@@ -452,24 +578,26 @@ void HostModel::rename(tag_t tag, const std::string& name) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
   // Formulas that name an undefined name would silently start to mean the renamed expression.
-  if (owner.symbolsByName.find(name)) {
+  resolveReferences(owner);
+  if (owner.names.find(name)) {
     refuse(kErrorNameReferenced,
            "formulas of part " + owner.name + " name " + name +
                ", which no expression defines; the rename would bind them to " + oldName);
   }
 
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
+  std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  std::string newName = name;
   std::string newCopy = renamed.nameCopy == kNoCopy ? std::string() : name;
+  std::string_view newName = owner.texts.add(name);
   makeRoom(renames_, 1);
-  owner.symbolsByName.makeRoom(1);
+  owner.names.makeRoom(1);
 
   renames_.push_back(std::move(record));
-  Symbol& symbol = owner.symbols[renamed.symbol];
-  owner.symbolsByName.erase(symbol.name);
-  symbol.name = std::move(newName);
-  owner.symbolsByName.insert(renamed.symbol);
+  owner.names.erase(renamed.name());
+  renamed.nameText = newName.data();
+  renamed.nameLength = static_cast<std::uint32_t>(newName.size());
+  owner.names.insert(symbol, newName, NameIndex<Part::SymbolName>::hashOf(newName));
   if (renamed.nameCopy != kNoCopy) store_->nameCopies[renamed.nameCopy] = std::move(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }

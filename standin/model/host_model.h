@@ -36,7 +36,7 @@ enum HostError : int {
 inline constexpr int kExpressionListType = 0x10000;  // listed by UF_MODL_ask_exps_of_part
 inline constexpr int kPartListType = 0x10001;        // listed as the session's loaded parts
 
-enum class ObjectKind { part, expression, other };
+enum class ObjectKind : std::uint8_t { part, expression, other };
 
 struct Rename {
   std::string from;
@@ -88,7 +88,8 @@ class UGMODEL_API HostModel {
   // Adds `count` expressions to the part in order, asking `textOf` for each index from 0 up
   // once: as adding them one by one, but without a look-up per name, which a large part
   // cannot afford. Their tags follow one another from the one answered (NULL_TAG for none).
-  // Throws NameDefinedTwice or std::bad_alloc, and then adds none of them.
+  // Throws NameDefinedTwice or std::bad_alloc; the expressions before the one that could not
+  // be added stay added.
   tag_t addExpressions(tag_t part, std::size_t count,
                        const std::function<ExpressionText(std::size_t)>& textOf);
   // Formulas and units added to the part later that lie within `text` are kept as views
@@ -172,15 +173,17 @@ class UGMODEL_API HostModel {
 
  private:
   struct Object;
+  struct Other;
   struct Part;
   struct Expression;
-  struct Symbol;
   struct Store;
 
   Object* object(tag_t tag) const;
   Part& part(tag_t tag) const;
   Expression& expression(tag_t tag) const;
-  std::uint32_t symbolFor(Part& part, std::string_view name);
+  tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
+  void resolveReferences(Part& part);
+  void resolveReferencesOf(Part& part, const Expression& expression);
 
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
   std::vector<Object*> objects_;  // tag = index + 1

@@ -1,80 +1,154 @@
-// A hash set of names kept elsewhere, each stored as its index there: a slot takes 12 bytes
-// however long the name, so that large parts keep their tables small.
+// A hash set of names kept elsewhere, each held as a 32-bit value that stands for it: a slot
+// is that value and the upper half of the name's hash, 8 bytes however long the name.
+//
+// Written here rather than taken from a library because a large part's loads need what none
+// offers: the slot a name will be looked for in can be prefetched, so that a run of look-ups
+// waits on memory once rather than once per name; and the table has as many slots as the
+// names need, not the next power of two. Linear probing, with deletion by shifting back, so
+// that no tombstones build up under renames.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include <tsl/robin_set.h>
-
 namespace standin {
 
-// NameOf: a callable answering the std::string_view name of an index.
+// NameOf: a callable answering the std::string_view name a value stands for.
 template <typename NameOf>
 class NameIndex {
  public:
-  explicit NameIndex(NameOf nameOf) : indices_(0, Hash{nameOf}, Equal{nameOf}) {
-    indices_.max_load_factor(kLoadFactor);
+  // Values are below this one, which marks an empty slot.
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  explicit NameIndex(NameOf nameOf) : nameOf_(nameOf) {}
+
+  static std::uint64_t hashOf(std::string_view name) {
+    return std::hash<std::string_view>()(name);
   }
 
+  // Starts bringing into the cache the slot where a look-up of a name of that hash begins.
+  void prefetch(std::uint64_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[home(upperHalf(hash))]);
+  }
+
+  std::string_view nameOf(std::uint32_t value) const { return nameOf_(value); }
+
   std::optional<std::uint32_t> find(std::string_view name) const {
-    auto found = indices_.find(name);
-    if (found == indices_.end()) return std::nullopt;
-    return *found;
+    return find(name, hashOf(name));
   }
-  // Adds the index unless its name is held already; answers the index holding the name and
-  // whether it was added.
-  std::pair<std::uint32_t, bool> insert(std::uint32_t index) {
-    auto [at, inserted] = indices_.insert(index);
-    return {*at, inserted};
+  std::optional<std::uint32_t> find(std::string_view name, std::uint64_t hash) const {
+    std::size_t at = slotOf(name, hash);
+    if (at == kNowhere) return std::nullopt;
+    return slots_[at].value;
   }
-  // Forgets the name; called while the name behind its index is still that name.
-  void erase(std::string_view name) { indices_.erase(name); }
+
+  // Adds the value, whose name is `name`, unless that name is held already; answers the value
+  // holding the name and whether it was added. Takes no memory when room was made for it.
+  std::pair<std::uint32_t, bool> insert(std::uint32_t value, std::string_view name,
+                                        std::uint64_t hash) {
+    std::size_t at = slotOf(name, hash);
+    if (at != kNowhere) return {slots_[at].value, false};
+    makeRoom(1);
+    place({upperHalf(hash), value});
+    ++size_;
+    return {value, true};
+  }
+
+  // Lets the name held stand for another value; false when the name is not held.
+  bool rebind(std::string_view name, std::uint64_t hash, std::uint32_t value) {
+    std::size_t at = slotOf(name, hash);
+    if (at == kNowhere) return false;
+    slots_[at].value = value;
+    return true;
+  }
+
+  // Forgets the name; called while the name its value stands for is still that name.
+  void erase(std::string_view name) {
+    std::size_t hole = slotOf(name, hashOf(name));
+    if (hole == kNowhere) return;
+    // Each later slot of the run moves back into the hole unless its home lies after the
+    // hole, where a look-up would no longer reach it.
+    for (std::size_t next = following(hole); slots_[next].value != kEmpty;
+         next = following(next)) {
+      std::size_t wanted = home(slots_[next].hash);
+      bool fitsInHole = hole <= next ? (wanted <= hole || wanted > next)
+                                    : (wanted <= hole && wanted > next);
+      if (fitsInHole) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = {0, kEmpty};
+    --size_;
+  }
 
   // Room for `more` names, so that adding them cannot fail midway. The room at least doubles,
   // so that adding names one at a time takes linear time in all; erasing never shrinks it.
   void makeRoom(std::size_t more) {
-    std::size_t needed = indices_.size() + more;
-    if (static_cast<float>(needed) >
-        indices_.max_load_factor() * static_cast<float>(indices_.bucket_count())) {
-      indices_.reserve(std::max(needed, 2 * indices_.size()));
+    std::size_t needed = size_ + more;
+    if (needed * kLoadDenominator <= capacity_ * kLoadNumerator) return;
+    std::size_t capacity = std::max(needed * kLoadDenominator / kLoadNumerator + 1, 2 * capacity_);
+    rehash(capacity);
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint32_t hash;  // the upper half of the name's hash
+    std::uint32_t value;
+  };
+  static constexpr std::size_t kNowhere = SIZE_MAX;
+  // At most three quarters full: a look-up that misses then reads two cache lines on average.
+  static constexpr std::size_t kLoadNumerator = 3;
+  static constexpr std::size_t kLoadDenominator = 4;
+
+  static std::uint32_t upperHalf(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
+  }
+  // Slots in the order of the hashes, for any number of slots.
+  std::size_t home(std::uint32_t hash) const {
+    return static_cast<std::size_t>((std::uint64_t{hash} * capacity_) >> 32);
+  }
+  std::size_t following(std::size_t at) const { return at + 1 == capacity_ ? 0 : at + 1; }
+
+  std::size_t slotOf(std::string_view name, std::uint64_t hash) const {
+    if (capacity_ == 0) return kNowhere;
+    std::uint32_t upper = upperHalf(hash);
+    for (std::size_t at = home(upper);; at = following(at)) {
+      const Slot& slot = slots_[at];
+      if (slot.value == kEmpty) return kNowhere;
+      if (slot.hash == upper && nameOf_(slot.value) == name) return at;
     }
   }
 
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>()(name);
+  void place(Slot slot) {
+    std::size_t at = home(slot.hash);
+    while (slots_[at].value != kEmpty) at = following(at);
+    slots_[at] = slot;
+  }
+
+  // The hashes are held, so that moving to a larger table reads no name.
+  void rehash(std::size_t capacity) {
+    auto slots = std::make_unique_for_overwrite<Slot[]>(capacity);
+    std::fill_n(slots.get(), capacity, Slot{0, kEmpty});
+    std::swap(slots, slots_);
+    std::size_t oldCapacity = std::exchange(capacity_, capacity);
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (slots[i].value != kEmpty) place(slots[i]);
     }
-    std::size_t operator()(std::uint32_t index) const { return (*this)(nameOf(index)); }
-    NameOf nameOf;
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return a == b || nameOf(a) == nameOf(b);
-    }
-    bool operator()(std::uint32_t index, std::string_view name) const {
-      return nameOf(index) == name;
-    }
-    bool operator()(std::string_view name, std::uint32_t index) const {
-      return nameOf(index) == name;
-    }
-    NameOf nameOf;
-  };
-  // Fuller than the default half, with a prime number of slots rather than a power of two: a
-  // large part's table takes half the memory and more of it stays in the cache.
-  static constexpr float kLoadFactor = 0.8f;
-  // The hashes are stored, so that growing the table does not read the names again.
-  tsl::robin_set<std::uint32_t, Hash, Equal, std::allocator<std::uint32_t>, true,
-                 tsl::rh::prime_growth_policy>
-      indices_;
+  }
+
+  NameOf nameOf_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 }  // namespace standin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "session_fixture.h"
 
@@ -91,6 +92,71 @@ TEST_F(HostModelTest, AnExpressionAddedAfterFormulasNameItTakesTheirReferences) 
   tag_t again = model.addExpression(part, "later", "3");  // the old name is free again
   EXPECT_EQ(model.findExpression(part, "later"), again);
   EXPECT_EQ(model.expressionFormula(uses), "sooner * 2");
+}
+
+// References are worked out at a part's first rename; what is added after it is kept up.
+TEST_F(HostModelTest, ExpressionsAddedAfterTheFirstRenameTakeTheReferencesToTheirNames) {
+  tag_t part = model.addPart("plate");
+  tag_t sum = model.addExpression(part, "sum", "later * 2 + p1");
+  tag_t p1 = model.addExpression(part, "p1", "1");
+  model.rename(p1, "p0");
+  EXPECT_EQ(model.expressionFormula(sum), "later * 2 + p0");
+
+  tag_t later = model.addExpression(part, "later", "3");
+  tag_t itself = model.addExpression(part, "z", "z + later");
+  model.rename(later, "sooner");
+  model.rename(itself, "w");
+  EXPECT_EQ(model.expressionFormula(sum), "sooner * 2 + p0");
+  EXPECT_EQ(model.expressionFormula(itself), "w + sooner");
+}
+
+TEST_F(HostModelTest, ExpressionsAddedTogetherAreAsIfAddedOneByOne) {
+  tag_t part = model.addPart("plate");
+  tag_t before = model.addExpression(part, "base", "2");
+  const std::vector<ExpressionText> texts = {
+      {"p3", "base * later", "mm"}, {"later", "4", ""}, {"p5", "p3 + 1", "mm"}};
+  tag_t first = model.addExpressions(part, texts.size(), [&](std::size_t i) { return texts[i]; });
+
+  ASSERT_EQ(model.expressionsOf(part), (std::vector<tag_t>{before, first, first + 1, first + 2}));
+  EXPECT_EQ(model.expressionName(first + 1), "later");
+  EXPECT_EQ(model.expressionUnit(first), "mm");
+  EXPECT_EQ(model.expressionUnit(first + 1), "");
+  EXPECT_EQ(model.expressionUnit(first + 2), "mm");
+  model.rename(first, "p0");
+  model.rename(first + 1, "soon");
+  EXPECT_EQ(model.expressionFormula(first), "base * soon");
+  EXPECT_EQ(model.expressionFormula(first + 2), "p0 + 1");
+  EXPECT_EQ(model.addExpressions(part, 0, [&](std::size_t i) { return texts[i]; }), NULL_TAG);
+}
+
+TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
+  struct Case {
+    std::vector<ExpressionText> texts;
+    std::size_t later;
+  };
+  const Case cases[] = {
+      {{{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2},
+      {{{"d", "1", ""}, {"base", "2", ""}}, 1},  // the part's own
+  };
+  for (const Case& each : cases) {
+    model.reset();
+    tag_t part = model.addPart("plate");
+    model.addExpression(part, "base", "1");
+    try {
+      model.addExpressions(part, each.texts.size(),
+                           [&](std::size_t i) { return each.texts[i]; });
+      ADD_FAILURE() << "the name defined twice was taken";
+    } catch (const NameDefinedTwice& twice) {
+      EXPECT_EQ(twice.later, each.later);
+    }
+    // Those before it stay, and none after.
+    std::vector<tag_t> expressions = model.expressionsOf(part);
+    ASSERT_EQ(expressions.size(), 1 + each.later);
+    for (std::size_t i = 0; i < each.later; ++i) {
+      EXPECT_EQ(model.findExpression(part, each.texts[i].name), expressions[1 + i]);
+    }
+    EXPECT_FALSE(model.findExpression(part, "c"));
+  }
 }
 
 struct RefusalCase {
