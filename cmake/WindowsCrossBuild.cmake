@@ -8,8 +8,7 @@
 # a folder of its own headers only.
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 # Each entry: package, its header folder, its target.
-foreach(entry "CLI11|CLI|CLI11::CLI11" "nlohmann_json|nlohmann|nlohmann_json::nlohmann_json"
-              "tsl-robin-map|tsl|tsl::robin_map")
+foreach(entry "CLI11|CLI|CLI11::CLI11" "nlohmann_json|nlohmann|nlohmann_json::nlohmann_json")
   string(REPLACE "|" ";" entry ${entry})
   list(GET entry 0 package)
   list(GET entry 1 folder)
