@@ -103,6 +103,23 @@ void plainRead(benchmark::State& state, std::size_t expressions) {
   setBytesProcessed(state, part);
 }
 
+// A part's first rename, which works out the references of all its formulas: what a run that
+// renames pays once on top of the load.
+void firstRename(benchmark::State& state, std::size_t expressions) {
+  auto& model = standin::hostModel();
+  auto part =
+      bench::generatePart({expressions, expressions / 10, bench::CandidateLayout::renamed, 1});
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::loadIntoNewSession(model, part);
+    tag_t first = model.expressionsOf(model.workPart()).front();
+    state.ResumeTiming();
+    model.rename(first, "first_renamed");
+  }
+  model.reset();
+  state.counters["expressions"] = static_cast<double>(expressions);
+}
+
 // Renames expressions spread over the part, each referred to by three formulas, back and
 // forth between two names.
 void renameInPart(benchmark::State& state, std::size_t expressions) {
@@ -161,6 +178,9 @@ int main(int argc, char** argv) {
   for (std::size_t expressions : kRenamePartSizes) {
     benchmark::RegisterBenchmark(("rename/" + std::to_string(expressions)).c_str(), renameInPart,
                                  expressions);
+    benchmark::RegisterBenchmark(("first_rename/" + std::to_string(expressions)).c_str(),
+                                 firstRename, expressions)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -178,6 +178,28 @@ struct HostModel::Part : Object {
     return position < referencesAt.size() ? referencesAt[position] : References{};
   }
 
+  // The symbol a formula's name stands for; a name no expression defines is given one.
+  std::uint32_t symbolFor(std::string_view name, std::uint64_t hash) {
+    if (auto symbol = names.find(name, hash)) return *symbol;
+    makeRoom(undefined, 1);
+    names.makeRoom(1);
+    auto symbol = static_cast<std::uint32_t>(undefined.size()) | kUndefined;
+    undefined.push_back({name});
+    names.insert(symbol, name, hash);
+    return symbol;
+  }
+
+  // Each reference from `first` on to an undefined name joins that name's references.
+  void linkUndefinedFrom(std::size_t first) {
+    for (std::size_t site = first; site < references.size(); ++site) {
+      Reference& reference = references[site];
+      if (!(reference.symbol & kUndefined)) continue;
+      Undefined& named = undefined[reference.symbol & ~kUndefined];
+      reference.nextSite = named.firstSite;
+      named.firstSite = static_cast<std::uint32_t>(site);
+    }
+  }
+
   // Forgets the undefined names from `first` on, made by a resolution that failed.
   void forgetUndefinedFrom(std::size_t first) {
     for (std::size_t i = first; i < undefined.size(); ++i) names.erase(undefined[i].name);
@@ -355,21 +377,61 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
 
 void HostModel::resolveReferences(Part& owner) {
   if (owner.referencesResolved) return;
+  // Each name of the formulas passes through stages a few names apart before it is looked up:
+  // its slot in the table, the expression the slot names, then that expression's name are
+  // brought into the cache while the names before it are looked up.
+  constexpr std::size_t kStage = 8;
+  struct Pending {
+    std::string_view name;
+    std::uint64_t hash;
+    std::uint32_t offset;
+  };
+  std::array<Pending, 4 * kStage> ahead;
+  std::size_t named = 0;  // names met so far in the part's formulas
+  std::size_t resolved = 0;
+  auto resolveOne = [&] {
+    const Pending& next = ahead[resolved++ % ahead.size()];
+    owner.references.push_back({next.offset, static_cast<std::uint32_t>(next.name.size()),
+                                owner.symbolFor(next.name, next.hash)});
+  };
   try {
-    owner.referencesAt.reserve(owner.objects.size());
+    owner.referencesAt.resize(owner.objects.size());
     for (tag_t tag : owner.objects) {
       Object& found = *object(tag);
-      if (found.kind == ObjectKind::expression) {
-        resolveReferencesOf(owner, static_cast<Expression&>(found));
+      if (found.kind != ObjectKind::expression) continue;
+      std::string_view formula = static_cast<Expression&>(found).formula();
+      findReferences(formula, spans_);
+      owner.referencesAt[found.position] = {static_cast<std::uint32_t>(named),
+                                            static_cast<std::uint32_t>(spans_.size())};
+      for (const ReferenceSpan& span : spans_) {
+        std::string_view name = formula.substr(span.offset, span.length);
+        std::uint64_t hash = NameIndex<Part::SymbolName>::hashOf(name);
+        owner.names.prefetch(hash);
+        ahead[named++ % ahead.size()] = {name, hash, static_cast<std::uint32_t>(span.offset)};
+        if (named > kStage) prefetchSymbol(owner, ahead[(named - 1 - kStage) % ahead.size()].hash);
+        if (named > 2 * kStage) prefetchName(owner, ahead[(named - 1 - 2 * kStage) % ahead.size()].hash);
+        if (named > 3 * kStage) resolveOne();
       }
     }
+    while (resolved < named) resolveOne();
   } catch (...) {
     owner.forgetUndefinedFrom(0);
     release(owner.references);
     release(owner.referencesAt);
     throw;
   }
+  owner.linkUndefinedFrom(0);
   owner.referencesResolved = true;
+}
+
+void HostModel::prefetchSymbol(const Part& owner, std::uint64_t hash) const {
+  auto symbol = owner.names.likely(hash);
+  if (symbol && !(*symbol & kUndefined)) __builtin_prefetch(&store_->expressions[*symbol]);
+}
+
+void HostModel::prefetchName(const Part& owner, std::uint64_t hash) const {
+  auto symbol = owner.names.likely(hash);
+  if (symbol && !(*symbol & kUndefined)) __builtin_prefetch(store_->expressions[*symbol].nameText);
 }
 
 void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
@@ -385,17 +447,9 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
     }
     for (const ReferenceSpan& span : spans_) {
       std::string_view name = formula.substr(span.offset, span.length);
-      std::uint64_t hash = NameIndex<Part::SymbolName>::hashOf(name);
-      auto symbol = owner.names.find(name, hash);
-      if (!symbol) {
-        makeRoom(owner.undefined, 1);
-        owner.names.makeRoom(1);
-        symbol = static_cast<std::uint32_t>(owner.undefined.size()) | kUndefined;
-        owner.undefined.push_back({name});
-        owner.names.insert(*symbol, name, hash);
-      }
-      owner.references.push_back({static_cast<std::uint32_t>(span.offset),
-                                  static_cast<std::uint32_t>(span.length), *symbol});
+      owner.references.push_back(
+          {static_cast<std::uint32_t>(span.offset), static_cast<std::uint32_t>(span.length),
+           owner.symbolFor(name, NameIndex<Part::SymbolName>::hashOf(name))});
     }
   } catch (...) {
     owner.forgetUndefinedFrom(undefinedBefore);
@@ -403,13 +457,7 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
     throw;
   }
   // Nothing allocates from here on.
-  for (std::size_t site = first; site < owner.references.size(); ++site) {
-    Part::Reference& reference = owner.references[site];
-    if (!(reference.symbol & kUndefined)) continue;
-    Part::Undefined& undefined = owner.undefined[reference.symbol & ~kUndefined];
-    reference.nextSite = undefined.firstSite;
-    undefined.firstSite = static_cast<std::uint32_t>(site);
-  }
+  owner.linkUndefinedFrom(first);
   owner.referencesAt[source.position] = {static_cast<std::uint32_t>(first),
                                          static_cast<std::uint32_t>(spans_.size())};
 }

@@ -39,6 +39,17 @@ class NameIndex {
 
   std::string_view nameOf(std::uint32_t value) const { return nameOf_(value); }
 
+  // The value of the first name held with that hash, read without comparing a name: what a
+  // look-up will most likely compare, so that it can be prefetched too.
+  std::optional<std::uint32_t> likely(std::uint64_t hash) const {
+    if (capacity_ == 0) return std::nullopt;
+    std::uint32_t upper = upperHalf(hash);
+    for (std::size_t at = home(upper);; at = following(at)) {
+      if (slots_[at].value == kEmpty) return std::nullopt;
+      if (slots_[at].hash == upper) return slots_[at].value;
+    }
+  }
+
   std::optional<std::uint32_t> find(std::string_view name) const {
     return find(name, hashOf(name));
   }
