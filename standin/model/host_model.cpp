@@ -133,10 +133,14 @@ struct HostModel::Part : Object {
 
   std::string name;
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
-  std::vector<tag_t> listed;   // what UF_MODL_ask_exps_of_part answers
+  // What UF_MODL_ask_exps_of_part answers: the part's expressions in order, until another tag
+  // is appended to the list, which is then held apart.
+  std::size_t expressionCount = 0;
+  std::optional<std::vector<tag_t>> listedApart;
   NameIndex<SymbolName> names;
   std::vector<std::string_view> units{std::string_view()};  // 0: none
   std::unordered_map<std::string_view, std::uint32_t> unitNumbers;
+  std::uint32_t lastUnit = 0;
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
@@ -164,14 +168,16 @@ struct HostModel::Part : Object {
 
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
+    // Lines of one unit tend to come together.
+    if (unit == units[lastUnit]) return lastUnit;
     auto known = unitNumbers.find(unit);
-    if (known != unitNumbers.end()) return known->second;
+    if (known != unitNumbers.end()) return lastUnit = known->second;
     makeRoom(units, 1);
     std::string_view kept = keep(unit);
     auto number = static_cast<std::uint32_t>(units.size());
     unitNumbers.emplace(kept, number);
     units.push_back(kept);
-    return number;
+    return lastUnit = number;
   }
 
   References referencesOf(std::uint32_t position) const {
@@ -185,7 +191,7 @@ struct HostModel::Part : Object {
     names.makeRoom(1);
     auto symbol = static_cast<std::uint32_t>(undefined.size()) | kUndefined;
     undefined.push_back({name});
-    names.insert(symbol, name, hash);
+    names.insertAbsent(symbol, hash);
     return symbol;
   }
 
@@ -287,7 +293,7 @@ void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
   Part& owner = part(partTag);
   makeRoom(objects_, count);
   makeRoom(owner.objects, count);
-  makeRoom(owner.listed, count);
+  if (owner.listedApart) makeRoom(*owner.listedApart, count);
   owner.names.makeRoom(count);
 }
 
@@ -302,7 +308,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
   Part& owner = part(partTag);
   makeRoom(objects_, count);
   makeRoom(owner.objects, count);
-  makeRoom(owner.listed, count);
+  if (owner.listedApart) makeRoom(*owner.listedApart, count);
   owner.names.makeRoom(count);
   // The names of a batch are hashed and their slots prefetched together, so that the look-ups
   // wait on memory at once rather than one after another.
@@ -339,7 +345,7 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
   }
   makeRoom(objects_, 1);
   makeRoom(owner.objects, 1);
-  makeRoom(owner.listed, 1);
+  if (owner.listedApart) makeRoom(*owner.listedApart, 1);
   owner.names.makeRoom(1);
   Expression& added = store_->expressions.emplace_back();
   auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
@@ -367,11 +373,12 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
   if (named) {
     owner.define(*named, index, nameHash);
   } else {
-    owner.names.insert(index, added.name(), nameHash);
+    owner.names.insertAbsent(index, nameHash);
   }
   objects_.push_back(&added);
   owner.objects.push_back(added.tag);
-  owner.listed.push_back(added.tag);
+  if (owner.listedApart) owner.listedApart->push_back(added.tag);
+  ++owner.expressionCount;
   return added.tag;
 }
 
@@ -476,7 +483,13 @@ tag_t HostModel::addObject(tag_t partTag, int type) {
 }
 
 void HostModel::appendToExpressionList(tag_t partTag, tag_t objectTag) {
-  part(partTag).listed.push_back(objectTag);
+  Part& owner = part(partTag);
+  if (!owner.listedApart) {
+    std::vector<tag_t> listed = expressionsOf(partTag);
+    makeRoom(listed, 1);
+    owner.listedApart = std::move(listed);
+  }
+  owner.listedApart->push_back(objectTag);
 }
 
 void HostModel::setLocked(tag_t tag, bool locked) { expression(tag).locked = locked; }
@@ -563,18 +576,25 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   *tags = nullptr;
   Object* found = object(partTag);
   if (!found || found->kind != ObjectKind::part) return kErrorNotAPart;
-  const std::vector<tag_t>& listed = static_cast<Part&>(*found).listed;
-  if (listed.empty()) return 0;
-  auto* array = static_cast<tag_t*>(std::malloc(listed.size() * sizeof(tag_t)));
+  const Part& owner = static_cast<Part&>(*found);
+  std::size_t size = owner.listedApart ? owner.listedApart->size() : owner.expressionCount;
+  if (size == 0) return 0;
+  auto* array = static_cast<tag_t*>(std::malloc(size * sizeof(tag_t)));
   if (!array) return kErrorNoMemory;
-  std::copy(listed.begin(), listed.end(), array);
+  if (owner.listedApart) {
+    std::copy(owner.listedApart->begin(), owner.listedApart->end(), array);
+  } else {
+    std::copy_if(owner.objects.begin(), owner.objects.end(), array, [this](tag_t tag) {
+      return object(tag)->kind == ObjectKind::expression;
+    });
+  }
   try {
     arrays_.insert(array);
   } catch (const std::bad_alloc&) {
     std::free(array);
     return kErrorNoMemory;
   }
-  *count = static_cast<int>(listed.size());
+  *count = static_cast<int>(size);
   *tags = array;
   return 0;
 }

@@ -65,10 +65,16 @@ class NameIndex {
                                         std::uint64_t hash) {
     std::size_t at = slotOf(name, hash);
     if (at != kNowhere) return {slots_[at].value, false};
+    insertAbsent(value, hash);
+    return {value, true};
+  }
+
+  // Adds the value of a name known not to be held, without looking for it first. Takes no
+  // memory when room was made for it.
+  void insertAbsent(std::uint32_t value, std::uint64_t hash) {
     makeRoom(1);
     place({upperHalf(hash), value});
     ++size_;
-    return {value, true};
   }
 
   // Lets the name held stand for another value; false when the name is not held.
