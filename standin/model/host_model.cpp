@@ -101,7 +101,7 @@ struct HostModel::Store {
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
-// its formulas use that no expression defines, by their index among those with kUnnamed set.
+// its formulas use that no expression defines, by their index among those, with kUndefined set.
 struct HostModel::Part : Object {
   // A name formulas use that no expression defines, and its references, each naming the next.
   struct Undefined {
