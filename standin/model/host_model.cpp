@@ -290,7 +290,10 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner,
 }
 
 void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
-  Part& owner = part(partTag);
+  makeRoomForExpressions(part(partTag), count);
+}
+
+void HostModel::makeRoomForExpressions(Part& owner, std::size_t count) {
   makeRoom(objects_, count);
   makeRoom(owner.objects, count);
   if (owner.listedApart) makeRoom(*owner.listedApart, count);
@@ -299,17 +302,15 @@ void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
 
 tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string_view formula,
                                std::string_view unit) {
-  return appendExpression(part(partTag), {name, formula, unit},
-                          NameIndex<Part::SymbolName>::hashOf(name));
+  Part& owner = part(partTag);
+  makeRoomForExpressions(owner, 1);
+  return appendExpression(owner, {name, formula, unit}, NameIndex<Part::SymbolName>::hashOf(name));
 }
 
 tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
                                 const std::function<ExpressionText(std::size_t)>& textOf) {
   Part& owner = part(partTag);
-  makeRoom(objects_, count);
-  makeRoom(owner.objects, count);
-  if (owner.listedApart) makeRoom(*owner.listedApart, count);
-  owner.names.makeRoom(count);
+  makeRoomForExpressions(owner, count);
   // The names of a batch are hashed and their slots prefetched together, so that the look-ups
   // wait on memory at once rather than one after another.
   constexpr std::size_t kBatch = 16;
@@ -336,6 +337,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
   return first;
 }
 
+// Room for the expression was made before.
 tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
                                   std::uint64_t nameHash) {
   auto named = owner.names.find(text.name, nameHash);
@@ -343,10 +345,6 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
     throw std::invalid_argument("the part already has an expression named " +
                                 std::string(text.name));
   }
-  makeRoom(objects_, 1);
-  makeRoom(owner.objects, 1);
-  if (owner.listedApart) makeRoom(*owner.listedApart, 1);
-  owner.names.makeRoom(1);
   Expression& added = store_->expressions.emplace_back();
   auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
   try {
@@ -458,6 +456,8 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
           {static_cast<std::uint32_t>(span.offset), static_cast<std::uint32_t>(span.length),
            owner.symbolFor(name, NameIndex<Part::SymbolName>::hashOf(name))});
     }
+    // The names made may have taken the room made for the expression's own.
+    owner.names.makeRoom(1);
   } catch (...) {
     owner.forgetUndefinedFrom(undefinedBefore);
     owner.references.resize(first);

@@ -181,6 +181,7 @@ class UGMODEL_API HostModel {
   Object* object(tag_t tag) const;
   Part& part(tag_t tag) const;
   Expression& expression(tag_t tag) const;
+  void makeRoomForExpressions(Part& part, std::size_t count);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);
