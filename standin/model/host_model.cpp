@@ -282,8 +282,7 @@ tag_t HostModel::addPart(std::string name) {
   return added.tag;
 }
 
-void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner,
-                          std::string_view text) {
+void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner, std::string_view text) {
   Part& owning = part(partTag);
   owning.sharedOwner = std::move(owner);
   owning.sharedText = text;
@@ -311,42 +310,48 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
                                 const std::function<ExpressionText(std::size_t)>& textOf) {
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, count);
-  // The names of a batch are hashed and their slots prefetched together, so that the look-ups
-  // wait on memory at once rather than one after another.
-  constexpr std::size_t kBatch = 16;
-  std::array<ExpressionText, kBatch> texts;
-  std::array<std::uint64_t, kBatch> hashes;
-  tag_t first = NULL_TAG;
-  for (std::size_t begin = 0; begin < count; begin += kBatch) {
-    std::size_t size = std::min(kBatch, count - begin);
-    for (std::size_t i = 0; i < size; ++i) {
-      texts[i] = textOf(begin + i);
-      hashes[i] = NameIndex<Part::SymbolName>::hashOf(texts[i].name);
-      owner.names.prefetch(hashes[i]);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      tag_t added;
+  std::size_t first = store_->expressions.size();
+  if (owner.names.size() != 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ExpressionText text = textOf(i);
       try {
-        added = appendExpression(owner, texts[i], hashes[i]);
+        appendExpression(owner, text, NameIndex<Part::SymbolName>::hashOf(text.name));
       } catch (const std::invalid_argument&) {
-        throw NameDefinedTwice{begin + i};
+        throw NameDefinedTwice{i};
       }
-      if (first == NULL_TAG) first = added;
     }
+  } else {
+    // A part of no names yet takes all of them into its table at once.
+    std::vector<NameIndex<Part::SymbolName>::Entry> entries;
+    entries.reserve(count);
+    // Names the records made so far; answers the index of one defined twice, which is dropped
+    // again with the records after it.
+    auto nameRecords = [&]() -> std::optional<std::size_t> {
+      auto twice = owner.names.fillEmpty(entries);
+      if (!twice) return std::nullopt;
+      while (store_->expressions.size() > *twice) dropLastRecord(owner);
+      std::erase_if(entries, [&](const auto& entry) { return entry.value >= *twice; });
+      owner.names.fillEmpty(entries);
+      return *twice - first;
+    };
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        ExpressionText text = textOf(i);
+        appendRecord(owner, text);
+        entries.push_back(NameIndex<Part::SymbolName>::entryOf(
+            static_cast<std::uint32_t>(first + i), NameIndex<Part::SymbolName>::hashOf(text.name)));
+      }
+    } catch (...) {
+      nameRecords();
+      throw;
+    }
+    if (auto twice = nameRecords()) throw NameDefinedTwice{*twice};
   }
-  return first;
+  return count == 0 ? NULL_TAG : store_->expressions[first].tag;
 }
 
-// Room for the expression was made before.
-tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
-                                  std::uint64_t nameHash) {
-  auto named = owner.names.find(text.name, nameHash);
-  if (named && !(*named & kUndefined)) {
-    throw std::invalid_argument("the part already has an expression named " +
-                                std::string(text.name));
-  }
+HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
   Expression& added = store_->expressions.emplace_back();
-  auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
   try {
     added.tag = static_cast<tag_t>(objects_.size() + 1);
     added.part = owner.tag;
@@ -358,14 +363,43 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
     added.formulaText = formula.data();
     added.formulaLength = static_cast<std::uint32_t>(formula.size());
     added.unit = owner.unitNumber(text.unit);
-    if (owner.referencesResolved) {
-      resolveReferencesOf(owner, added);
-      // The formula may name the expression itself.
-      named = owner.names.find(text.name, nameHash);
-    }
   } catch (...) {
     store_->expressions.pop_back();
     throw;
+  }
+  // Nothing allocates from here on.
+  objects_.push_back(&added);
+  owner.objects.push_back(added.tag);
+  if (owner.listedApart) owner.listedApart->push_back(added.tag);
+  ++owner.expressionCount;
+  return added;
+}
+
+void HostModel::dropLastRecord(Part& owner) {
+  objects_.pop_back();
+  owner.objects.pop_back();
+  if (owner.listedApart) owner.listedApart->pop_back();
+  --owner.expressionCount;
+  store_->expressions.pop_back();
+}
+
+tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text, std::uint64_t nameHash) {
+  auto named = owner.names.find(text.name, nameHash);
+  if (named && !(*named & kUndefined)) {
+    throw std::invalid_argument("the part already has an expression named " +
+                                std::string(text.name));
+  }
+  Expression& added = appendRecord(owner, text);
+  auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
+  if (owner.referencesResolved) {
+    try {
+      resolveReferencesOf(owner, added);
+    } catch (...) {
+      dropLastRecord(owner);
+      throw;
+    }
+    // The formula may name the expression itself.
+    named = owner.names.find(text.name, nameHash);
   }
   // Nothing allocates from here on.
   if (named) {
@@ -373,10 +407,6 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text,
   } else {
     owner.names.insertAbsent(index, nameHash);
   }
-  objects_.push_back(&added);
-  owner.objects.push_back(added.tag);
-  if (owner.listedApart) owner.listedApart->push_back(added.tag);
-  ++owner.expressionCount;
   return added.tag;
 }
 
@@ -414,7 +444,8 @@ void HostModel::resolveReferences(Part& owner) {
         owner.names.prefetch(hash);
         ahead[named++ % ahead.size()] = {name, hash, static_cast<std::uint32_t>(span.offset)};
         if (named > kStage) prefetchSymbol(owner, ahead[(named - 1 - kStage) % ahead.size()].hash);
-        if (named > 2 * kStage) prefetchName(owner, ahead[(named - 1 - 2 * kStage) % ahead.size()].hash);
+        if (named > 2 * kStage)
+          prefetchName(owner, ahead[(named - 1 - 2 * kStage) % ahead.size()].hash);
         if (named > 3 * kStage) resolveOne();
       }
     }
@@ -584,9 +615,8 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   if (owner.listedApart) {
     std::copy(owner.listedApart->begin(), owner.listedApart->end(), array);
   } else {
-    std::copy_if(owner.objects.begin(), owner.objects.end(), array, [this](tag_t tag) {
-      return object(tag)->kind == ObjectKind::expression;
-    });
+    std::copy_if(owner.objects.begin(), owner.objects.end(), array,
+                 [this](tag_t tag) { return object(tag)->kind == ObjectKind::expression; });
   }
   try {
     arrays_.insert(array);

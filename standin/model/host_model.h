@@ -181,7 +181,13 @@ class UGMODEL_API HostModel {
   Object* object(tag_t tag) const;
   Part& part(tag_t tag) const;
   Expression& expression(tag_t tag) const;
+  // Room for the expressions is made before any is appended.
   void makeRoomForExpressions(Part& part, std::size_t count);
+  // An expression's record, listed in the part, its name not yet in the part's names; throws
+  // std::bad_alloc, and then nothing is added.
+  Expression& appendRecord(Part& part, const ExpressionText& text);
+  // Undoes the last appendRecord.
+  void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace standin {
 
@@ -26,11 +28,16 @@ class NameIndex {
   // Values are below this one, which marks an empty slot.
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
+  // A value and the upper half of its name's hash, as a slot holds them.
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t value;
+  };
+  static Entry entryOf(std::uint32_t value, std::uint64_t hash) { return {upperHalf(hash), value}; }
+
   explicit NameIndex(NameOf nameOf) : nameOf_(nameOf) {}
 
-  static std::uint64_t hashOf(std::string_view name) {
-    return std::hash<std::string_view>()(name);
-  }
+  static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
 
   // Starts bringing into the cache the slot where a look-up of a name of that hash begins.
   void prefetch(std::uint64_t hash) const {
@@ -91,11 +98,10 @@ class NameIndex {
     if (hole == kNowhere) return;
     // Each later slot of the run moves back into the hole unless its home lies after the
     // hole, where a look-up would no longer reach it.
-    for (std::size_t next = following(hole); slots_[next].value != kEmpty;
-         next = following(next)) {
+    for (std::size_t next = following(hole); slots_[next].value != kEmpty; next = following(next)) {
       std::size_t wanted = home(slots_[next].hash);
-      bool fitsInHole = hole <= next ? (wanted <= hole || wanted > next)
-                                    : (wanted <= hole && wanted > next);
+      bool fitsInHole =
+          hole <= next ? (wanted <= hole || wanted > next) : (wanted <= hole && wanted > next);
       if (fitsInHole) {
         slots_[hole] = slots_[next];
         hole = next;
@@ -116,11 +122,31 @@ class NameIndex {
 
   std::size_t size() const { return size_; }
 
+  // Fills an empty table with the entries at once: sorted by hash, they take their slots in
+  // one sweep from the table's start to its end, where adding them one by one would wait on
+  // memory for each. Answers the least value whose name is also the name of a smaller value,
+  // and then adds nothing. Takes no memory beyond the room it makes; `entries` is left in
+  // another order.
+  std::optional<std::uint32_t> fillEmpty(std::vector<Entry>& entries) {
+    makeRoom(entries.size());
+    sortByHash(entries);
+    if (auto twice = leastDefinedTwice(entries)) return twice;
+    std::size_t next = 0;
+    for (const Entry& entry : entries) {
+      std::size_t at = std::max(home(entry.hash), next);
+      if (at < capacity_) {
+        slots_[at] = entry;
+        next = at + 1;
+      } else {
+        place(entry);  // past the end: the run goes on from the table's start
+      }
+    }
+    size_ = entries.size();
+    return std::nullopt;
+  }
+
  private:
-  struct Slot {
-    std::uint32_t hash;  // the upper half of the name's hash
-    std::uint32_t value;
-  };
+  using Slot = Entry;
   static constexpr std::size_t kNowhere = SIZE_MAX;
   // At most three quarters full: a look-up that misses then reads two cache lines on average.
   static constexpr std::size_t kLoadNumerator = 3;
@@ -149,6 +175,41 @@ class NameIndex {
     std::size_t at = home(slot.hash);
     while (slots_[at].value != kEmpty) at = following(at);
     slots_[at] = slot;
+  }
+
+  // A stable radix sort by the hashes, a byte at a time, with the empty table as its scratch.
+  void sortByHash(std::vector<Entry>& entries) {
+    Slot* from = entries.data();
+    Slot* to = slots_.get();
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+      std::array<std::size_t, 256> starts{};
+      for (std::size_t i = 0; i < entries.size(); ++i) ++starts[(from[i].hash >> shift) & 0xFF];
+      std::size_t start = 0;
+      for (std::size_t& bucket : starts) start += std::exchange(bucket, start);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        to[starts[(from[i].hash >> shift) & 0xFF]++] = from[i];
+      }
+      std::swap(from, to);
+    }
+    // An even number of passes leaves the entries where they began.
+    std::fill_n(slots_.get(), capacity_, Slot{0, kEmpty});
+  }
+
+  // Over entries sorted by hash: names held twice have equal hashes and stand together.
+  std::optional<std::uint32_t> leastDefinedTwice(const std::vector<Entry>& entries) const {
+    std::optional<std::uint32_t> least;
+    for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
+      end = begin + 1;
+      while (end < entries.size() && entries[end].hash == entries[begin].hash) ++end;
+      for (std::size_t j = begin + 1; j < end; ++j) {
+        for (std::size_t i = begin; i < j; ++i) {
+          if (nameOf_(entries[i].value) != nameOf_(entries[j].value)) continue;
+          std::uint32_t later = std::max(entries[i].value, entries[j].value);
+          if (!least || later < *least) least = later;
+        }
+      }
+    }
+    return least;
   }
 
   // The hashes are held, so that moving to a larger table reads no name.

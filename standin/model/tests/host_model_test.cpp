@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "session_fixture.h"
@@ -129,34 +130,62 @@ TEST_F(HostModelTest, ExpressionsAddedTogetherAreAsIfAddedOneByOne) {
   EXPECT_EQ(model.addExpressions(part, 0, [&](std::size_t i) { return texts[i]; }), NULL_TAG);
 }
 
+// A part of no names yet takes a batch's names at once; one with names takes them one by one.
 TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
   struct Case {
+    bool partHasBase;
     std::vector<ExpressionText> texts;
     std::size_t later;
   };
   const Case cases[] = {
-      {{{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2},
-      {{{"d", "1", ""}, {"base", "2", ""}}, 1},  // the part's own
+      {false, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}, {"b", "", ""}}, 2},
+      {false, {{"a", "1", ""}, {"b", "2", ""}, {"d", "3", ""}, {"b", "4", ""}, {"a", "", ""}}, 3},
+      {true, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2},
+      {true, {{"d", "1", ""}, {"base", "2", ""}}, 1},
   };
   for (const Case& each : cases) {
     model.reset();
     tag_t part = model.addPart("plate");
-    model.addExpression(part, "base", "1");
+    if (each.partHasBase) model.addExpression(part, "base", "1");
     try {
-      model.addExpressions(part, each.texts.size(),
-                           [&](std::size_t i) { return each.texts[i]; });
+      model.addExpressions(part, each.texts.size(), [&](std::size_t i) { return each.texts[i]; });
       ADD_FAILURE() << "the name defined twice was taken";
     } catch (const NameDefinedTwice& twice) {
       EXPECT_EQ(twice.later, each.later);
     }
-    // Those before it stay, and none after.
+    // Those before it stay, found under their names, and none after.
     std::vector<tag_t> expressions = model.expressionsOf(part);
-    ASSERT_EQ(expressions.size(), 1 + each.later);
+    std::size_t before = each.partHasBase ? 1 : 0;
+    ASSERT_EQ(expressions.size(), before + each.later);
     for (std::size_t i = 0; i < each.later; ++i) {
-      EXPECT_EQ(model.findExpression(part, each.texts[i].name), expressions[1 + i]);
+      EXPECT_EQ(model.findExpression(part, each.texts[i].name), expressions[before + i]);
     }
     EXPECT_FALSE(model.findExpression(part, "c"));
+    tag_t more = model.addExpression(part, "c", "a");  // and the part goes on as usual
+    EXPECT_EQ(model.findExpression(part, "c"), more);
   }
+}
+
+// Enough names that runs of slots wrap around the end of the table.
+TEST_F(HostModelTest, ALargeBatchIsFoundNameByNameAndRenamesFollowItsReferences) {
+  tag_t part = model.addPart("plate");
+  constexpr std::size_t kCount = 5000;
+  std::vector<std::string> names, formulas;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("x" + std::to_string(i));
+    formulas.push_back(i == 0 ? "1" : names[i / 2] + " + 1");
+  }
+  tag_t first = model.addExpressions(part, kCount, [&](std::size_t i) {
+    return ExpressionText{names[i], formulas[i], ""};
+  });
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(model.findExpression(part, names[i]), first + i) << names[i];
+  }
+  EXPECT_FALSE(model.findExpression(part, "x5000"));
+  model.rename(first + 7, "seven");
+  EXPECT_EQ(model.expressionFormula(first + 14), "seven + 1");
+  EXPECT_EQ(model.expressionFormula(first + 15), "seven + 1");
+  EXPECT_EQ(model.expressionFormula(first + 16), "x8 + 1");
 }
 
 struct RefusalCase {

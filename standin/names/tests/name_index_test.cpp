@@ -85,5 +85,34 @@ TEST_F(NameIndexTest, RoomMadeAheadIsEnoughForThatManyNames) {
   }
 }
 
+// Filled at once, the table answers as if each name had been added one by one.
+TEST_F(NameIndexTest, AFilledTableFindsEveryNameAndTellsTheLeastNameDefinedTwice) {
+  std::vector<NameIndex<ListedName>::Entry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "name" + std::to_string(i);
+    entries.push_back(
+        NameIndex<ListedName>::entryOf(listed(name), NameIndex<ListedName>::hashOf(name)));
+  }
+  std::vector<NameIndex<ListedName>::Entry> withTwice = entries;
+  for (std::uint32_t again : {2500u, 1200u, 2999u}) {  // as values 3000, 3001, 3002
+    withTwice.push_back(NameIndex<ListedName>::entryOf(
+        listed(names[again]), NameIndex<ListedName>::hashOf(names[again])));
+  }
+  EXPECT_EQ(index.fillEmpty(withTwice), 3000u);  // the second of the name of value 2500
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_FALSE(index.find("name0"));
+
+  EXPECT_EQ(index.fillEmpty(entries), std::nullopt);
+  EXPECT_EQ(index.size(), 3000u);
+  for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(index.find(names[i]), i) << names[i];
+  EXPECT_FALSE(index.find("name3000"));
+  // It goes on as a table filled one by one.
+  EXPECT_TRUE(insert("name3000"));
+  for (int i = 0; i < 3000; i += 2) index.erase("name" + std::to_string(i));
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(index.find(names[i]).has_value(), i % 2 == 1) << names[i];
+  }
+}
+
 }  // namespace
 }  // namespace standin
