@@ -1,11 +1,23 @@
 #include "formula.h"
 
+#include <array>
+
 namespace standin {
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool continuesName(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '\''; }
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Which bytes may continue a name, by table: names are read for every line of a part.
+constexpr std::array<bool, 256> kContinuesName = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    auto byte = static_cast<char>(c);
+    table[c] = isLetter(byte) || isDigit(byte) || byte == '_' || byte == '\'';
+  }
+  return table;
+}();
+bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
 
 // Returns the end of the number starting at `i`: digits and dots, then an exponent only when
 // digits follow it (so "7e" is the number 7 followed by the name e).
