@@ -67,7 +67,9 @@ class TextPool {
 struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
   ObjectKind kind;
-  bool locked = false;  // of an expression; kept here, where it takes no room
+  // Of an expression; kept here, where they take no room.
+  bool locked = false;
+  bool renamed = false;  // its name is held apart, in its part's new names
   tag_t tag = NULL_TAG;
   tag_t part = NULL_TAG;       // the owning part; a part owns itself
   std::uint32_t position = 0;  // index in the owning part's objects
@@ -80,16 +82,21 @@ struct HostModel::Other : Object {
 
 struct HostModel::Expression : Object {
   Expression() : Object(ObjectKind::expression) {}
-  std::string_view name() const { return {nameText, nameLength}; }
   std::string_view formula() const { return {formulaText, formulaLength}; }
-  // The name as it stands and the formula as added, in the part's texts; the formula's
-  // references are rendered from the names they stand for once any name of the part changed.
-  const char* nameText = nullptr;
+  // The name as added, which stays the name until a rename.
+  std::string_view addedName() const {
+    if (nameLength == 0) return {};
+    return {reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(formulaText) +
+                                          static_cast<std::uintptr_t>(std::intptr_t{nameOffset})),
+            nameLength};
+  }
+  // The formula as added, in the part's texts; its references are rendered from the names they
+  // stand for once any name of the part changed. The name as added lies near it.
   const char* formulaText = nullptr;
-  std::uint32_t nameLength = 0;
   std::uint32_t formulaLength = 0;
-  std::uint32_t unit = 0;            // in the part's units
-  std::uint32_t nameCopy = kNoCopy;  // in the store's name copies
+  std::uint32_t nameLength = 0;
+  std::int32_t nameOffset = 0;  // from the formula
+  std::uint32_t unit = 0;       // in the part's units
 };
 
 // Objects of each kind stay where they were made, so that the tags' table can point at them.
@@ -98,6 +105,7 @@ struct HostModel::Store {
   std::deque<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
   std::deque<std::string> nameCopies;
+  std::vector<std::uint32_t> nameCopyOf;  // by tag - 1, for the tags asked for so far
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
@@ -111,10 +119,11 @@ struct HostModel::Part : Object {
   struct SymbolName {
     std::string_view operator()(std::uint32_t symbol) const {
       return symbol & kUndefined ? (*undefined)[symbol & ~kUndefined].name
-                                 : (*expressions)[symbol].name();
+                                 : part->nameOf((*expressions)[symbol]);
     }
     const std::deque<Expression>* expressions;
     const std::vector<Undefined>* undefined;
+    const Part* part;
   };
   struct Reference {
     std::uint32_t offset;  // in the formula as added
@@ -129,7 +138,11 @@ struct HostModel::Part : Object {
   };
 
   explicit Part(const std::deque<Expression>& expressions)
-      : Object(ObjectKind::part), names(SymbolName{&expressions, &undefined}) {}
+      : Object(ObjectKind::part), names(SymbolName{&expressions, &undefined, this}) {}
+
+  std::string_view nameOf(const Expression& named) const {
+    return named.renamed ? newNames.find(named.tag)->second : named.addedName();
+  }
 
   std::string name;
   std::vector<tag_t> objects;  // expressions and other objects, in order of creation
@@ -144,6 +157,7 @@ struct HostModel::Part : Object {
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
+  std::unordered_map<tag_t, std::string_view> newNames;  // of the renamed expressions
 
   // Worked out when first needed, at the part's first rename, and kept up from then on: a part
   // that is only loaded and saved never pays for them.
@@ -237,6 +251,7 @@ void HostModel::reset() {
   release(store_->expressions);
   release(store_->others);
   release(store_->nameCopies);
+  release(store_->nameCopyOf);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -358,10 +373,20 @@ HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText
     added.position = static_cast<std::uint32_t>(owner.objects.size());
     std::string_view name = owner.keep(text.name);
     std::string_view formula = owner.keep(text.formula);
-    added.nameText = name.data();
-    added.nameLength = static_cast<std::uint32_t>(name.size());
+    auto offset = reinterpret_cast<std::intptr_t>(name.data()) -
+                  reinterpret_cast<std::intptr_t>(formula.data());
+    if (!name.empty() && (formula.data() == nullptr || offset < INT32_MIN || offset > INT32_MAX)) {
+      // Texts that lie far apart are kept together.
+      std::string_view together =
+          owner.texts.add(std::string(text.name) + std::string(text.formula));
+      name = together.substr(0, text.name.size());
+      formula = together.substr(text.name.size());
+      offset = -static_cast<std::intptr_t>(name.size());
+    }
     added.formulaText = formula.data();
     added.formulaLength = static_cast<std::uint32_t>(formula.size());
+    added.nameLength = static_cast<std::uint32_t>(name.size());
+    added.nameOffset = name.empty() ? 0 : static_cast<std::int32_t>(offset);
     added.unit = owner.unitNumber(text.unit);
   } catch (...) {
     store_->expressions.pop_back();
@@ -467,7 +492,9 @@ void HostModel::prefetchSymbol(const Part& owner, std::uint64_t hash) const {
 
 void HostModel::prefetchName(const Part& owner, std::uint64_t hash) const {
   auto symbol = owner.names.likely(hash);
-  if (symbol && !(*symbol & kUndefined)) __builtin_prefetch(store_->expressions[*symbol].nameText);
+  if (symbol && !(*symbol & kUndefined)) {
+    __builtin_prefetch(store_->expressions[*symbol].addedName().data());
+  }
 }
 
 void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
@@ -548,15 +575,20 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
   return store_->expressions[*found].tag;
 }
 
-std::string_view HostModel::expressionName(tag_t tag) const { return expression(tag).name(); }
+std::string_view HostModel::expressionName(tag_t tag) const {
+  const Expression& named = expression(tag);
+  return part(named.part).nameOf(named);
+}
 
 const std::string& HostModel::nameCopy(tag_t tag) {
-  Expression& named = expression(tag);
-  if (named.nameCopy == kNoCopy) {
-    store_->nameCopies.emplace_back(named.name());
-    named.nameCopy = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
+  std::string_view name = expressionName(tag);
+  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
+  if (copyOf.size() < tag) copyOf.resize(std::max<std::size_t>(objects_.size(), tag), kNoCopy);
+  if (copyOf[tag - 1] == kNoCopy) {
+    store_->nameCopies.emplace_back(name);
+    copyOf[tag - 1] = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
   }
-  return store_->nameCopies[named.nameCopy];
+  return store_->nameCopies[copyOf[tag - 1]];
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -665,7 +697,7 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
 void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
   Part& owner = part(renamed.part);
-  const std::string oldName(renamed.name());
+  const std::string oldName(owner.nameOf(renamed));
   auto refuse = [&](int code, const std::string& why) {
     throw RenameRefused{code, "cannot rename " + oldName + " to " + name + ": " + why};
   };
@@ -686,17 +718,20 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  std::string newCopy = renamed.nameCopy == kNoCopy ? std::string() : name;
+  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
+  bool copied = tag <= copyOf.size() && copyOf[tag - 1] != kNoCopy;
+  std::string newCopy = copied ? name : std::string();
   std::string_view newName = owner.texts.add(name);
+  std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
   owner.names.makeRoom(1);
 
   renames_.push_back(std::move(record));
-  owner.names.erase(renamed.name());
-  renamed.nameText = newName.data();
-  renamed.nameLength = static_cast<std::uint32_t>(newName.size());
+  owner.names.erase(oldName);
+  heldName = newName;
+  renamed.renamed = true;
   owner.names.insert(symbol, newName, NameIndex<Part::SymbolName>::hashOf(newName));
-  if (renamed.nameCopy != kNoCopy) store_->nameCopies[renamed.nameCopy] = std::move(newCopy);
+  if (copied) store_->nameCopies[copyOf[tag - 1]] = std::move(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 
