@@ -1,6 +1,6 @@
 // The stand-in host's own costs: loading and saving part files against a plain byte copy
-// (copy_file_range, as cp does) and a plain read of the same files, and a rename with its
-// reference rewriting in small and large parts.
+// (copy_file_range, as cp does), a plain read of the same files and their read as part files,
+// and a rename with its reference rewriting in small and large parts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include "host_model.h"
+#include "part_file.h"
 #include "part_round_trip.h"
 #include "ug_expression.h"
 
@@ -103,6 +104,19 @@ void plainRead(benchmark::State& state, std::size_t expressions) {
   setBytesProcessed(state, part);
 }
 
+// The part file read and parsed, as ufhost does before loading it into the session.
+void partRead(benchmark::State& state, std::size_t expressions) {
+  auto part = bench::generatedPartFile(expressions);
+  for (auto _ : state) {
+    ufhost::PartFile file = ufhost::PartFile::read(part.string());
+    if (file.expressionCount() != expressions) {
+      state.SkipWithError("the part file does not hold the expressions it was made with");
+      break;
+    }
+  }
+  setBytesProcessed(state, part);
+}
+
 // Renames expressions spread over the part, each referred to by three formulas, back and
 // forth between two names.
 void renameInPart(benchmark::State& state, std::size_t expressions) {
@@ -156,6 +170,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("plain_copy/" + size).c_str(), plainCopy, expressions)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain_read/" + size).c_str(), plainRead, expressions)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("part_read/" + size).c_str(), partRead, expressions)
         ->Unit(benchmark::kMillisecond);
   }
   for (std::size_t expressions : kRenamePartSizes) {
