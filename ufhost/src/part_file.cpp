@@ -192,7 +192,7 @@ PartFileError refusalOf(const std::string& label, std::size_t lineNumber, std::s
 }  // namespace
 
 PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
-  return parseOwned(std::string(bytes), label);
+  return parseOwned(FileBytes::copyOf(bytes), label);
 }
 
 PartFile::LineSpan PartFile::lineAt(std::string_view bytes, std::size_t begin) {
@@ -210,11 +210,11 @@ PartFile::LineSpan PartFile::lineAt(std::string_view bytes, std::size_t begin) {
   return span;
 }
 
-PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
+PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
   PartFile file;
   file.label_ = label;
-  file.bytes_ = std::make_shared<const std::string>(std::move(owned));
-  const std::string_view bytes = *file.bytes_;
+  file.bytes_ = std::make_shared<const FileBytes>(std::move(owned));
+  const std::string_view bytes = file.bytes();
   std::size_t position =
       bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   file.textBegin_ = position;
@@ -298,7 +298,7 @@ PartFile PartFile::read(const std::string& path) {
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
-  model.shareText(part, bytes_, *bytes_);
+  model.shareText(part, bytes_, bytes());
   model.reserveExpressions(part, expressionCount_);
   for (Line& line : lines_) {
     if (line.nameBegin == line.nameEnd) continue;
@@ -320,10 +320,10 @@ void PartFile::refuseRedefinition(const Line& line, tag_t earlier) const {
   auto first = std::find_if(lines_.begin(), lines_.end(),
                             [earlier](const Line& other) { return other.expression == earlier; });
   std::string_view name = piece(line, line.nameBegin, line.nameEnd);
-  throw refusalOf(label_, lineNumberAt(*bytes_, line.begin), piece(line, 0, line.end),
+  throw refusalOf(label_, lineNumberAt(bytes(), line.begin), piece(line, 0, line.end),
                   LineProblem{line.nameBegin,
                               "expression " + std::string(name) + " is already defined on line " +
-                                  std::to_string(lineNumberAt(*bytes_, first->begin))});
+                                  std::to_string(lineNumberAt(bytes(), first->begin))});
 }
 
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
@@ -347,7 +347,7 @@ void PartFile::render(const standin::HostModel& model,
                       const std::function<void(std::string_view)>& sink) const {
   // Until something is renamed every name and reference stands as it was read.
   if (model.renames().empty()) {
-    sink(*bytes_);
+    sink(bytes());
     return;
   }
   constexpr std::size_t kPieceSize = std::size_t{1} << 20;
@@ -374,7 +374,7 @@ void PartFile::render(const standin::HostModel& model,
 }
 
 bool PartFile::rendersAsRead(const standin::HostModel& model) const {
-  const std::string_view original = *bytes_;
+  const std::string_view original = bytes();
   std::size_t compared = 0;
   bool same = true;
   render(model, [&](std::string_view piece) {

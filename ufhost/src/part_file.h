@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_model.h"
+#include "regular_file.h"
 
 namespace ufhost {
 
@@ -74,7 +75,7 @@ class PartFile {
   };
 
   [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
-  static PartFile parseOwned(std::string bytes, const std::string& label);
+  static PartFile parseOwned(FileBytes bytes, const std::string& label);
   static LineSpan lineAt(std::string_view bytes, std::size_t begin);
   static Line lineOf(const LineSpan& span);
   // Makes room for the lines of `text`; refuses a file of more lines than a part may hold.
@@ -83,14 +84,16 @@ class PartFile {
   void appendKeptLine(const LineSpan& span);
   void appendExpressionLine(const LineSpan& span, std::string_view content);
   std::string_view piece(std::size_t begin, std::size_t end) const {
-    return std::string_view(*bytes_).substr(begin, end - begin);
+    return bytes().substr(begin, end - begin);
   }
   std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
     return piece(line.begin + begin, line.begin + end);
   }
 
+  std::string_view bytes() const { return bytes_->view(); }
+
   // The file as read; lines refer to it, and the session's formulas once loaded.
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const FileBytes> bytes_;
   std::string label_;
   std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
