@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,7 +30,7 @@ class PartFile {
   static PartFile read(const std::string& path);
 
   // Adds the part and its expressions to the session; they stay bound to this file. Throws
-  // PartFileError for a name defined twice, leaving the part partly loaded.
+  // PartFileError for a name defined twice, leaving the part without expressions.
   tag_t load(standin::HostModel& model, std::string partName);
   // The file as the session now holds the part, handed to `sink` in pieces of about a
   // mebibyte, so that no copy of the whole file is made; valid after load.
@@ -53,49 +54,27 @@ class PartFile {
   std::vector<ExpressionLine> expressionLines() const;
 
  private:
-  // One line's pieces, as offsets from its start into bytes_; a run of kept lines (blank
-  // and comments) is one entry, without a name.
+  // A line of the file, or a run of bytes kept as they stand (a byte order mark, blank and
+  // comment lines), which ends where the next entry begins. An expression's pieces are read
+  // again from its line when needed.
   struct Line {
-    std::size_t begin;           // in bytes_; for an expression, what stands before its name
-    std::uint32_t nameBegin;     // equal to nameEnd for a kept line
-    std::uint32_t nameEnd;       // then blanks and the '='
-    std::uint32_t formulaBegin;  // the formula, handed to the session at load
-    std::uint32_t end;           // end of the text, where the line end begins
-    std::uint32_t next;          // start of the next line
-    std::uint32_t unitBegin;     // the unit between '[' and ']'; empty when equal to unitEnd
-    std::uint32_t unitEnd;
-    tag_t expression = NULL_TAG;
+    std::uint64_t begin;  // in the bytes
+    tag_t expression;     // NULL_TAG for a kept run
   };
+  // An expression line's tag until the session holds the expression.
+  static constexpr tag_t kNotLoaded = std::numeric_limits<tag_t>::max();
 
-  // A line's text, without its line end (LF or CRLF), and where the next line begins.
-  struct LineSpan {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t next;
-  };
-
-  [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
   static PartFile parseOwned(FileBytes bytes, const std::string& label);
-  static LineSpan lineAt(std::string_view bytes, std::size_t begin);
-  static Line lineOf(const LineSpan& span);
-  // Makes room for the lines of `text`; refuses a file of more lines than a part may hold.
-  void reserveFor(std::string_view text);
-  // A blank or comment line joins the run of such lines before it.
-  void appendKeptLine(const LineSpan& span);
-  void appendExpressionLine(const LineSpan& span, std::string_view content);
-  std::string_view piece(std::size_t begin, std::size_t end) const {
-    return bytes().substr(begin, end - begin);
-  }
-  std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
-    return piece(line.begin + begin, line.begin + end);
-  }
-
+  // A blank or comment line joins the run of kept bytes before it.
+  void keepLine(std::size_t begin);
+  [[noreturn]] void refuseRedefinition(std::size_t later) const;
   std::string_view bytes() const { return bytes_->view(); }
+  // The bytes of lines_[index], up to where the next entry begins.
+  std::string_view textOf(std::size_t index) const;
 
   // The file as read; lines refer to it, and the session's formulas once loaded.
   std::shared_ptr<const FileBytes> bytes_;
   std::string label_;
-  std::size_t textBegin_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
 };
