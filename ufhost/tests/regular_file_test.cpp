@@ -12,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Sizes around a page, and one past the size from which a block asks for huge pages.
 TEST(RegularFile, ReadsEveryByteOfFilesOfAnySize) {
   fs::path path = fs::absolute("regular_file_test.bin");
@@ -34,7 +29,8 @@ TEST(RegularFile, ReadsAFileLongerThanItsKnownSize) {
 #if defined(__linux__)
   const fs::path path = "/proc/version";
   ASSERT_EQ(fs::file_size(path), 0u);
-  std::string expected = contentOf(path);
+  std::ifstream in(path, std::ios::binary);
+  std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(expected.size(), 1u);
   EXPECT_EQ(RegularFile(path.string()).readAll().view(), expected);
 #else
