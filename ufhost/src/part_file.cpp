@@ -195,11 +195,35 @@ ExpressionPieces readExpression(std::string_view content) {
   return pieces;
 }
 
-// One line of a part file as its grammar reads it: its text without its line end (LF or
-// CRLF), where the next line begins, and the pieces of its expression unless it is kept.
-struct LineRead {
+// The line that starts at `begin`, with its line end, and its text without it (LF or CRLF);
+// `control` is where in the text its first control character stands, the text's size if
+// there is none.
+struct LineSpan {
+  std::string_view line;
   std::string_view content;
-  std::size_t next;
+  std::size_t control;
+};
+
+LineSpan lineAt(std::string_view bytes, std::size_t begin) {
+  std::size_t control = findControl(bytes, begin);
+  std::size_t newline = control;
+  if (control < bytes.size() && bytes[control] != '\n') {
+    bool lineEnd = bytes[control] == '\r' && bytes.substr(control + 1, 1) == "\n";
+    newline = lineEnd ? control + 1 : bytes.find('\n', control);
+  }
+  if (newline >= bytes.size()) {
+    return {bytes.substr(begin), bytes.substr(begin), control - begin};
+  }
+  std::size_t end = newline > begin && bytes[newline - 1] == '\r' ? newline - 1 : newline;
+  return {bytes.substr(begin, newline + 1 - begin), bytes.substr(begin, end - begin),
+          std::min(control, end) - begin};
+}
+
+// One line of a part file as its grammar reads it: the line and its text as lineAt finds
+// them, and the pieces of its expression unless it is blank or a comment.
+struct LineRead {
+  std::string_view line;
+  std::string_view content;
   bool kept;
   ExpressionPieces pieces;
 };
@@ -208,35 +232,45 @@ struct LineRead {
 // The parse reads every line with it, and whatever needs an expression's pieces later reads
 // its line again, which then cannot fail.
 LineRead readLine(std::string_view bytes, std::size_t begin) {
-  std::size_t control = findControl(bytes, begin);
-  std::size_t newline = control;
-  bool clean = true;
-  if (control < bytes.size() && bytes[control] != '\n') {
-    clean = bytes[control] == '\r' && bytes.substr(control + 1, 1) == "\n";
-    newline = clean ? control + 1 : bytes.find('\n', control);
-  }
-  LineRead line{bytes.substr(begin), bytes.size(), false, {}};
-  if (newline < bytes.size()) {
-    std::size_t end = newline > begin && bytes[newline - 1] == '\r' ? newline - 1 : newline;
-    line.content = bytes.substr(begin, end - begin);
-    line.next = newline + 1;
-  }
-  if (line.next - begin > kLargestOffset) {
+  LineSpan span = lineAt(bytes, begin);
+  if (span.line.size() > kLargestOffset) {
     throw LineProblem{{},
                       0,
                       "line longer than " + std::to_string(kLargestOffset) +
                           " bytes; break it into lines of one expression each"};
   }
-  if (!clean) {
-    auto byte = static_cast<unsigned char>(bytes[control]);
-    throw LineProblem{line.content, control - begin,
+  if (span.control < span.content.size()) {
+    auto byte = static_cast<unsigned char>(span.content[span.control]);
+    throw LineProblem{span.content, span.control,
                       "control character " + describeByte(byte) +
                           " (a part file holds text; only tabs and line ends are allowed)"};
   }
-  line.kept = isKeptLine(line.content);
-  if (!line.kept) line.pieces = readExpression(line.content);
-  return line;
+  LineRead read{span.line, span.content, isKeptLine(span.content), {}};
+  if (!read.kept) read.pieces = readExpression(read.content);
+  return read;
 }
+
+// The lines from `begin` on, one after another.
+class LineReader {
+ public:
+  LineReader(std::string_view bytes, std::size_t begin) : bytes_(bytes), next_(begin) {}
+  bool atEnd() const { return next_ >= bytes_.size(); }
+  LineRead next() {
+    LineRead read = readLine(bytes_, next_);
+    next_ += read.line.size();
+    return read;
+  }
+  // The next expression's line, past blank and comment lines.
+  LineRead nextExpression() {
+    LineRead read = next();
+    while (read.kept) read = next();
+    return read;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t next_;
+};
 
 std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
   return static_cast<std::size_t>(
@@ -273,26 +307,15 @@ PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
                         ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
                         "hint: save it as UTF-8 in the editor that wrote it");
   }
-  std::size_t position = 0;
-  if (bytes.starts_with(kByteOrderMark)) {
-    file.keepLine(0);
-    position = kByteOrderMark.size();
-  }
+  file.textBegin_ = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t lineNumber = 0;
   try {
-    while (position < bytes.size()) {
+    for (LineReader lines(bytes, file.textBegin_); !lines.atEnd();) {
       if (++lineNumber > kLargestOffset) {
         throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
                             " lines; split the part into smaller parts");
       }
-      LineRead line = readLine(bytes, position);
-      if (line.kept) {
-        file.keepLine(position);
-      } else {
-        file.lines_.push_back({position, kNotLoaded});
-        ++file.expressionCount_;
-      }
-      position = line.next;
+      if (!lines.next().kept) ++file.expressionCount_;
     }
   } catch (const LineProblem& problem) {
     throw refusalOf(label, lineNumber, problem);
@@ -300,70 +323,53 @@ PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
   return file;
 }
 
-void PartFile::keepLine(std::size_t begin) {
-  if (lines_.empty() || lines_.back().expression != NULL_TAG) lines_.push_back({begin, NULL_TAG});
-}
-
-std::string_view PartFile::textOf(std::size_t index) const {
-  std::size_t end = index + 1 < lines_.size() ? lines_[index + 1].begin : bytes().size();
-  return bytes().substr(lines_[index].begin, end - lines_[index].begin);
-}
-
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
   model.shareText(part, bytes_, bytes());
   // The session asks for the expressions in the file's order, one after another.
-  auto next = lines_.begin();
-  auto textOfNext = [&](std::size_t) {
-    while (next->expression == NULL_TAG) ++next;
-    ExpressionPieces pieces = readLine(bytes(), (next++)->begin).pieces;
+  LineReader lines(bytes(), textBegin_);
+  auto textOfNext = [&lines](std::size_t) {
+    ExpressionPieces pieces = lines.nextExpression().pieces;
     return standin::ExpressionText{pieces.name, pieces.formula, pieces.unit};
   };
-  tag_t tag = NULL_TAG;
   try {
-    tag = model.addExpressions(part, expressionCount_, textOfNext);
+    firstExpression_ = model.addExpressions(part, expressionCount_, textOfNext);
   } catch (const standin::NameDefinedTwice& twice) {
     refuseRedefinition(twice.later);
-  }
-  for (Line& line : lines_) {
-    if (line.expression != NULL_TAG) line.expression = tag++;
   }
   return part;
 }
 
 void PartFile::refuseRedefinition(std::size_t later) const {
-  std::size_t index = 0;
-  for (std::size_t expressions = 0;; ++index) {
-    if (lines_[index].expression != NULL_TAG && expressions++ == later) break;
-  }
-  LineRead twice = readLine(bytes(), lines_[index].begin);
+  LineReader lines(bytes(), textBegin_);
+  LineRead twice = lines.nextExpression();
+  for (std::size_t i = 0; i < later; ++i) twice = lines.nextExpression();
+  // Only a refused file pays for finding the earlier line: the first of that name.
+  LineReader earlier(bytes(), textBegin_);
+  LineRead first = earlier.nextExpression();
+  while (first.pieces.name != twice.pieces.name) first = earlier.nextExpression();
+  auto lineNumberOf = [this](const LineRead& read) {
+    return lineNumberAt(bytes(), static_cast<std::size_t>(read.line.data() - bytes().data()));
+  };
   std::string_view name = twice.pieces.name;
-  // Only a refused file pays for finding the earlier line: the first before it of that name.
-  auto first = std::find_if(
-      lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(index), [&](const Line& line) {
-        return line.expression != NULL_TAG && readLine(bytes(), line.begin).pieces.name == name;
-      });
   throw refusalOf(
-      label_, lineNumberAt(bytes(), lines_[index].begin),
+      label_, lineNumberOf(twice),
       LineProblem{twice.content, static_cast<std::size_t>(name.data() - twice.content.data()),
                   "expression " + std::string(name) + " is already defined on line " +
-                      std::to_string(lineNumberAt(bytes(), first->begin))});
+                      std::to_string(lineNumberOf(first))});
 }
 
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   std::vector<ExpressionLine> expressions;
   expressions.reserve(expressionCount_);
-  std::size_t number = 1;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].expression == NULL_TAG) {
-      // Blank and comment lines, each ended by a line end but perhaps the file's last.
-      std::string_view run = textOf(i);
-      number += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
-      continue;
-    }
-    ExpressionPieces pieces = readLine(bytes(), lines_[i].begin).pieces;
-    tag_t expression = lines_[i].expression == kNotLoaded ? NULL_TAG : lines_[i].expression;
-    expressions.push_back({number++, pieces.name, pieces.formula, expression});
+  std::size_t number = 0;
+  tag_t expression = firstExpression_;
+  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+    LineRead read = lines.next();
+    ++number;
+    if (read.kept) continue;
+    expressions.push_back({number, read.pieces.name, read.pieces.formula, expression});
+    if (expression != NULL_TAG) ++expression;
   }
   return expressions;
 }
@@ -379,22 +385,23 @@ void PartFile::render(const standin::HostModel& model,
   std::string rendered;
   // A line longer than the rest of a piece lets it grow past its size, never shrink.
   rendered.reserve(kPieceSize + kPieceSize / 8);
+  rendered += bytes().substr(0, textBegin_);
   auto between = [](const char* begin, const char* end) {
     return std::string_view(begin, static_cast<std::size_t>(end - begin));
   };
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    std::string_view text = textOf(i);
-    if (lines_[i].expression == NULL_TAG) {
-      rendered += text;
+  tag_t expression = firstExpression_;
+  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+    LineRead read = lines.next();
+    if (read.kept) {
+      rendered += read.line;
     } else {
-      ExpressionPieces pieces = readLine(bytes(), lines_[i].begin).pieces;
-      const char* nameEnd = pieces.name.data() + pieces.name.size();
-      const char* formulaEnd = pieces.formula.data() + pieces.formula.size();
-      rendered += between(text.data(), pieces.name.data());
-      rendered += model.expressionName(lines_[i].expression);
-      rendered += between(nameEnd, pieces.formula.data());
-      model.appendFormula(lines_[i].expression, rendered);
-      rendered += between(formulaEnd, text.data() + text.size());
+      const ExpressionPieces& pieces = read.pieces;
+      rendered += between(read.line.data(), pieces.name.data());
+      rendered += model.expressionName(expression);
+      rendered += between(pieces.name.data() + pieces.name.size(), pieces.formula.data());
+      model.appendFormula(expression++, rendered);
+      rendered += between(pieces.formula.data() + pieces.formula.size(),
+                          read.line.data() + read.line.size());
     }
     if (rendered.size() >= kPieceSize) {
       sink(rendered);

@@ -2,9 +2,7 @@
 // and written back from it byte for byte, but for renamed names and rewritten references.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,29 +52,18 @@ class PartFile {
   std::vector<ExpressionLine> expressionLines() const;
 
  private:
-  // A line of the file, or a run of bytes kept as they stand (a byte order mark, blank and
-  // comment lines), which ends where the next entry begins. An expression's pieces are read
-  // again from its line when needed.
-  struct Line {
-    std::uint64_t begin;  // in the bytes
-    tag_t expression;     // NULL_TAG for a kept run
-  };
-  // An expression line's tag until the session holds the expression.
-  static constexpr tag_t kNotLoaded = std::numeric_limits<tag_t>::max();
-
   static PartFile parseOwned(FileBytes bytes, const std::string& label);
-  // A blank or comment line joins the run of kept bytes before it.
-  void keepLine(std::size_t begin);
   [[noreturn]] void refuseRedefinition(std::size_t later) const;
   std::string_view bytes() const { return bytes_->view(); }
-  // The bytes of lines_[index], up to where the next entry begins.
-  std::string_view textOf(std::size_t index) const;
 
-  // The file as read; lines refer to it, and the session's formulas once loaded.
+  // The file as read, which the session's formulas point into once loaded. Nothing is kept
+  // of each line: whatever needs an expression's pieces reads its line again.
   std::shared_ptr<const FileBytes> bytes_;
   std::string label_;
-  std::vector<Line> lines_;
+  std::size_t textBegin_ = 0;  // after a byte order mark
   std::size_t expressionCount_ = 0;
+  // The session's tags of the expressions follow one another from it, in the file's order.
+  tag_t firstExpression_ = NULL_TAG;
 };
 
 }  // namespace ufhost
