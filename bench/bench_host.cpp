@@ -26,16 +26,21 @@ void setBytesProcessed(benchmark::State& state, const std::filesystem::path& par
                           static_cast<std::int64_t>(std::filesystem::file_size(part)));
 }
 
+// Untimed: a new session, and the freed blocks handed back, so that what is timed next takes
+// fresh memory as it would in a new process, whatever ran before it.
+void startAfresh(benchmark::State& state) {
+  state.PauseTiming();
+  standin::hostModel().reset();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 void loadSave(benchmark::State& state, std::size_t expressions) {
   auto& model = standin::hostModel();
   auto part = bench::generatedPartFile(expressions);
   auto saved = bench::scratchFolder() / "saved.exp";
   for (auto _ : state) {
-    state.PauseTiming();
-    model.reset();
-    // Hands the freed blocks back, so that each load starts as it would in a new process.
-    malloc_trim(0);
-    state.ResumeTiming();
+    startAfresh(state);
     if (bench::loadAndSave(model, part, saved) != expressions) {
       state.SkipWithError("the part file does not hold the expressions it was made with");
       break;
@@ -94,6 +99,7 @@ void plainCopy(benchmark::State& state, std::size_t expressions) {
 void plainRead(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   for (auto _ : state) {
+    startAfresh(state);
     std::string bytes;
     if (!readWhole(part, bytes)) {
       state.SkipWithError("cannot read the part file");
@@ -108,6 +114,7 @@ void plainRead(benchmark::State& state, std::size_t expressions) {
 void partRead(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   for (auto _ : state) {
+    startAfresh(state);
     ufhost::PartFile file = ufhost::PartFile::read(part.string());
     if (file.expressionCount() != expressions) {
       state.SkipWithError("the part file does not hold the expressions it was made with");
