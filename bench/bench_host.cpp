@@ -1,6 +1,6 @@
 // The stand-in host's own costs: loading and saving part files against a plain byte copy
-// (copy_file_range, as cp does) and a plain read of the same files, and a rename with its
-// reference rewriting in small and large parts.
+// (copy_file_range, as cp does), a plain read of the same files and their read as part files,
+// and a rename with its reference rewriting in small and large parts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include "host_model.h"
+#include "part_file.h"
 #include "part_round_trip.h"
 #include "ug_expression.h"
 
@@ -25,16 +26,21 @@ void setBytesProcessed(benchmark::State& state, const std::filesystem::path& par
                           static_cast<std::int64_t>(std::filesystem::file_size(part)));
 }
 
+// Untimed: a new session, and the freed blocks handed back, so that what is timed next takes
+// fresh memory as it would in a new process, whatever ran before it.
+void startAfresh(benchmark::State& state) {
+  state.PauseTiming();
+  standin::hostModel().reset();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 void loadSave(benchmark::State& state, std::size_t expressions) {
   auto& model = standin::hostModel();
   auto part = bench::generatedPartFile(expressions);
   auto saved = bench::scratchFolder() / "saved.exp";
   for (auto _ : state) {
-    state.PauseTiming();
-    model.reset();
-    // Hands the freed blocks back, so that each load starts as it would in a new process.
-    malloc_trim(0);
-    state.ResumeTiming();
+    startAfresh(state);
     if (bench::loadAndSave(model, part, saved) != expressions) {
       state.SkipWithError("the part file does not hold the expressions it was made with");
       break;
@@ -93,6 +99,7 @@ void plainCopy(benchmark::State& state, std::size_t expressions) {
 void plainRead(benchmark::State& state, std::size_t expressions) {
   auto part = bench::generatedPartFile(expressions);
   for (auto _ : state) {
+    startAfresh(state);
     std::string bytes;
     if (!readWhole(part, bytes)) {
       state.SkipWithError("cannot read the part file");
@@ -118,6 +125,20 @@ void firstRename(benchmark::State& state, std::size_t expressions) {
   }
   model.reset();
   state.counters["expressions"] = static_cast<double>(expressions);
+}
+
+// The part file read and parsed, as ufhost does before loading it into the session.
+void partRead(benchmark::State& state, std::size_t expressions) {
+  auto part = bench::generatedPartFile(expressions);
+  for (auto _ : state) {
+    startAfresh(state);
+    ufhost::PartFile file = ufhost::PartFile::read(part.string());
+    if (file.expressionCount() != expressions) {
+      state.SkipWithError("the part file does not hold the expressions it was made with");
+      break;
+    }
+  }
+  setBytesProcessed(state, part);
 }
 
 // Renames expressions spread over the part, each referred to by three formulas, back and
@@ -173,6 +194,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("plain_copy/" + size).c_str(), plainCopy, expressions)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain_read/" + size).c_str(), plainRead, expressions)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("part_read/" + size).c_str(), partRead, expressions)
         ->Unit(benchmark::kMillisecond);
   }
   for (std::size_t expressions : kRenamePartSizes) {

@@ -120,6 +120,7 @@ def main(folder):
     ]
     for what, value, digits in [
         ("load+save 1M ÷ plain read", ratio(host, "load_save/1000000", "plain_read/1000000"), 1),
+        ("part file read and parsed, 1M ÷ plain read", ratio(host, "part_read/1000000", "plain_read/1000000"), 1),
         ("load+save 100k ÷ 10k", ratio(host, "load_save/100000", "load_save/10000"), 1),
         ("rename in 1M part ÷ in 1k part", ratio(host, "rename/1000000", "rename/1000"), 2),
         ("first rename of a 1M part (works out its references) ÷ load+save", ratio(host, "first_rename/1000000", "load_save/1000000"), 2),

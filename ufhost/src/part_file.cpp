@@ -3,7 +3,9 @@
 #include "formula.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -13,6 +15,7 @@ namespace ufhost {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The session keeps offsets within a formula, and numbers a part's names, in 32 bits.
 constexpr std::size_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -31,6 +34,7 @@ std::string describeByte(unsigned char c) {
 // What is wrong with one line, and where in it (a byte offset); the caller names the file
 // and the line.
 struct LineProblem {
+  std::string_view content;  // the line without its line end, quoted under the reason
   std::size_t offset;
   std::string reason;
   std::string hint = {};
@@ -38,6 +42,11 @@ struct LineProblem {
 
 bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+// A part file holds text: a tab is the one control character a line may hold.
+bool isControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
 
 // The UTF-8 character that starts at `offset`.
 std::string_view characterAt(std::string_view text, std::size_t offset) {
@@ -69,9 +78,7 @@ std::string quoteWithCaret(std::string_view content, std::size_t offset) {
   std::string quoted = begin > 0 ? "..." : "";
   std::string caret(quoted.size(), ' ');
   for (std::size_t i = begin; i < end; ++i) {
-    auto byte = static_cast<unsigned char>(content[i]);
-    bool control = (byte < 0x20 && content[i] != '\t') || byte == 0x7F;
-    quoted += control ? '?' : content[i];
+    quoted += isControl(content[i]) ? '?' : content[i];
     if (i < offset && !continuesCharacter(content[i])) caret += content[i] == '\t' ? '\t' : ' ';
   }
   if (end < content.size()) quoted += "...";
@@ -105,14 +112,33 @@ bool looksLikeUtf16(std::string_view bytes) {
   return std::max(nulsAtEven, nulsAtOdd) * 4 >= pairs * 3 && std::min(nulsAtEven, nulsAtOdd) == 0;
 }
 
-void checkText(std::string_view content) {
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    auto byte = static_cast<unsigned char>(content[i]);
-    if ((byte < 0x20 && content[i] != '\t') || byte == 0x7F) {
-      throw LineProblem{i, "control character " + describeByte(byte) +
-                               " (a part file holds text; only tabs and line ends are allowed)"};
-    }
+// Sixteen bytes compared at once, as the processor's vector instructions do.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// Where the first lane of `marks` that is set lies, if any is: each lane is 0 or 0xFF.
+std::optional<std::size_t> firstMarked(Lanes marks) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &marks, sizeof halves);
+  for (std::size_t half = 0; half < 2; ++half) {
+    if (halves[half] == 0) continue;
+    int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                         : std::countl_zero(halves[half]);
+    return half * sizeof halves[0] + static_cast<std::size_t>(bit) / 8;
   }
+  return std::nullopt;
+}
+
+// The first control character from `i`, or the end of the bytes: in a line of text, its LF.
+// Sixteen bytes at a time, since a line rarely holds one before its end.
+std::size_t findControl(std::string_view bytes, std::size_t i) {
+  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+    auto marks = reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F));
+    if (std::optional<std::size_t> marked = firstMarked(marks)) return i + *marked;
+  }
+  while (i < bytes.size() && !isControl(bytes[i])) ++i;
+  return i;
 }
 
 // Blank lines and comment lines are kept as they stand.
@@ -121,41 +147,11 @@ bool isKeptLine(std::string_view content) {
   return i == content.size() || content.substr(i, 2) == "//";
 }
 
-// The lines that are neither blank nor comments, each ended by LF; a CR before the LF counts
-// as a line end.
-std::size_t countUnkeptLines(std::string_view bytes) {
-  std::size_t count = 0;
-  for (std::size_t begin = 0; begin < bytes.size();) {
-    std::size_t i = skipBlanks(bytes, begin);
-    std::size_t newline = bytes.find('\n', i);
-    if (newline == std::string_view::npos) newline = bytes.size();
-    bool kept =
-        i == newline || (bytes[i] == '\r' && i + 1 == newline) || bytes.substr(i, 2) == "//";
-    if (!kept) ++count;
-    begin = newline + 1;
-  }
-  return count;
-}
-
-// The unit between brackets, if the line has one, from `i`; answers where the name begins.
-std::size_t readUnit(std::string_view content, std::size_t i, std::uint32_t& unitBegin,
-                     std::uint32_t& unitEnd) {
-  unitBegin = unitEnd = 0;
-  if (content[i] != '[') return i;
-  std::size_t close = content.find(']', i);
-  if (close == std::string_view::npos) {
-    throw LineProblem{i, "unit opened with '[' is not closed with ']'"};
-  }
-  unitBegin = static_cast<std::uint32_t>(i + 1);
-  unitEnd = static_cast<std::uint32_t>(close);
-  return skipBlanks(content, close + 1);
-}
-
 // Answers where the name that begins at `begin` ends.
 std::size_t readName(std::string_view content, std::size_t begin) {
   std::size_t end = begin + standin::expressionNameLength(content.substr(begin));
   if (end == begin) {
-    throw LineProblem{begin,
+    throw LineProblem{content, begin,
                       "expected an expression name (a letter, then letters, digits, "
                       "underscores or apostrophes) in a line of the form [unit] name = formula",
                       hintAt(content, begin)};
@@ -167,7 +163,7 @@ std::size_t readName(std::string_view content, std::size_t begin) {
 std::size_t readEquals(std::string_view content, std::size_t nameBegin, std::size_t nameEnd) {
   std::size_t i = skipBlanks(content, nameEnd);
   if (i == content.size() || content[i] != '=') {
-    throw LineProblem{i,
+    throw LineProblem{content, i,
                       "expected '=' after the name " +
                           std::string(content.substr(nameBegin, nameEnd - nameBegin)),
                       hintAt(content, i)};
@@ -175,14 +171,116 @@ std::size_t readEquals(std::string_view content, std::size_t nameBegin, std::siz
   return i + 1;
 }
 
+// An expression's line: [unit] name = formula, with blanks around each piece.
+struct ExpressionPieces {
+  std::string_view unit;  // between '[' and ']'; empty without one
+  std::string_view name;
+  std::string_view formula;  // to the line end, blanks and comments included
+};
+
+ExpressionPieces readExpression(std::string_view content) {
+  ExpressionPieces pieces;
+  std::size_t nameBegin = skipBlanks(content, 0);
+  if (content[nameBegin] == '[') {
+    std::size_t close = content.find(']', nameBegin);
+    if (close == std::string_view::npos) {
+      throw LineProblem{content, nameBegin, "unit opened with '[' is not closed with ']'"};
+    }
+    pieces.unit = content.substr(nameBegin + 1, close - nameBegin - 1);
+    nameBegin = skipBlanks(content, close + 1);
+  }
+  std::size_t nameEnd = readName(content, nameBegin);
+  pieces.name = content.substr(nameBegin, nameEnd - nameBegin);
+  pieces.formula = content.substr(readEquals(content, nameBegin, nameEnd));
+  return pieces;
+}
+
+// The line that starts at `begin`, with its line end, and its text without it (LF or CRLF);
+// `control` is where in the text its first control character stands, the text's size if
+// there is none.
+struct LineSpan {
+  std::string_view line;
+  std::string_view content;
+  std::size_t control;
+};
+
+LineSpan lineAt(std::string_view bytes, std::size_t begin) {
+  std::size_t control = findControl(bytes, begin);
+  std::size_t newline = control;
+  if (control < bytes.size() && bytes[control] != '\n') {
+    bool lineEnd = bytes[control] == '\r' && bytes.substr(control + 1, 1) == "\n";
+    newline = lineEnd ? control + 1 : bytes.find('\n', control);
+  }
+  if (newline >= bytes.size()) {
+    return {bytes.substr(begin), bytes.substr(begin), control - begin};
+  }
+  std::size_t end = newline > begin && bytes[newline - 1] == '\r' ? newline - 1 : newline;
+  return {bytes.substr(begin, newline + 1 - begin), bytes.substr(begin, end - begin),
+          std::min(control, end) - begin};
+}
+
+// One line of a part file as its grammar reads it: the line and its text as lineAt finds
+// them, and the pieces of its expression unless it is blank or a comment.
+struct LineRead {
+  std::string_view line;
+  std::string_view content;
+  bool kept;
+  ExpressionPieces pieces;
+};
+
+// The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
+// The parse reads every line with it, and whatever needs an expression's pieces later reads
+// its line again, which then cannot fail.
+LineRead readLine(std::string_view bytes, std::size_t begin) {
+  LineSpan span = lineAt(bytes, begin);
+  if (span.line.size() > kLargestOffset) {
+    throw LineProblem{{},
+                      0,
+                      "line longer than " + std::to_string(kLargestOffset) +
+                          " bytes; break it into lines of one expression each"};
+  }
+  if (span.control < span.content.size()) {
+    auto byte = static_cast<unsigned char>(span.content[span.control]);
+    throw LineProblem{span.content, span.control,
+                      "control character " + describeByte(byte) +
+                          " (a part file holds text; only tabs and line ends are allowed)"};
+  }
+  LineRead read{span.line, span.content, isKeptLine(span.content), {}};
+  if (!read.kept) read.pieces = readExpression(read.content);
+  return read;
+}
+
+// The lines from `begin` on, one after another.
+class LineReader {
+ public:
+  LineReader(std::string_view bytes, std::size_t begin) : bytes_(bytes), next_(begin) {}
+  bool atEnd() const { return next_ >= bytes_.size(); }
+  LineRead next() {
+    LineRead read = readLine(bytes_, next_);
+    next_ += read.line.size();
+    return read;
+  }
+  // The next expression's line, past blank and comment lines.
+  LineRead nextExpression() {
+    LineRead read = next();
+    while (read.kept) read = next();
+    return read;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t next_;
+};
+
 std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
   return static_cast<std::size_t>(
              std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
          1;
 }
 
-PartFileError refusalOf(const std::string& label, std::size_t lineNumber, std::string_view content,
+PartFileError refusalOf(const std::string& label, std::size_t lineNumber,
                         const LineProblem& problem) {
+  std::string_view content = problem.content;
   return PartFileError(label + ":" + std::to_string(lineNumber) + ":" +
                        std::to_string(columnAt(content, problem.offset)) + ": " + problem.reason +
                        (content.empty() ? "" : "\n" + quoteWithCaret(content, problem.offset)) +
@@ -192,153 +290,87 @@ PartFileError refusalOf(const std::string& label, std::size_t lineNumber, std::s
 }  // namespace
 
 PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
-  return parseOwned(std::string(bytes), label);
-}
-
-PartFile::LineSpan PartFile::lineAt(std::string_view bytes, std::size_t begin) {
-  LineSpan span{begin, bytes.size(), bytes.size()};
-  std::size_t newline = bytes.find('\n', begin);
-  if (newline != std::string_view::npos) {
-    span.end = newline;
-    span.next = newline + 1;
-    if (span.end > begin && bytes[span.end - 1] == '\r') --span.end;
-  }
-  if (span.next - begin > kLargestOffset) {
-    throw LineProblem{0, "line longer than " + std::to_string(kLargestOffset) +
-                             " bytes; break it into lines of one expression each"};
-  }
-  return span;
-}
-
-PartFile PartFile::parseOwned(std::string owned, const std::string& label) {
-  PartFile file;
-  file.label_ = label;
-  file.bytes_ = std::make_shared<const std::string>(std::move(owned));
-  const std::string_view bytes = *file.bytes_;
-  std::size_t position =
-      bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
-  file.textBegin_ = position;
-  file.reserveFor(bytes.substr(position));
-  if (looksLikeUtf16(bytes)) {
-    throw PartFileError(label +
-                        ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
-                        "hint: save it as UTF-8 in the editor that wrote it");
-  }
-  std::size_t lineNumber = 0;
-  std::string_view content;
-  try {
-    while (position < bytes.size()) {
-      ++lineNumber;
-      content = {};
-      LineSpan span = lineAt(bytes, position);
-      position = span.next;
-      content = bytes.substr(span.begin, span.end - span.begin);
-      checkText(content);
-      if (isKeptLine(content)) {
-        file.appendKeptLine(span);
-      } else {
-        file.appendExpressionLine(span, content);
-      }
-    }
-  } catch (const LineProblem& problem) {
-    throw refusalOf(label, lineNumber, content, problem);
-  }
-  return file;
-}
-
-void PartFile::reserveFor(std::string_view text) {
-  std::size_t lineCount = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  // The session numbers a part's names in 32 bits.
-  if (lineCount > kLargestOffset) {
-    throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
-                        " lines; split the part into smaller parts");
-  }
-  // Room by what the lines hold: blank and comment lines share one entry per run of them, so
-  // that only expressions take room of their own.
-  lines_.reserve(std::min(lineCount, 2 * countUnkeptLines(text) + 1));
-}
-
-PartFile::Line PartFile::lineOf(const LineSpan& span) {
-  Line line{};
-  line.begin = span.begin;
-  line.end = static_cast<std::uint32_t>(span.end - span.begin);
-  line.next = static_cast<std::uint32_t>(span.next - span.begin);
-  return line;
-}
-
-void PartFile::appendKeptLine(const LineSpan& span) {
-  Line line = lineOf(span);
-  // A run of kept lines is one entry, as long as its offsets fit.
-  if (!lines_.empty() && lines_.back().expression == NULL_TAG &&
-      lines_.back().nameBegin == lines_.back().nameEnd &&
-      span.next - lines_.back().begin <= kLargestOffset) {
-    line = lines_.back();
-    lines_.pop_back();
-    line.end = static_cast<std::uint32_t>(span.end - line.begin);
-    line.next = static_cast<std::uint32_t>(span.next - line.begin);
-  }
-  line.nameBegin = line.nameEnd = line.formulaBegin = line.unitBegin = line.unitEnd = line.end;
-  lines_.push_back(line);
-}
-
-void PartFile::appendExpressionLine(const LineSpan& span, std::string_view content) {
-  Line line = lineOf(span);
-  std::size_t nameBegin = readUnit(content, skipBlanks(content, 0), line.unitBegin, line.unitEnd);
-  std::size_t nameEnd = readName(content, nameBegin);
-  line.nameBegin = static_cast<std::uint32_t>(nameBegin);
-  line.nameEnd = static_cast<std::uint32_t>(nameEnd);
-  line.formulaBegin = static_cast<std::uint32_t>(readEquals(content, nameBegin, nameEnd));
-  lines_.push_back(line);
-  ++expressionCount_;
+  return parseOwned(FileBytes::copyOf(bytes), label);
 }
 
 PartFile PartFile::read(const std::string& path) {
   return parseOwned(RegularFile(path).readAll(), path);
 }
 
+PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
+  PartFile file;
+  file.label_ = label;
+  file.bytes_ = std::make_shared<const FileBytes>(std::move(owned));
+  const std::string_view bytes = file.bytes();
+  if (looksLikeUtf16(bytes)) {
+    throw PartFileError(label +
+                        ":1:1: the file is UTF-16 text; a part file is UTF-8 or ASCII\n"
+                        "hint: save it as UTF-8 in the editor that wrote it");
+  }
+  file.textBegin_ = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t lineNumber = 0;
+  try {
+    for (LineReader lines(bytes, file.textBegin_); !lines.atEnd();) {
+      if (++lineNumber > kLargestOffset) {
+        throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
+                            " lines; split the part into smaller parts");
+      }
+      if (!lines.next().kept) ++file.expressionCount_;
+    }
+  } catch (const LineProblem& problem) {
+    throw refusalOf(label, lineNumber, problem);
+  }
+  return file;
+}
+
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
-  model.shareText(part, bytes_, *bytes_);
+  model.shareText(part, bytes_, bytes());
   model.reserveExpressions(part, expressionCount_);
-  for (Line& line : lines_) {
-    if (line.nameBegin == line.nameEnd) continue;
-    std::string_view name = piece(line, line.nameBegin, line.nameEnd);
-    try {
-      line.expression = model.addExpression(part, name, piece(line, line.formulaBegin, line.end),
-                                            piece(line, line.unitBegin, line.unitEnd));
-    } catch (const std::invalid_argument&) {
-      // The session's table of names is the file's one check of names defined twice.
-      std::optional<tag_t> earlier = model.findExpression(part, name);
-      if (!earlier) throw;
-      refuseRedefinition(line, *earlier);
-    }
+  // The session asks for the expressions in the file's order, one after another.
+  LineReader lines(bytes(), textBegin_);
+  auto textOfNext = [&lines](std::size_t) {
+    ExpressionPieces pieces = lines.nextExpression().pieces;
+    return standin::ExpressionText{pieces.name, pieces.formula, pieces.unit};
+  };
+  try {
+    firstExpression_ = model.addExpressions(part, expressionCount_, textOfNext);
+  } catch (const standin::NameDefinedTwice& twice) {
+    refuseRedefinition(twice.later);
   }
   return part;
 }
 
-void PartFile::refuseRedefinition(const Line& line, tag_t earlier) const {
-  auto first = std::find_if(lines_.begin(), lines_.end(),
-                            [earlier](const Line& other) { return other.expression == earlier; });
-  std::string_view name = piece(line, line.nameBegin, line.nameEnd);
-  throw refusalOf(label_, lineNumberAt(*bytes_, line.begin), piece(line, 0, line.end),
-                  LineProblem{line.nameBegin,
-                              "expression " + std::string(name) + " is already defined on line " +
-                                  std::to_string(lineNumberAt(*bytes_, first->begin))});
+void PartFile::refuseRedefinition(std::size_t later) const {
+  LineReader lines(bytes(), textBegin_);
+  LineRead twice = lines.nextExpression();
+  for (std::size_t i = 0; i < later; ++i) twice = lines.nextExpression();
+  // Only a refused file pays for finding the earlier line: the first of that name.
+  LineReader earlier(bytes(), textBegin_);
+  LineRead first = earlier.nextExpression();
+  while (first.pieces.name != twice.pieces.name) first = earlier.nextExpression();
+  auto lineNumberOf = [this](const LineRead& read) {
+    return lineNumberAt(bytes(), static_cast<std::size_t>(read.line.data() - bytes().data()));
+  };
+  std::string_view name = twice.pieces.name;
+  throw refusalOf(
+      label_, lineNumberOf(twice),
+      LineProblem{twice.content, static_cast<std::size_t>(name.data() - twice.content.data()),
+                  "expression " + std::string(name) + " is already defined on line " +
+                      std::to_string(lineNumberOf(first))});
 }
 
 std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   std::vector<ExpressionLine> expressions;
   expressions.reserve(expressionCount_);
-  std::size_t number = 1;
-  for (const Line& line : lines_) {
-    if (line.nameBegin == line.nameEnd) {
-      // A run of blank and comment lines, each ended by a line end but perhaps the file's last.
-      std::string_view run = piece(line, 0, line.next);
-      number += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
-      continue;
-    }
-    expressions.push_back({number++, piece(line, line.nameBegin, line.nameEnd),
-                           piece(line, line.formulaBegin, line.end), line.expression});
+  std::size_t number = 0;
+  tag_t expression = firstExpression_;
+  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+    LineRead read = lines.next();
+    ++number;
+    if (read.kept) continue;
+    expressions.push_back({number, read.pieces.name, read.pieces.formula, expression});
+    if (expression != NULL_TAG) ++expression;
   }
   return expressions;
 }
@@ -347,34 +379,41 @@ void PartFile::render(const standin::HostModel& model,
                       const std::function<void(std::string_view)>& sink) const {
   // Until something is renamed every name and reference stands as it was read.
   if (model.renames().empty()) {
-    sink(*bytes_);
+    sink(bytes());
     return;
   }
   constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-  std::string bytes;
+  std::string rendered;
   // A line longer than the rest of a piece lets it grow past its size, never shrink.
-  bytes.reserve(kPieceSize + kPieceSize / 8);
-  bytes += piece(0, textBegin_);
-  for (const Line& line : lines_) {
-    if (line.expression == NULL_TAG) {
-      bytes += piece(line, 0, line.next);
+  rendered.reserve(kPieceSize + kPieceSize / 8);
+  rendered += bytes().substr(0, textBegin_);
+  auto between = [](const char* begin, const char* end) {
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  };
+  tag_t expression = firstExpression_;
+  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+    LineRead read = lines.next();
+    if (read.kept) {
+      rendered += read.line;
     } else {
-      bytes += piece(line, 0, line.nameBegin);
-      bytes += model.expressionName(line.expression);
-      bytes += piece(line, line.nameEnd, line.formulaBegin);
-      model.appendFormula(line.expression, bytes);
-      bytes += piece(line, line.end, line.next);
+      const ExpressionPieces& pieces = read.pieces;
+      rendered += between(read.line.data(), pieces.name.data());
+      rendered += model.expressionName(expression);
+      rendered += between(pieces.name.data() + pieces.name.size(), pieces.formula.data());
+      model.appendFormula(expression++, rendered);
+      rendered += between(pieces.formula.data() + pieces.formula.size(),
+                          read.line.data() + read.line.size());
     }
-    if (bytes.size() >= kPieceSize) {
-      sink(bytes);
-      bytes.clear();
+    if (rendered.size() >= kPieceSize) {
+      sink(rendered);
+      rendered.clear();
     }
   }
-  if (!bytes.empty()) sink(bytes);
+  if (!rendered.empty()) sink(rendered);
 }
 
 bool PartFile::rendersAsRead(const standin::HostModel& model) const {
-  const std::string_view original = *bytes_;
+  const std::string_view original = bytes();
   std::size_t compared = 0;
   bool same = true;
   render(model, [&](std::string_view piece) {

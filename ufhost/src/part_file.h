@@ -2,7 +2,6 @@
 // and written back from it byte for byte, but for renamed names and rewritten references.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "host_model.h"
+#include "regular_file.h"
 
 namespace ufhost {
 
@@ -28,7 +28,7 @@ class PartFile {
   static PartFile read(const std::string& path);
 
   // Adds the part and its expressions to the session; they stay bound to this file. Throws
-  // PartFileError for a name defined twice, leaving the part partly loaded.
+  // PartFileError for a name defined twice, leaving the part without expressions.
   tag_t load(standin::HostModel& model, std::string partName);
   // The file as the session now holds the part, handed to `sink` in pieces of about a
   // mebibyte, so that no copy of the whole file is made; valid after load.
@@ -52,49 +52,18 @@ class PartFile {
   std::vector<ExpressionLine> expressionLines() const;
 
  private:
-  // One line's pieces, as offsets from its start into bytes_; a run of kept lines (blank
-  // and comments) is one entry, without a name.
-  struct Line {
-    std::size_t begin;           // in bytes_; for an expression, what stands before its name
-    std::uint32_t nameBegin;     // equal to nameEnd for a kept line
-    std::uint32_t nameEnd;       // then blanks and the '='
-    std::uint32_t formulaBegin;  // the formula, handed to the session at load
-    std::uint32_t end;           // end of the text, where the line end begins
-    std::uint32_t next;          // start of the next line
-    std::uint32_t unitBegin;     // the unit between '[' and ']'; empty when equal to unitEnd
-    std::uint32_t unitEnd;
-    tag_t expression = NULL_TAG;
-  };
+  static PartFile parseOwned(FileBytes bytes, const std::string& label);
+  [[noreturn]] void refuseRedefinition(std::size_t later) const;
+  std::string_view bytes() const { return bytes_->view(); }
 
-  // A line's text, without its line end (LF or CRLF), and where the next line begins.
-  struct LineSpan {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t next;
-  };
-
-  [[noreturn]] void refuseRedefinition(const Line& line, tag_t earlier) const;
-  static PartFile parseOwned(std::string bytes, const std::string& label);
-  static LineSpan lineAt(std::string_view bytes, std::size_t begin);
-  static Line lineOf(const LineSpan& span);
-  // Makes room for the lines of `text`; refuses a file of more lines than a part may hold.
-  void reserveFor(std::string_view text);
-  // A blank or comment line joins the run of such lines before it.
-  void appendKeptLine(const LineSpan& span);
-  void appendExpressionLine(const LineSpan& span, std::string_view content);
-  std::string_view piece(std::size_t begin, std::size_t end) const {
-    return std::string_view(*bytes_).substr(begin, end - begin);
-  }
-  std::string_view piece(const Line& line, std::uint32_t begin, std::uint32_t end) const {
-    return piece(line.begin + begin, line.begin + end);
-  }
-
-  // The file as read; lines refer to it, and the session's formulas once loaded.
-  std::shared_ptr<const std::string> bytes_;
+  // The file as read, which the session's formulas point into once loaded. Nothing is kept
+  // of each line: whatever needs an expression's pieces reads its line again.
+  std::shared_ptr<const FileBytes> bytes_;
   std::string label_;
   std::size_t textBegin_ = 0;  // after a byte order mark
-  std::vector<Line> lines_;
   std::size_t expressionCount_ = 0;
+  // The session's tags of the expressions follow one another from it, in the file's order.
+  tag_t firstExpression_ = NULL_TAG;
 };
 
 }  // namespace ufhost

@@ -1,6 +1,8 @@
 #include "regular_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -10,12 +12,27 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace ufhost {
 namespace {
+
+// A large block is backed by huge pages where the system gives them on request: a file read
+// whole then takes a page fault per 2 MiB rather than per 4 KiB.
+void adviseHugePages([[maybe_unused]] char* block, [[maybe_unused]] std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+  if (size < kLargeBlock) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+  // Advice only: refused, the block has ordinary pages.
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 [[noreturn]] void refuseFolder(const std::string& path) {
   throw PartFileError(path + ": is a folder, not a part file");
@@ -30,6 +47,28 @@ namespace {
 }
 
 }  // namespace
+
+FileBytes::FileBytes(std::size_t capacity)
+    : block_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {
+  adviseHugePages(block_.get(), capacity);
+}
+
+FileBytes FileBytes::copyOf(std::string_view bytes) {
+  FileBytes copy(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.block_.get());
+  copy.size_ = bytes.size();
+  return copy;
+}
+
+std::span<char> FileBytes::room() {
+  if (size_ == capacity_) {
+    FileBytes larger(capacity_ + capacity_ / 2 + 4096);
+    std::copy_n(block_.get(), size_, larger.block_.get());
+    larger.size_ = size_;
+    *this = std::move(larger);
+  }
+  return {block_.get() + size_, capacity_ - size_};
+}
 
 #if defined(_WIN32)
 namespace {
@@ -70,20 +109,22 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
 
 RegularFile::~RegularFile() { CloseHandle(static_cast<HANDLE>(handle_)); }
 
-std::string RegularFile::readAll() const {
-  std::string bytes;
+FileBytes RegularFile::readAll() const {
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  char buffer[1 << 16];
+  // A byte more than the size known, so that the end is seen without growing the block.
+  FileBytes bytes(GetFileSizeEx(static_cast<HANDLE>(handle_), &size)
+                      ? static_cast<std::size_t>(size.QuadPart) + 1
+                      : 0);
   for (;;) {
+    std::span<char> room = bytes.room();
+    // One call reads at most what a DWORD counts.
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>(room.size(), std::size_t{1} << 30));
     DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(static_cast<HANDLE>(handle_), room.data(), wanted, &got, nullptr)) {
       throw PartFileError(path_ + ": cannot read the part file");
     }
     if (got == 0) return bytes;
-    bytes.append(buffer, got);
+    bytes.wrote(got);
   }
 }
 
@@ -112,24 +153,20 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
 
 RegularFile::~RegularFile() { ::close(fd_); }
 
-std::string RegularFile::readAll() const {
-  std::string bytes;
+FileBytes RegularFile::readAll() const {
   struct stat status {};
-  // A byte more than the size known, so that the end is seen without growing the buffer.
-  if (::fstat(fd_, &status) == 0) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t got = 0;
+  // A byte more than the size known, so that the end is seen without growing the block.
+  FileBytes bytes(::fstat(fd_, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 0);
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() + (bytes.size() >> 1) + 4096);
-    ssize_t read = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    std::span<char> room = bytes.room();
+    ssize_t read = ::pread(fd_, room.data(), room.size(), static_cast<off_t>(bytes.view().size()));
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) {
       throw PartFileError(path_ + ": cannot read the part file: " + std::strerror(errno));
     }
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
+    if (read == 0) return bytes;
+    bytes.wrote(static_cast<std::size_t>(read));
   }
-  bytes.resize(got);
-  return bytes;
 }
 
 RegularFile::Identity RegularFile::identity() const {

@@ -3,10 +3,32 @@
 // never waits: a pipe or a device is refused, not waited on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace ufhost {
+
+// A file's bytes in one block, written as they are read rather than cleared first.
+class FileBytes {
+ public:
+  // Room for `capacity` bytes, none of them written yet.
+  explicit FileBytes(std::size_t capacity);
+  static FileBytes copyOf(std::string_view bytes);
+
+  std::string_view view() const { return {block_.get(), size_}; }
+  // The room after the bytes written so far; when there is none, the block grows by half.
+  std::span<char> room();
+  void wrote(std::size_t count) { size_ += count; }
+
+ private:
+  std::unique_ptr<char[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 class RegularFile {
  public:
@@ -17,7 +39,7 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
 
   // Every byte, from the start; throws PartFileError when reading fails.
-  std::string readAll() const;
+  FileBytes readAll() const;
 
   // What tells this file from another and from its own earlier contents.
   struct Identity {

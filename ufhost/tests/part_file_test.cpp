@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session_fixture.h"
@@ -52,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "  [MilliMeter p1=1\n  ^"},
         BadPartCase{"Duplicate", "p1=1\nP1=2\r\n\tp1 = 3\n",
                     "part.exp:3:2: expression p1 is already defined on line 1\n\tp1 = 3\n\t^"},
+        BadPartCase{"DuplicateAfterKeptLines", "\xEF\xBB\xBF// a\n\nq=1\np1=1\n// q\r\nq = 2\n",
+                    "part.exp:6:1: expression q is already defined on line 3\nq = 2\n^"},
         BadPartCase{"Nul", std::string("a=1\nb=\0\n", 8),
                     "part.exp:2:3: control character 0x00" + kControl + "b=?\n  ^"},
         BadPartCase{"LoneCarriageReturn", "a=1\rb=2\n",
@@ -80,7 +84,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadPartCase{"Utf16WithoutMark", std::string("p\0001\0=\0001\0\n\0", 10), kUtf16}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// A control character is found wherever it stands among the bytes a line is scanned by at
+// once; tabs beside it and letters outside ASCII are text.
+TEST(PartFileControlCharacters, AreFoundAtEveryPlaceInALine) {
+  for (std::string filler : {"a", "\t", "\xC3\xA4"}) {
+    for (char control : {'\x01', '\x1F', '\x7F', '\r'}) {
+      for (std::size_t before = 0; before < 40; ++before) {
+        std::string line;
+        for (std::size_t i = 0; i < before; ++i) line += filler;
+        std::string bytes = "a=1\n" + line + control + filler + filler + "\n";
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(control));
+        std::string expected =
+            "part.exp:2:" + std::to_string(before + 1) + ": control character " + code + " (";
+        try {
+          PartFile::parse(bytes, "part.exp");
+          ADD_FAILURE() << "parsed " << testing::PrintToString(bytes);
+        } catch (const PartFileError& error) {
+          EXPECT_TRUE(std::string_view(error.what()).starts_with(expected))
+              << error.what() << "\nexpected: " << expected;
+        }
+      }
+    }
+  }
+}
+
 class PartFileTest : public standin::testing::SessionTest {};
+
+TEST_F(PartFileTest, LongLinesOfTabsAndLettersOutsideAsciiAreText) {
+  std::string formula = "\t\"";
+  for (int i = 0; i < 40; ++i) formula += "\xC3\xA4\t";
+  formula += "\"";
+  std::string bytes = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tlength =" + formula + "\r\n";
+  PartFile file = PartFile::parse(bytes, "f.exp");
+  tag_t part = file.load(model, "f");
+  ASSERT_EQ(model.expressionsOf(part).size(), 1u);
+  EXPECT_EQ(model.expressionFormula(model.expressionsOf(part)[0]), formula);
+  EXPECT_EQ(file.render(model), bytes);
+}
 
 TEST_F(PartFileTest, LoadsNamesUnitsAndFormulasInLineOrder) {
   PartFile file = PartFile::parse(
@@ -137,6 +178,22 @@ TEST_F(PartFileTest, NumbersExpressionLinesAsAnEditorDoes) {
     for (const auto& line : file.expressionLines()) numbers.push_back(line.number);
     EXPECT_EQ(numbers, c.numbers) << c.bytes;
   }
+}
+
+TEST_F(PartFileTest, ExpressionLinesAreTheSessionsExpressionsOnceLoaded) {
+  PartFile file = PartFile::parse("// c\np3=1\n\n[mm] q=p3\nr = q\n", "f.exp");
+  std::vector<tag_t> before;
+  for (const auto& line : file.expressionLines()) before.push_back(line.expression);
+  EXPECT_EQ(before, std::vector<tag_t>(3, NULL_TAG));
+
+  model.addPart("other");
+  tag_t part = file.load(model, "f");
+  std::vector<tag_t> after;
+  for (const auto& line : file.expressionLines()) {
+    after.push_back(line.expression);
+    EXPECT_EQ(model.expressionName(line.expression), line.name);
+  }
+  EXPECT_EQ(after, model.expressionsOf(part));
 }
 
 }  // namespace
