@@ -303,10 +303,6 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner, std:
   owning.sharedText = text;
 }
 
-void HostModel::reserveExpressions(tag_t partTag, std::size_t count) {
-  makeRoomForExpressions(part(partTag), count);
-}
-
 void HostModel::makeRoomForExpressions(Part& owner, std::size_t count) {
   makeRoom(objects_, count);
   makeRoom(owner.objects, count);

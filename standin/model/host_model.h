@@ -95,9 +95,6 @@ class UGMODEL_API HostModel {
   // Formulas and units added to the part later that lie within `text` are kept as views
   // into it rather than copied; the part keeps `owner`, which holds the text, while it lasts.
   void shareText(tag_t part, std::shared_ptr<const void> owner, std::string_view text);
-  // Makes room for that many more expressions in the part, so that adding them does not
-  // grow the part's tables step by step.
-  void reserveExpressions(tag_t part, std::size_t count);
   // An object of the part that is not an expression, cycled under `type`.
   tag_t addObject(tag_t part, int type);
   // Adds any object's tag to the list UF_MODL_ask_exps_of_part answers for the part.

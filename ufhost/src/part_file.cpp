@@ -326,7 +326,6 @@ PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
   model.shareText(part, bytes_, bytes());
-  model.reserveExpressions(part, expressionCount_);
   // The session asks for the expressions in the file's order, one after another.
   LineReader lines(bytes(), textBegin_);
   auto textOfNext = [&lines](std::size_t) {

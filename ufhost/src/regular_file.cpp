@@ -12,27 +12,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace ufhost {
 namespace {
-
-// A large block is backed by huge pages where the system gives them on request: a file read
-// whole then takes a page fault per 2 MiB rather than per 4 KiB.
-void adviseHugePages([[maybe_unused]] char* block, [[maybe_unused]] std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
-  if (size < kLargeBlock) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
-  // Advice only: refused, the block has ordinary pages.
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 [[noreturn]] void refuseFolder(const std::string& path) {
   throw PartFileError(path + ": is a folder, not a part file");
@@ -49,9 +34,7 @@ void adviseHugePages([[maybe_unused]] char* block, [[maybe_unused]] std::size_t 
 }  // namespace
 
 FileBytes::FileBytes(std::size_t capacity)
-    : block_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {
-  adviseHugePages(block_.get(), capacity);
-}
+    : block_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 FileBytes FileBytes::copyOf(std::string_view bytes) {
   FileBytes copy(bytes.size());

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sizes around a page, and one past the size from which a block asks for huge pages.
+// Sizes around a page, and one of several mebibytes.
 TEST(RegularFile, ReadsEveryByteOfFilesOfAnySize) {
   fs::path path = fs::absolute("regular_file_test.bin");
   for (std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, (5u << 20) + 3}) {
