@@ -1,23 +1,11 @@
 #include "formula.h"
 
-#include <array>
-
 namespace standin {
 namespace {
 
-constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Which bytes may continue a name, by table: names are read for every line of a part.
-constexpr std::array<bool, 256> kContinuesName = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    auto byte = static_cast<char>(c);
-    table[c] = isLetter(byte) || isDigit(byte) || byte == '_' || byte == '\'';
-  }
-  return table;
-}();
-bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
+using names::continuesName;
+using names::isDigit;
+using names::isLetter;
 
 // Returns the end of the number starting at `i`: digits and dots, then an exponent only when
 // digits follow it (so "7e" is the number 7 followed by the name e).
@@ -67,13 +55,6 @@ void findReferences(std::string_view formula, std::vector<ReferenceSpan>& refere
       ++i;
     }
   }
-}
-
-std::size_t expressionNameLength(std::string_view text) {
-  if (text.empty() || !isLetter(text.front())) return 0;
-  std::size_t length = 1;
-  while (length < text.size() && continuesName(text[length])) ++length;
-  return length;
 }
 
 bool isValidExpressionName(std::string_view name) {

@@ -1,6 +1,7 @@
 // Finding the references to names in an expression's formula.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,31 @@ UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
 // The same into `references`, replacing what it held, so that a caller can reuse its storage.
 UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references);
 
+namespace names {
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Which bytes may continue a name, by table: a part file's every line starts with a name.
+inline constexpr std::array<bool, 256> kContinuesName = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    auto byte = static_cast<char>(c);
+    table[static_cast<std::size_t>(c)] =
+        isLetter(byte) || isDigit(byte) || byte == '_' || byte == '\'';
+  }
+  return table;
+}();
+constexpr bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
+}  // namespace names
+
 // A letter followed by letters, digits, underscores or apostrophes.
 UGMODEL_API bool isValidExpressionName(std::string_view name);
-// The length of the expression name `text` starts with; 0 when it starts with none.
-UGMODEL_API std::size_t expressionNameLength(std::string_view text);
+// The length of the expression name `text` starts with; 0 when it starts with none. Inline,
+// since a reader of part files calls it for every line.
+inline std::size_t expressionNameLength(std::string_view text) {
+  if (text.empty() || !names::isLetter(text.front())) return 0;
+  std::size_t length = 1;
+  while (length < text.size() && names::continuesName(text[length])) ++length;
+  return length;
+}
 
 }  // namespace standin

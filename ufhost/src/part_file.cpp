@@ -204,8 +204,11 @@ struct LineSpan {
   std::size_t control;
 };
 
-LineSpan lineAt(std::string_view bytes, std::size_t begin) {
-  std::size_t control = findControl(bytes, begin);
+// `checked`: the bytes were read before and hold no control character but line ends, so that
+// only the line end is looked for.
+LineSpan lineAt(std::string_view bytes, std::size_t begin, bool checked) {
+  std::size_t control =
+      checked ? std::min(bytes.find('\n', begin), bytes.size()) : findControl(bytes, begin);
   std::size_t newline = control;
   if (control < bytes.size() && bytes[control] != '\n') {
     bool lineEnd = bytes[control] == '\r' && bytes.substr(control + 1, 1) == "\n";
@@ -230,9 +233,9 @@ struct LineRead {
 
 // The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
 // The parse reads every line with it, and whatever needs an expression's pieces later reads
-// its line again, which then cannot fail.
-LineRead readLine(std::string_view bytes, std::size_t begin) {
-  LineSpan span = lineAt(bytes, begin);
+// its line again, `checked`, which then cannot fail.
+LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
+  LineSpan span = lineAt(bytes, begin, checked);
   if (span.line.size() > kLargestOffset) {
     throw LineProblem{{},
                       0,
@@ -250,13 +253,18 @@ LineRead readLine(std::string_view bytes, std::size_t begin) {
   return read;
 }
 
+constexpr bool kChecked = true;     // read by the parse before
+constexpr bool kUnchecked = false;  // read for the first time
+
 // The lines from `begin` on, one after another.
 class LineReader {
  public:
-  LineReader(std::string_view bytes, std::size_t begin) : bytes_(bytes), next_(begin) {}
+  // `checked`: lines the parse read before.
+  LineReader(std::string_view bytes, std::size_t begin, bool checked)
+      : bytes_(bytes), next_(begin), checked_(checked) {}
   bool atEnd() const { return next_ >= bytes_.size(); }
   LineRead next() {
-    LineRead read = readLine(bytes_, next_);
+    LineRead read = readLine(bytes_, next_, checked_);
     next_ += read.line.size();
     return read;
   }
@@ -270,6 +278,7 @@ class LineReader {
  private:
   std::string_view bytes_;
   std::size_t next_;
+  bool checked_;
 };
 
 std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
@@ -310,7 +319,7 @@ PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
   file.textBegin_ = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t lineNumber = 0;
   try {
-    for (LineReader lines(bytes, file.textBegin_); !lines.atEnd();) {
+    for (LineReader lines(bytes, file.textBegin_, kUnchecked); !lines.atEnd();) {
       if (++lineNumber > kLargestOffset) {
         throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
                             " lines; split the part into smaller parts");
@@ -327,7 +336,7 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
   model.shareText(part, bytes_, bytes());
   // The session asks for the expressions in the file's order, one after another.
-  LineReader lines(bytes(), textBegin_);
+  LineReader lines(bytes(), textBegin_, kChecked);
   auto textOfNext = [&lines](std::size_t) {
     ExpressionPieces pieces = lines.nextExpression().pieces;
     return standin::ExpressionText{pieces.name, pieces.formula, pieces.unit};
@@ -341,11 +350,11 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
 }
 
 void PartFile::refuseRedefinition(std::size_t later) const {
-  LineReader lines(bytes(), textBegin_);
+  LineReader lines(bytes(), textBegin_, kChecked);
   LineRead twice = lines.nextExpression();
   for (std::size_t i = 0; i < later; ++i) twice = lines.nextExpression();
   // Only a refused file pays for finding the earlier line: the first of that name.
-  LineReader earlier(bytes(), textBegin_);
+  LineReader earlier(bytes(), textBegin_, kChecked);
   LineRead first = earlier.nextExpression();
   while (first.pieces.name != twice.pieces.name) first = earlier.nextExpression();
   auto lineNumberOf = [this](const LineRead& read) {
@@ -364,7 +373,7 @@ std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
   expressions.reserve(expressionCount_);
   std::size_t number = 0;
   tag_t expression = firstExpression_;
-  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+  for (LineReader lines(bytes(), textBegin_, kChecked); !lines.atEnd();) {
     LineRead read = lines.next();
     ++number;
     if (read.kept) continue;
@@ -390,7 +399,7 @@ void PartFile::render(const standin::HostModel& model,
     return std::string_view(begin, static_cast<std::size_t>(end - begin));
   };
   tag_t expression = firstExpression_;
-  for (LineReader lines(bytes(), textBegin_); !lines.atEnd();) {
+  for (LineReader lines(bytes(), textBegin_, kChecked); !lines.atEnd();) {
     LineRead read = lines.next();
     if (read.kept) {
       rendered += read.line;
