@@ -25,8 +25,12 @@ class FileBytes {
   void wrote(std::size_t count) { size_ += count; }
 
  private:
-  std::unique_ptr<char[]> block_;
-  std::size_t capacity_ = 0;
+  // Frees a block of that capacity as it was allocated.
+  struct Release {
+    std::size_t capacity;
+    void operator()(char* block) const;
+  };
+  std::unique_ptr<char[], Release> block_;
   std::size_t size_ = 0;
 };
 
