@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +40,31 @@ inline constexpr std::array<bool, 256> kContinuesName = [] {
   return table;
 }();
 constexpr bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
+
+// Where the bytes from `i` on stop continuing a name: sixteen at a time where the compiler
+// compares them at once, since a part file's every line starts with a name.
+inline std::size_t endOfName(std::string_view text, std::size_t i) {
+#if defined(__GNUC__)
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  for (; i + sizeof(Lanes) <= text.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, text.data() + i, sizeof lanes);
+    auto continues = (static_cast<Lanes>((lanes | 0x20) - 'a') < 26) |
+                     (static_cast<Lanes>(lanes - '0') < 10) | (lanes == '_') | (lanes == '\'');
+    std::uint64_t stops[2];
+    auto ends = ~continues;
+    std::memcpy(stops, &ends, sizeof stops);
+    for (std::size_t half = 0; half < 2; ++half) {
+      if (stops[half] == 0) continue;
+      int bit = std::endian::native == std::endian::little ? std::countr_zero(stops[half])
+                                                           : std::countl_zero(stops[half]);
+      return i + half * sizeof stops[0] + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+#endif
+  while (i < text.size() && continuesName(text[i])) ++i;
+  return i;
+}
 }  // namespace names
 
 // A letter followed by letters, digits, underscores or apostrophes.
@@ -45,9 +73,7 @@ UGMODEL_API bool isValidExpressionName(std::string_view name);
 // since a reader of part files calls it for every line.
 inline std::size_t expressionNameLength(std::string_view text) {
   if (text.empty() || !names::isLetter(text.front())) return 0;
-  std::size_t length = 1;
-  while (length < text.size() && names::continuesName(text[length])) ++length;
-  return length;
+  return names::endOfName(text, 1);
 }
 
 }  // namespace standin

@@ -54,5 +54,21 @@ TEST(ExpressionName, IsALetterThenNameCharacters) {
   }
 }
 
+// Names are measured sixteen bytes at a time: every byte value, at every place of such a run
+// and past it, ends a name exactly where the rule says.
+TEST(ExpressionName, EndsAtTheFirstByteThatIsNoNameCharacterWhereverItStands) {
+  auto continues = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '\'';
+  };
+  for (std::size_t at = 1; at < 40; ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = "q" + std::string(at - 1, 'a') + static_cast<char>(byte) + "bcd_9";
+      std::size_t expected = continues(static_cast<unsigned char>(byte)) ? text.size() : at;
+      ASSERT_EQ(expressionNameLength(text), expected) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace standin
