@@ -1,11 +1,12 @@
 // A hash set of names kept elsewhere, each held as a 32-bit value that stands for it: a slot
 // is that value and the upper half of the name's hash, 8 bytes however long the name.
 //
-// Written here rather than taken from a library because a large part's loads need what none
-// offers: the slot a name will be looked for in can be prefetched, so that a run of look-ups
-// waits on memory once rather than once per name; and the table has as many slots as the
-// names need, not the next power of two. Linear probing, with deletion by shifting back, so
-// that no tombstones build up under renames.
+// Written here rather than taken from a library because large parts need what none offers: an
+// empty table filled with a part's names at once, in one sweep over its slots; the slot a name
+// will be looked for in prefetched, so that a run of look-ups waits on memory once rather than
+// once per name; and as many slots as the names need, not the next power of two. Slots are in
+// the order of the hashes, probed linearly, and a name is erased by shifting back the names
+// after it, so that no tombstones build up under renames.
 #pragma once
 
 #include <algorithm>
