@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +165,27 @@ TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
     tag_t more = model.addExpression(part, "c", "a");  // and the part goes on as usual
     EXPECT_EQ(model.findExpression(part, "c"), more);
   }
+}
+
+// A batch that fails midway, here for memory, keeps what it added before as if added alone:
+// named, found, and free of the names that came after.
+TEST_F(HostModelTest, ABatchThatFailsMidwayKeepsTheExpressionsBeforeItNamed) {
+  tag_t part = model.addPart("plate");
+  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  EXPECT_THROW(model.addExpressions(part, names.size(),
+                                    [&](std::size_t i) {
+                                      if (i == 2) throw std::bad_alloc();
+                                      return ExpressionText{names[i], "1", ""};
+                                    }),
+               std::bad_alloc);
+  std::vector<tag_t> expressions = model.expressionsOf(part);
+  ASSERT_EQ(expressions.size(), 2u);
+  EXPECT_EQ(model.findExpression(part, "a"), expressions[0]);
+  EXPECT_EQ(model.findExpression(part, "b"), expressions[1]);
+  EXPECT_FALSE(model.findExpression(part, "c"));
+  tag_t c = model.addExpression(part, "c", "a + b");
+  model.rename(expressions[0], "p0");
+  EXPECT_EQ(model.expressionFormula(c), "p0 + b");
 }
 
 // Enough names that runs of slots wrap around the end of the table.
