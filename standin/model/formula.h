@@ -26,6 +26,37 @@ UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
 // The same into `references`, replacing what it held, so that a caller can reuse its storage.
 UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references);
 
+namespace scan {
+// Sixteen bytes compared at once, as the processor's vector instructions do.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// The first byte from `i` on that `marksByte` marks, or the text's size. `marksLanes(lanes,
+// marks)` marks sixteen bytes at once, setting each lane of `marks` to 0 or 0xFF, by the same
+// rule as `marksByte`; the last bytes, fewer than sixteen, are tested one at a time. (The
+// marks are handed back through a parameter: a vector returned by value would take another
+// calling convention on 32-bit x86.)
+template <typename MarksLanes, typename MarksByte>
+std::size_t findFirst(std::string_view text, std::size_t i, MarksLanes marksLanes,
+                      MarksByte marksByte) {
+  for (; i + sizeof(Lanes) <= text.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, text.data() + i, sizeof lanes);
+    Lanes marks;
+    marksLanes(lanes, marks);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    for (std::size_t half = 0; half < 2; ++half) {
+      if (halves[half] == 0) continue;
+      int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                           : std::countl_zero(halves[half]);
+      return i + half * sizeof halves[0] + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (i < text.size() && !marksByte(text[i])) ++i;
+  return i;
+}
+}  // namespace scan
+
 namespace names {
 constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -41,29 +72,16 @@ inline constexpr std::array<bool, 256> kContinuesName = [] {
 }();
 constexpr bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
 
-// Where the bytes from `i` on stop continuing a name: sixteen at a time where the compiler
-// compares them at once, since a part file's every line starts with a name.
+// Where the bytes from `i` on stop continuing a name, since a part file's every line starts
+// with a name: sixteen at a time.
 inline std::size_t endOfName(std::string_view text, std::size_t i) {
-#if defined(__GNUC__)
-  using Lanes = unsigned char __attribute__((vector_size(16)));
-  for (; i + sizeof(Lanes) <= text.size(); i += sizeof(Lanes)) {
-    Lanes lanes;
-    std::memcpy(&lanes, text.data() + i, sizeof lanes);
-    auto continues = (static_cast<Lanes>((lanes | 0x20) - 'a') < 26) |
-                     (static_cast<Lanes>(lanes - '0') < 10) | (lanes == '_') | (lanes == '\'');
-    std::uint64_t stops[2];
-    auto ends = ~continues;
-    std::memcpy(stops, &ends, sizeof stops);
-    for (std::size_t half = 0; half < 2; ++half) {
-      if (stops[half] == 0) continue;
-      int bit = std::endian::native == std::endian::little ? std::countr_zero(stops[half])
-                                                           : std::countl_zero(stops[half]);
-      return i + half * sizeof stops[0] + static_cast<std::size_t>(bit) / 8;
-    }
-  }
-#endif
-  while (i < text.size() && continuesName(text[i])) ++i;
-  return i;
+  using scan::Lanes;
+  auto stopsLanes = [](const Lanes& lanes, Lanes& stops) {
+    stops = reinterpret_cast<Lanes>(~((static_cast<Lanes>((lanes | 0x20) - 'a') < 26) |
+                                      (static_cast<Lanes>(lanes - '0') < 10) | (lanes == '_') |
+                                      (lanes == '\'')));
+  };
+  return scan::findFirst(text, i, stopsLanes, [](char c) { return !continuesName(c); });
 }
 }  // namespace names
 

@@ -118,13 +118,13 @@ struct HostModel::Part : Object {
   };
   struct SymbolName {
     std::string_view operator()(std::uint32_t symbol) const {
-      return symbol & kUndefined ? (*undefined)[symbol & ~kUndefined].name
+      return symbol & kUndefined ? part->undefined[symbol & ~kUndefined].name
                                  : part->nameOf((*expressions)[symbol]);
     }
     const std::deque<Expression>* expressions;
-    const std::vector<Undefined>* undefined;
     const Part* part;
   };
+  using Names = NameIndex<SymbolName>;
   struct Reference {
     std::uint32_t offset;  // in the formula as added
     std::uint32_t length;
@@ -138,7 +138,7 @@ struct HostModel::Part : Object {
   };
 
   explicit Part(const std::deque<Expression>& expressions)
-      : Object(ObjectKind::part), names(SymbolName{&expressions, &undefined, this}) {}
+      : Object(ObjectKind::part), names(SymbolName{&expressions, this}) {}
 
   std::string_view nameOf(const Expression& named) const {
     return named.renamed ? newNames.find(named.tag)->second : named.addedName();
@@ -150,7 +150,7 @@ struct HostModel::Part : Object {
   // is appended to the list, which is then held apart.
   std::size_t expressionCount = 0;
   std::optional<std::vector<tag_t>> listedApart;
-  NameIndex<SymbolName> names;
+  Names names;
   std::vector<std::string_view> units{std::string_view()};  // 0: none
   std::unordered_map<std::string_view, std::uint32_t> unitNumbers;
   std::uint32_t lastUnit = 0;
@@ -314,7 +314,7 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
                                std::string_view unit) {
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, 1);
-  return appendExpression(owner, {name, formula, unit}, NameIndex<Part::SymbolName>::hashOf(name));
+  return appendExpression(owner, {name, formula, unit}, Part::Names::hashOf(name));
 }
 
 tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
@@ -326,14 +326,14 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
       ExpressionText text = textOf(i);
       try {
-        appendExpression(owner, text, NameIndex<Part::SymbolName>::hashOf(text.name));
+        appendExpression(owner, text, Part::Names::hashOf(text.name));
       } catch (const std::invalid_argument&) {
         throw NameDefinedTwice{i};
       }
     }
   } else {
     // A part of no names yet takes all of them into its table at once.
-    std::vector<NameIndex<Part::SymbolName>::Entry> entries;
+    std::vector<Part::Names::Entry> entries;
     entries.reserve(count);
     // Names the records made so far; answers the index of one defined twice, which is dropped
     // again with the records after it.
@@ -349,8 +349,8 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
       for (std::size_t i = 0; i < count; ++i) {
         ExpressionText text = textOf(i);
         appendRecord(owner, text);
-        entries.push_back(NameIndex<Part::SymbolName>::entryOf(
-            static_cast<std::uint32_t>(first + i), NameIndex<Part::SymbolName>::hashOf(text.name)));
+        entries.push_back(Part::Names::entryOf(static_cast<std::uint32_t>(first + i),
+                                               Part::Names::hashOf(text.name)));
       }
     } catch (...) {
       nameRecords();
@@ -441,10 +441,22 @@ void HostModel::resolveReferences(Part& owner) {
     std::string_view name;
     std::uint64_t hash;
     std::uint32_t offset;
+    const Expression* likely;  // the expression its slot names, if any
   };
   std::array<Pending, 4 * kStage> ahead;
   std::size_t named = 0;  // names met so far in the part's formulas
   std::size_t resolved = 0;
+  auto pending = [&](std::size_t stagesBack) -> Pending& {
+    return ahead[(named - 1 - stagesBack * kStage) % ahead.size()];
+  };
+  auto prefetchExpression = [&](Pending& next) {
+    auto symbol = owner.names.likely(next.hash);
+    next.likely = symbol && !(*symbol & kUndefined) ? &store_->expressions[*symbol] : nullptr;
+    if (next.likely) __builtin_prefetch(next.likely);
+  };
+  auto prefetchName = [](const Pending& next) {
+    if (next.likely) __builtin_prefetch(next.likely->addedName().data());
+  };
   auto resolveOne = [&] {
     const Pending& next = ahead[resolved++ % ahead.size()];
     owner.references.push_back({next.offset, static_cast<std::uint32_t>(next.name.size()),
@@ -461,12 +473,12 @@ void HostModel::resolveReferences(Part& owner) {
                                             static_cast<std::uint32_t>(spans_.size())};
       for (const ReferenceSpan& span : spans_) {
         std::string_view name = formula.substr(span.offset, span.length);
-        std::uint64_t hash = NameIndex<Part::SymbolName>::hashOf(name);
+        std::uint64_t hash = Part::Names::hashOf(name);
         owner.names.prefetch(hash);
-        ahead[named++ % ahead.size()] = {name, hash, static_cast<std::uint32_t>(span.offset)};
-        if (named > kStage) prefetchSymbol(owner, ahead[(named - 1 - kStage) % ahead.size()].hash);
-        if (named > 2 * kStage)
-          prefetchName(owner, ahead[(named - 1 - 2 * kStage) % ahead.size()].hash);
+        ahead[named++ % ahead.size()] = {name, hash, static_cast<std::uint32_t>(span.offset),
+                                         nullptr};
+        if (named > kStage) prefetchExpression(pending(1));
+        if (named > 2 * kStage) prefetchName(pending(2));
         if (named > 3 * kStage) resolveOne();
       }
     }
@@ -479,18 +491,6 @@ void HostModel::resolveReferences(Part& owner) {
   }
   owner.linkUndefinedFrom(0);
   owner.referencesResolved = true;
-}
-
-void HostModel::prefetchSymbol(const Part& owner, std::uint64_t hash) const {
-  auto symbol = owner.names.likely(hash);
-  if (symbol && !(*symbol & kUndefined)) __builtin_prefetch(&store_->expressions[*symbol]);
-}
-
-void HostModel::prefetchName(const Part& owner, std::uint64_t hash) const {
-  auto symbol = owner.names.likely(hash);
-  if (symbol && !(*symbol & kUndefined)) {
-    __builtin_prefetch(store_->expressions[*symbol].addedName().data());
-  }
 }
 
 void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
@@ -506,9 +506,9 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
     }
     for (const ReferenceSpan& span : spans_) {
       std::string_view name = formula.substr(span.offset, span.length);
-      owner.references.push_back(
-          {static_cast<std::uint32_t>(span.offset), static_cast<std::uint32_t>(span.length),
-           owner.symbolFor(name, NameIndex<Part::SymbolName>::hashOf(name))});
+      owner.references.push_back({static_cast<std::uint32_t>(span.offset),
+                                  static_cast<std::uint32_t>(span.length),
+                                  owner.symbolFor(name, Part::Names::hashOf(name))});
     }
     // The names made may have taken the room made for the expression's own.
     owner.names.makeRoom(1);
@@ -726,7 +726,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   owner.names.erase(oldName);
   heldName = newName;
   renamed.renamed = true;
-  owner.names.insert(symbol, newName, NameIndex<Part::SymbolName>::hashOf(newName));
+  owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
   if (copied) store_->nameCopies[copyOf[tag - 1]] = std::move(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -188,8 +188,6 @@ class UGMODEL_API HostModel {
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);
-  void prefetchSymbol(const Part& part, std::uint64_t nameHash) const;
-  void prefetchName(const Part& part, std::uint64_t nameHash) const;
 
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
   std::vector<Object*> objects_;  // tag = index + 1

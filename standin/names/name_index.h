@@ -50,12 +50,9 @@ class NameIndex {
   // The value of the first name held with that hash, read without comparing a name: what a
   // look-up will most likely compare, so that it can be prefetched too.
   std::optional<std::uint32_t> likely(std::uint64_t hash) const {
-    if (capacity_ == 0) return std::nullopt;
-    std::uint32_t upper = upperHalf(hash);
-    for (std::size_t at = home(upper);; at = following(at)) {
-      if (slots_[at].value == kEmpty) return std::nullopt;
-      if (slots_[at].hash == upper) return slots_[at].value;
-    }
+    std::size_t at = firstSlotWith(hash, [](std::uint32_t) { return true; });
+    if (at == kNowhere) return std::nullopt;
+    return slots_[at].value;
   }
 
   std::optional<std::uint32_t> find(std::string_view name) const {
@@ -162,14 +159,20 @@ class NameIndex {
   }
   std::size_t following(std::size_t at) const { return at + 1 == capacity_ ? 0 : at + 1; }
 
-  std::size_t slotOf(std::string_view name, std::uint64_t hash) const {
+  // The first slot of the hash's run that holds that hash and a value `accepted`.
+  template <typename Accepts>
+  std::size_t firstSlotWith(std::uint64_t hash, Accepts accepted) const {
     if (capacity_ == 0) return kNowhere;
     std::uint32_t upper = upperHalf(hash);
     for (std::size_t at = home(upper);; at = following(at)) {
       const Slot& slot = slots_[at];
       if (slot.value == kEmpty) return kNowhere;
-      if (slot.hash == upper && nameOf_(slot.value) == name) return at;
+      if (slot.hash == upper && accepted(slot.value)) return at;
     }
+  }
+
+  std::size_t slotOf(std::string_view name, std::uint64_t hash) const {
+    return firstSlotWith(hash, [&](std::uint32_t value) { return nameOf_(value) == name; });
   }
 
   void place(Slot slot) {

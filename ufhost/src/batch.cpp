@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "child_process.h"
@@ -18,14 +18,6 @@ namespace ufhost {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What each --also asks for, and the file it goes to, after the part's name.
-const std::map<std::string, std::string> kAlsoSuffixes = {
-    {"listing", ".listing"},
-    {"report", ".report.json"},
-    {"changes.csv", ".changes.csv"},
-    {"changes.html", ".changes.html"},
-};
 
 struct PartRun {
   std::string part;
@@ -47,7 +39,7 @@ Options optionsForOne(const Options& batch, const PartRun& run) {
   std::string base = (fs::path(batch.batchFolder) / run.name).string();
   one.save = base + ".exp";
   for (const std::string& also : batch.batchOutputs) {
-    std::string target = base + kAlsoSuffixes.at(also);
+    std::string target = base + kBatchOutputSuffixes.at(also);
     if (also == "listing") one.listing = target;
     if (also == "report") one.report = target;
     if (also.rfind("changes", 0) == 0) one.changes.push_back(target);
@@ -230,8 +222,8 @@ std::string summaryOf(const std::vector<PartRun>& runs, const std::string& folde
   summary += countOf(runs.size(), "part") + ", " + std::to_string(renumbered) + " renumbered, " +
              std::to_string(failed) + " failed";
   if (!interrupted.empty()) {
-    summary += ", " + std::to_string(interrupted.size()) + " interrupted (" +
-               listOf(interrupted) + ")";
+    summary +=
+        ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
   }
   if (!notRun.empty()) {
     summary += ", " + std::to_string(notRun.size()) + " not run (" + listOf(notRun) + ")";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "signal_slots.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -27,24 +29,8 @@ namespace {
 constexpr std::size_t kMostTold = 4096;
 
 #if !defined(_WIN32)
-// The running children's process ids, for a signal handler to pass a signal on to. A
-// handler may only read them, so they are kept in fixed slots; 0 is a free one.
-constexpr int kChildSlots = 1024;
-std::atomic<long> runningChildIds[kChildSlots];
-
-void registerChild(long id) {
-  for (auto& slot : runningChildIds) {
-    long empty = 0;
-    if (slot.compare_exchange_strong(empty, id)) return;
-  }
-}
-
-void unregisterChild(long id) {
-  for (auto& slot : runningChildIds) {
-    long expected = id;
-    if (slot.compare_exchange_strong(expected, 0)) return;
-  }
-}
+// The running children's process ids, for a signal handler to pass a signal on to.
+SignalSlots<long, 1024> runningChildIds;
 #endif
 
 #if defined(_WIN32)
@@ -227,7 +213,7 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     ::close(channel[0]);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   }
-  registerChild(pid);
+  runningChildIds.add(pid);
   running_.emplace(pid, Running{key, channel[0]});
 }
 
@@ -258,7 +244,7 @@ ChildEnd ChildProcesses::waitForOne() {
   if (found == running_.end()) {
     throw std::runtime_error(std::string("cannot wait for a part's run: ") + std::strerror(errno));
   }
-  unregisterChild(pid);
+  runningChildIds.remove(pid);
   Running running = found->second;
   running_.erase(found);
   std::string told = toldThrough(static_cast<int>(running.channel));
@@ -277,9 +263,7 @@ void tellParent(const std::string& channel, const std::string& text) {
 }
 
 void signalRunningChildren(int signal) {
-  for (auto& slot : runningChildIds) {
-    if (long id = slot.load()) ::kill(static_cast<pid_t>(id), signal);
-  }
+  runningChildIds.forEach([signal](long id) { ::kill(static_cast<pid_t>(id), signal); });
 }
 #endif
 

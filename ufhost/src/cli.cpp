@@ -106,7 +106,7 @@ void addBatchOptions(CLI::App& app, Options& options) {
                  "FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv, NAME.changes.html")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
-      ->check(CLI::IsMember({"listing", "report", "changes.csv", "changes.html"}))
+      ->check(CLI::IsMember(kBatchOutputSuffixes))
       ->allow_extra_args(false)
       ->group(kBatch);
   app.add_option("-j,--jobs", options.jobs, "Run N parts at once (default 1)")

@@ -1,12 +1,21 @@
 // ufhost's command line: what it accepts, its help, and the options it makes of it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace ufhost {
+
+// What a batch's --also may ask for, and the file each goes to, after the part's name.
+inline const std::map<std::string, std::string> kBatchOutputSuffixes = {
+    {"listing", ".listing"},
+    {"report", ".report.json"},
+    {"changes.csv", ".changes.csv"},
+    {"changes.html", ".changes.html"},
+};
 
 struct Options {
   std::vector<std::string> parts;
@@ -28,7 +37,7 @@ struct Options {
   bool quiet = false;
   // A batch: each part alone in a session of its own, its outputs in this folder.
   std::string batchFolder;
-  std::vector<std::string> batchOutputs;  // listing, report, changes.csv, changes.html
+  std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes
   std::string jobs;                       // parts run at once in a batch
   std::string outcomeChannel;             // where a batch's part run tells its one-line outcome
 };

@@ -356,6 +356,7 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   // Compared with the bytes as read: the lock's check before the replace makes sure the file
   // is still the one read.
   const bool rewrite = inPlace && complete && !work->file.rendersAsRead(model);
+  std::optional<ufhost::ChangeReview> review;
   auto writeContent = [&](std::size_t i, const ufhost::StagedOutputs::ByteSink& sink) {
     const Output& output = outputs[i];
     switch (output.content) {
@@ -372,8 +373,9 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
         sink(ufhost::buildReport(model, retcodeChanged));
         return true;
       case Content::review:
-        sink(ufhost::renderReview(ufhost::collectChanges(work->file, model, work->tag, complete),
-                                  ufhost::reviewFormatFor(output.target)));
+        // Collected once for all the reviews asked for, CSV and page alike.
+        if (!review) review = ufhost::collectChanges(work->file, model, work->tag, complete);
+        sink(ufhost::renderReview(*review, ufhost::reviewFormatFor(output.target)));
         return true;
     }
     return false;

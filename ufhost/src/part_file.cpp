@@ -3,11 +3,8 @@
 #include "formula.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <optional>
 
 #include "regular_file.h"
 
@@ -112,33 +109,14 @@ bool looksLikeUtf16(std::string_view bytes) {
   return std::max(nulsAtEven, nulsAtOdd) * 4 >= pairs * 3 && std::min(nulsAtEven, nulsAtOdd) == 0;
 }
 
-// Sixteen bytes compared at once, as the processor's vector instructions do.
-using Lanes = unsigned char __attribute__((vector_size(16)));
-
-// Where the first lane of `marks` that is set lies, if any is: each lane is 0 or 0xFF.
-std::optional<std::size_t> firstMarked(Lanes marks) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &marks, sizeof halves);
-  for (std::size_t half = 0; half < 2; ++half) {
-    if (halves[half] == 0) continue;
-    int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
-                                                         : std::countl_zero(halves[half]);
-    return half * sizeof halves[0] + static_cast<std::size_t>(bit) / 8;
-  }
-  return std::nullopt;
-}
-
 // The first control character from `i`, or the end of the bytes: in a line of text, its LF.
 // Sixteen bytes at a time, since a line rarely holds one before its end.
 std::size_t findControl(std::string_view bytes, std::size_t i) {
-  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
-    Lanes lanes;
-    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-    auto marks = reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F));
-    if (std::optional<std::size_t> marked = firstMarked(marks)) return i + *marked;
-  }
-  while (i < bytes.size() && !isControl(bytes[i])) ++i;
-  return i;
+  using standin::scan::Lanes;
+  auto controlLanes = [](const Lanes& lanes, Lanes& controls) {
+    controls = reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F));
+  };
+  return standin::scan::findFirst(bytes, i, controlLanes, isControl);
 }
 
 // Blank lines and comment lines are kept as they stand.

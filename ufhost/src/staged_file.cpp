@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <system_error>
 
+#include "signal_slots.h"
 #include "system_calls.h"
 
 #if defined(_WIN32)
@@ -28,37 +29,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Temporary files a signal must remove. A handler may only read them, so they are kept in
-// fixed slots; a file beyond the slots is still removed on every other way out.
-constexpr int kSignalSlots = 16;
-std::atomic<const char*> stagedNames[kSignalSlots];
-
-void registerStaged(const char* name) {
-  for (auto& slot : stagedNames) {
-    const char* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, name)) return;
-  }
-}
-
-void unregisterStaged(const char* name) {
-  for (auto& slot : stagedNames) {
-    const char* expected = name;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
-  }
-}
+// Temporary files a signal must remove.
+SignalSlots<const char*, 16> stagedNames;
 
 }  // namespace
 
 void removeStagedFiles() {
-  for (auto& slot : stagedNames) {
-    if (const char* name = slot.exchange(nullptr)) {
+  stagedNames.takeEach([](const char* name) {
 #if defined(_WIN32)
-      DeleteFileA(name);
+    DeleteFileA(name);
 #else
-      ::unlink(name);
+    ::unlink(name);
 #endif
-    }
-  }
+  });
 }
 
 namespace {
@@ -164,7 +147,7 @@ StagedFile::StagedFile(std::string target, std::string_view elsewhere)
     std::error_code error = uninterrupted([&] { return calls.createNew(candidate, fd_); });
     if (!error) {
       temporary_ = std::move(candidate);
-      registerStaged(temporary_.c_str());
+      stagedNames.add(temporary_.c_str());
     } else if (error != std::errc::file_exists || attempt == kTemporaryNameAttempts - 1) {
       fd_ = -1;
       fail("create a file in its folder", error);
@@ -179,7 +162,7 @@ void StagedFile::discard() {
   if (fd_ >= 0) stagedFileCalls().close(fd_);
   fd_ = -1;
   if (temporary_.empty()) return;
-  unregisterStaged(temporary_.c_str());
+  stagedNames.remove(temporary_.c_str());
   std::remove(temporary_.c_str());
   temporary_.clear();
 }
@@ -251,10 +234,10 @@ void StagedFile::linkFrom(const std::string& source) {
 
 void StagedFile::commit() {
   const SystemCalls& calls = stagedFileCalls();
-  unregisterStaged(temporary_.c_str());
+  stagedNames.remove(temporary_.c_str());
   if (std::error_code error =
           uninterrupted([&] { return calls.replace(temporary_, destination_); })) {
-    registerStaged(temporary_.c_str());
+    stagedNames.add(temporary_.c_str());
     fail("replace the file", error);
   }
   temporary_.clear();
