@@ -8,7 +8,8 @@ scratch=$2
 ending_user_function=$3
 # A sanitizer build keeps its own handling of some signals and its own memory reserve.
 under_sanitizer=false
-ldd "$ufhost" 2>/dev/null | grep -q libasan && under_sanitizer=true
+# (Not `ldd | grep -q`: under pipefail, grep's early exit can fail the pipe by SIGPIPE.)
+[[ $(ldd "$ufhost" 2>/dev/null) == *libasan* ]] && under_sanitizer=true
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 
 failures=0
@@ -20,7 +21,8 @@ expect_error_naming() { # file-with-stderr text what
   [ "$(tail -n 1 "$1")" = "$2" ] || fail "$3: standard error does not end with '$2': $(cat "$1")"
 }
 expect_no_temporary() { # what
-  [ -z "$(ls -A | grep '\.tmp$')" ] || fail "$1: a temporary file was left"
+  ! compgen -G '*.tmp' >/dev/null && ! compgen -G '.*.tmp' >/dev/null ||
+    fail "$1: a temporary file was left"
 }
 
 # Permission checks need a user the kernel holds to them; root is not.
@@ -75,9 +77,9 @@ printf 'p3=1\n' >slow1.exp && cp slow1.exp slow2.exp && cp slow1.exp slow3.exp
 ENDING=sleep "$ufhost" --batch slow -j 2 --user-function "$ending_user_function" \
   slow1.exp slow2.exp slow3.exp 2>err >/dev/null &
 batch=$!
-for _ in $(seq 100); do
-  [ -s slow/slow1.out ] && [ -s slow/slow2.out ] && break
-  sleep 0.1
+# Waits for a state, not for a time: a loaded machine may take long to get there.
+until { [ -s slow/slow1.out ] && [ -s slow/slow2.out ]; } || ! kill -0 "$batch" 2>/dev/null; do
+  sleep 0.05
 done
 parts=$(pgrep -P "$batch")
 kill -TERM "$batch"
@@ -168,7 +170,8 @@ for signal in TERM HUP INT; do
   exec 3<>stalled.fifo
   with_default_signals "$ufhost" shared.exp --in-place --listing shared.listing >stalled.fifo 2>first_err &
   first=$!
-  for _ in $(seq 100); do ls -A | grep -q '\.tmp$' && break; sleep 0.05; done
+  # The lock is taken before the outputs are staged: a temporary file means it is held.
+  until compgen -G '.*.tmp' >/dev/null || ! kill -0 "$first" 2>/dev/null; do sleep 0.05; done
   "$ufhost" shared.exp --in-place 2>second_err >/dev/null
   expect_status 7 $? "second run in place"
   expect_error_naming second_err \
