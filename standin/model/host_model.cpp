@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "formula.h"
+#include "name_hash.h"
 #include "name_index.h"
 
 namespace standin {
@@ -152,7 +153,7 @@ struct HostModel::Part : Object {
   std::optional<std::vector<tag_t>> listedApart;
   Names names;
   std::vector<std::string_view> units{std::string_view()};  // 0: none
-  std::unordered_map<std::string_view, std::uint32_t> unitNumbers;
+  std::unordered_map<std::string_view, std::uint32_t, NameHasher> unitNumbers;
   std::uint32_t lastUnit = 0;
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
