@@ -19,7 +19,6 @@ namespace standin {
 namespace {
 
 constexpr std::uint32_t kNoSite = UINT32_MAX;
-constexpr std::uint32_t kNoCopy = UINT32_MAX;
 // Marks a symbol that stands for a name no expression defines.
 constexpr std::uint32_t kUndefined = 0x80000000u;
 
@@ -105,8 +104,7 @@ struct HostModel::Store {
   std::deque<Part> parts;
   std::deque<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
-  std::deque<std::string> nameCopies;
-  std::vector<std::uint32_t> nameCopyOf;  // by tag - 1, for the tags asked for so far
+  std::vector<std::string*> nameHolderOf;  // by tag - 1, for the tags asked for so far
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
@@ -251,8 +249,7 @@ void HostModel::reset() {
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
-  release(store_->nameCopies);
-  release(store_->nameCopyOf);
+  release(store_->nameHolderOf);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -577,15 +574,12 @@ std::string_view HostModel::expressionName(tag_t tag) const {
   return part(named.part).nameOf(named);
 }
 
-const std::string& HostModel::nameCopy(tag_t tag) {
+void HostModel::keepNameIn(tag_t tag, std::string& holder) {
   std::string_view name = expressionName(tag);
-  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
-  if (copyOf.size() < tag) copyOf.resize(std::max<std::size_t>(objects_.size(), tag), kNoCopy);
-  if (copyOf[tag - 1] == kNoCopy) {
-    store_->nameCopies.emplace_back(name);
-    copyOf[tag - 1] = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
-  }
-  return store_->nameCopies[copyOf[tag - 1]];
+  std::vector<std::string*>& holderOf = store_->nameHolderOf;
+  if (holderOf.size() < tag) holderOf.resize(std::max<std::size_t>(objects_.size(), tag), nullptr);
+  holder.assign(name);
+  holderOf[tag - 1] = &holder;
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -715,9 +709,8 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
-  bool copied = tag <= copyOf.size() && copyOf[tag - 1] != kNoCopy;
-  std::string newCopy = copied ? name : std::string();
+  std::string* holder = tag <= store_->nameHolderOf.size() ? store_->nameHolderOf[tag - 1] : nullptr;
+  std::string newCopy = holder ? name : std::string();
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
@@ -728,7 +721,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   heldName = newName;
   renamed.renamed = true;
   owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
-  if (copied) store_->nameCopies[copyOf[tag - 1]] = std::move(newCopy);
+  if (holder) *holder = std::move(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -126,10 +126,10 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
   std::string_view expressionName(tag_t expression) const;
-  // The same name in a copy that renames keep current, for host objects to read: copies
-  // stand side by side in the order they were first asked for, so that objects made one
-  // after another have their names together. Throws std::bad_alloc.
-  const std::string& nameCopy(tag_t expression);
+  // Puts the name into `holder`, a host object's own string, and keeps it current through
+  // renames until the session is reset, so that a read of the object's name goes to the
+  // object alone. Throws std::bad_alloc, and then keeps nothing.
+  void keepNameIn(tag_t expression, std::string& holder);
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
   std::string_view expressionUnit(tag_t expression) const;

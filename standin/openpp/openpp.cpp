@@ -23,15 +23,16 @@ class PartObject final : public UgPart {
   explicit PartObject(tag_t tag) : UgPart(tag) {}
 };
 
-// Holds its name's place in the session, which stays the expression's through renames, so
-// that a read goes straight to the name.
+// Holds its name, which the session keeps current through renames, so that a read goes to
+// the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  ExpressionObject(tag_t tag, const std::string& name) : UgExpression(tag), name_(name) {}
+  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
   const std::string& name() const { return name_; }
+  std::string& nameHolder() { return name_; }
 
  private:
-  const std::string& name_;
+  std::string name_;
 };
 
 // Any object of a part that is not an expression.
@@ -84,9 +85,17 @@ UgObject* objectFor(tag_t tag) {
       case ObjectKind::part:
         slot = &objects.parts.emplace_back(tag);
         break;
-      case ObjectKind::expression:
-        slot = &objects.expressions.emplace_back(tag, model.nameCopy(tag));
+      case ObjectKind::expression: {
+        ExpressionObject& made = objects.expressions.emplace_back(tag);
+        try {
+          model.keepNameIn(tag, made.nameHolder());
+        } catch (...) {
+          objects.expressions.pop_back();
+          throw;
+        }
+        slot = &made;
         break;
+      }
       case ObjectKind::other:
         slot = &objects.others.emplace_back(tag);
         break;
