@@ -66,7 +66,9 @@ void appendRealisticPart(std::string& text, const std::vector<std::string>& name
     } else {
       text += names[random() % i];
       text += i % 2 ? " * 2" : " + 1.5";
-      if (i % 3 == 0 && latestCandidate) {
+      // The first formula after a candidate refers to it, and every 50th to the latest one.
+      bool refersToCandidate = latestCandidate && (*latestCandidate == i - 1 || i % 50 == 0);
+      if (refersToCandidate) {
         text += " + ";
         text += names[*latestCandidate];
       }

@@ -24,8 +24,9 @@ enum class PartShape {
   // Every expression but the first two refers to the one before it and to the one at half its
   // index, so each is referred to about three times whatever the part's size.
   chain,
-  // As a part drawn by hand: each formula refers to an earlier name drawn at random, every
-  // third also to the latest candidate before it, some with a number in a string or a call of
+  // As a part drawn by hand: each formula refers to an earlier name drawn at random, the first
+  // after a candidate and every 50th also to the latest candidate before it, some with a
+  // number in a string or a call of
   // a function no expression defines; units on some lines, comment lines and blank lines
   // between them, comments after some formulas.
   realistic,

@@ -164,11 +164,13 @@ struct HostModel::Part : Object {
   std::vector<Undefined> undefined;
   std::vector<Reference> references;
   std::vector<References> referencesAt;  // by position; none past its end
+  std::vector<bool> renamedSymbols;       // by symbol: the expressions renamed so far
 
   // A formula's, name's or unit's text as the part keeps it: a view into the shared text when
   // it lies there, else a copy.
   std::string_view keep(std::string_view text) {
-    if (!sharedText.empty() && !text.empty()) {
+    // An empty text keeps its place too: where a formula is empty, its name lies before it.
+    if (!sharedText.empty() && text.data() != nullptr) {
       std::less_equal<const char*> atOrBefore;
       const char* begin = sharedText.data();
       if (atOrBefore(begin, text.data()) &&
@@ -604,6 +606,32 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
   text.append(formula.substr(copied));
 }
 
+std::string_view HostModel::addedName(tag_t tag) const { return expression(tag).addedName(); }
+
+std::string_view HostModel::addedFormula(tag_t tag) const { return expression(tag).formula(); }
+
+std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
+  const Part& owner = part(partTag);
+  std::vector<tag_t> changed;
+  if (owner.renamedSymbols.empty()) return changed;
+  auto renamedSymbol = [&](std::uint32_t symbol) {
+    return !(symbol & kUndefined) && symbol < owner.renamedSymbols.size() &&
+           owner.renamedSymbols[symbol];
+  };
+  for (tag_t tag : owner.objects) {
+    const Object& found = *object(tag);
+    if (found.kind != ObjectKind::expression) continue;
+    Part::References references = owner.referencesOf(found.position);
+    const Part::Reference* first = owner.references.data() + references.first;
+    if (found.renamed || std::any_of(first, first + references.count, [&](const auto& reference) {
+          return renamedSymbol(reference.symbol);
+        })) {
+      changed.push_back(tag);
+    }
+  }
+  return changed;
+}
+
 std::string_view HostModel::expressionUnit(tag_t tag) const {
   const Expression& united = expression(tag);
   return part(united.part).units[united.unit];
@@ -715,8 +743,10 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
   owner.names.makeRoom(1);
+  if (owner.renamedSymbols.size() <= symbol) owner.renamedSymbols.resize(store_->expressions.size());
 
   renames_.push_back(std::move(record));
+  owner.renamedSymbols[symbol] = true;
   owner.names.erase(oldName);
   heldName = newName;
   renamed.renamed = true;

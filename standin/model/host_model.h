@@ -132,6 +132,13 @@ class UGMODEL_API HostModel {
   void keepNameIn(tag_t expression, std::string& holder);
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
+  // The name and the formula as they were added: views into the text shared by shareText
+  // when they lie there.
+  std::string_view addedName(tag_t expression) const;
+  std::string_view addedFormula(tag_t expression) const;
+  // The part's expressions whose name or formula no longer reads as added: those renamed and
+  // those whose formula names a renamed expression, in the part's order.
+  std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   tag_t owningPart(tag_t object) const;

@@ -1,8 +1,13 @@
 // The class interface: host objects over the session model. Every operation is counted and
 // may fail as planned, by UgException or by std::bad_alloc.
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <deque>
 #include <memory>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -57,13 +62,55 @@ standin::HostModel& model = hostModel();
   if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]] fail(*fault, operation);
 }
 
+// Objects side by side in blocks of 2 MiB, where they stay until the arena goes. On Linux
+// the blocks are asked for in huge pages: a pass reads a candidate's object over and over,
+// and candidates stand among all the expressions of a large part, too many 4 KiB pages apart
+// for the processor's table of page translations to hold.
+template <typename Object>
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (size_ != 0) popBack();
+    for (void* block : blocks_) ::operator delete(block, std::align_val_t{kBlockSize});
+  }
+
+  // Throws std::bad_alloc, and then adds nothing.
+  template <typename... Arguments>
+  Object& emplaceBack(Arguments&&... arguments) {
+    if (size_ == blocks_.size() * kPerBlock) {
+      blocks_.reserve(blocks_.size() + 1);
+      void* block = ::operator new(kBlockSize, std::align_val_t{kBlockSize});
+#if defined(MADV_HUGEPAGE)
+      madvise(block, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+#endif
+      blocks_.push_back(block);
+    }
+    Object* made = new (at(size_)) Object(std::forward<Arguments>(arguments)...);
+    ++size_;
+    return *made;
+  }
+  void popBack() { at(--size_)->~Object(); }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(Object);
+  Object* at(std::size_t index) {
+    return static_cast<Object*>(blocks_[index / kPerBlock]) + index % kPerBlock;
+  }
+  std::vector<void*> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The host objects of a session, one per tag, made on first use and dropped when the session
 // is reset. Objects of a kind stand side by side in the order they were made, so that objects
 // a caller asks for one after another are read together.
 struct SessionObjects {
   std::vector<UgObject*> byTag;  // tag = index + 1; null until made
   std::deque<PartObject> parts;
-  std::deque<ExpressionObject> expressions;
+  Arena<ExpressionObject> expressions;
   std::deque<OtherObject> others;
 };
 
@@ -86,11 +133,11 @@ UgObject* objectFor(tag_t tag) {
         slot = &objects.parts.emplace_back(tag);
         break;
       case ObjectKind::expression: {
-        ExpressionObject& made = objects.expressions.emplace_back(tag);
+        ExpressionObject& made = objects.expressions.emplaceBack(tag);
         try {
           model.keepNameIn(tag, made.nameHolder());
         } catch (...) {
-          objects.expressions.pop_back();
+          objects.expressions.popBack();
           throw;
         }
         slot = &made;
