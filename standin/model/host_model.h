@@ -193,6 +193,10 @@ class UGMODEL_API HostModel {
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
+  // At the part's first rename: the names its formulas use, into its filter.
+  void startTracking(Part& part);
+  // Whether a formula of the part uses the name, looked for in every formula.
+  bool formulasUse(const Part& part, std::string_view name) const;
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);
 
@@ -216,7 +220,7 @@ class UGMODEL_API HostModel {
   std::vector<Refusal> refusals_;
   std::atomic<long> renamesMade_{0};  // for progress shown while the pass runs
   std::uint64_t generation_ = 0;
-  std::vector<ReferenceSpan> spans_;  // the references of the formula being added
+  mutable std::vector<ReferenceSpan> spans_;  // the references of the formula at hand
 };
 
 // The one session of the process.
