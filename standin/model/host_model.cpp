@@ -146,7 +146,7 @@ struct HostModel::Store {
   std::deque<Part> parts;
   std::deque<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
-  std::vector<std::string*> nameHolderOf;  // by tag - 1, for the tags asked for so far
+  std::vector<HeldName*> nameHolderOf;  // by tag - 1, for the tags asked for so far
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
@@ -688,9 +688,9 @@ std::string_view HostModel::expressionName(tag_t tag) const {
   return part(named.part).nameOf(named);
 }
 
-void HostModel::keepNameIn(tag_t tag, std::string& holder) {
+void HostModel::keepNameIn(tag_t tag, HeldName& holder) {
   std::string_view name = expressionName(tag);
-  std::vector<std::string*>& holderOf = store_->nameHolderOf;
+  std::vector<HeldName*>& holderOf = store_->nameHolderOf;
   if (holderOf.size() < tag) holderOf.resize(std::max<std::size_t>(objects_.size(), tag), nullptr);
   holder.assign(name);
   holderOf[tag - 1] = &holder;
@@ -888,8 +888,9 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  std::string* holder = tag <= store_->nameHolderOf.size() ? store_->nameHolderOf[tag - 1] : nullptr;
-  std::string newCopy = holder ? name : std::string();
+  HeldName* holder = tag <= store_->nameHolderOf.size() ? store_->nameHolderOf[tag - 1] : nullptr;
+  HeldName newCopy;
+  if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
@@ -906,7 +907,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   heldName = newName;
   renamed.renamed = true;
   owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
-  if (holder) *holder = std::move(newCopy);
+  if (holder) holder->swap(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

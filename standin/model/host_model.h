@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,59 @@ struct RenameRefused {
   std::string reason;
 };
 
+// A name as a host object holds it, where a read of it finds it: up to 19 bytes in place,
+// a longer one in a block of its own. With a host object's table pointer and tag it makes an
+// object of 32 bytes, which a cache line never splits.
+class HeldName {
+ public:
+  HeldName() = default;
+  HeldName(const HeldName&) = delete;
+  HeldName& operator=(const HeldName&) = delete;
+  ~HeldName() {
+    if (isLong()) delete[] block();
+  }
+
+  std::string_view view() const {
+    if (!isLong()) return {bytes_, size_};
+    std::uint32_t size;
+    std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+    return {block(), size};
+  }
+  // Throws std::bad_alloc, and then holds what it held.
+  void assign(std::string_view name) {
+    HeldName held;
+    if (name.size() <= kInPlace) {
+      std::memcpy(held.bytes_, name.data(), name.size());
+      held.size_ = static_cast<unsigned char>(name.size());
+    } else {
+      char* copy = new char[name.size()];
+      std::memcpy(copy, name.data(), name.size());
+      auto size = static_cast<std::uint32_t>(name.size());
+      std::memcpy(held.bytes_, &copy, sizeof copy);
+      std::memcpy(held.bytes_ + sizeof copy, &size, sizeof size);
+      held.size_ = kLong;
+    }
+    swap(held);
+  }
+  void swap(HeldName& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 19;
+  static constexpr unsigned char kLong = 0xFF;
+  static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
+  bool isLong() const { return size_ == kLong; }
+  char* block() const {
+    char* address;
+    std::memcpy(&address, bytes_, sizeof address);
+    return address;
+  }
+  char bytes_[kInPlace];  // the name, or its block's address and its size
+  unsigned char size_ = 0;
+};
+
 class UGMODEL_API HostModel {
  public:
   HostModel();
@@ -126,10 +180,10 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
   std::string_view expressionName(tag_t expression) const;
-  // Puts the name into `holder`, a host object's own string, and keeps it current through
-  // renames until the session is reset, so that a read of the object's name goes to the
-  // object alone. Throws std::bad_alloc, and then keeps nothing.
-  void keepNameIn(tag_t expression, std::string& holder);
+  // Puts the name into `holder`, a host object's own, and keeps it current through renames
+  // until the session is reset, so that a read of the object's name goes to the object alone.
+  // Throws std::bad_alloc, and then keeps nothing.
+  void keepNameIn(tag_t expression, HeldName& holder);
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
   // The name and the formula as they were added: views into the text shared by shareText

@@ -33,11 +33,11 @@ class PartObject final : public UgPart {
 class ExpressionObject final : public UgExpression {
  public:
   explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
-  const std::string& name() const { return name_; }
-  std::string& nameHolder() { return name_; }
+  std::string_view name() const { return name_.view(); }
+  standin::HeldName& nameHolder() { return name_; }
 
  private:
-  std::string name_;
+  standin::HeldName name_;
 };
 
 // Any object of a part that is not an expression.
@@ -200,7 +200,7 @@ int UgExpression::askObjectType() {
 // Every UgExpression is made by objectFor as an ExpressionObject.
 std::string UgExpression::getLHS() const {
   countCallOrFail(Operation::UgExpression_getLHS);
-  return static_cast<const ExpressionObject*>(this)->name();
+  return std::string(static_cast<const ExpressionObject*>(this)->name());
 }
 
 void UgExpression::setLHS(const std::string& name) {
