@@ -894,7 +894,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
-  owner.names.makeRoom(1);
+  // The new name takes the slot the old one leaves: the table needs no more room.
   if (owner.renamedSymbols.size() <= symbol) owner.renamedSymbols.resize(store_->expressions.size());
   // While filtered, the formulas' names of the expression are its name as added.
   bool keepsNameAsAdded = owner.tracking == Part::Tracking::filtered && !renamed.renamed;
