@@ -214,17 +214,17 @@ std::string optionWithoutValue(const CLI::App& app, int argc, char** argv) {
     if (argument == "--") break;
     const CLI::Option* option = ownOption(app, argument);
     if (!option || option->get_expected_min() == 0 || i + 1 == argc) continue;
-    bool valueJoined = argument[1] == '-' ? argument.find('=') != std::string_view::npos
-                                          : argument.size() > 2;
+    bool valueJoined =
+        argument[1] == '-' ? argument.find('=') != std::string_view::npos : argument.size() > 2;
     if (valueJoined) continue;
     std::string_view next = argv[++i];
     if (next != "--" && !ownOption(app, next)) continue;
-    std::string longName = option->get_lnames().empty() ? std::string(argument)
-                                                        : "--" + option->get_lnames().front();
+    std::string longName =
+        option->get_lnames().empty() ? std::string(argument) : "--" + option->get_lnames().front();
     std::string what = next == "--" ? "ends the options" : "is an option of ufhost";
     return "ufhost: " + std::string(argument) + " lacks its value: the next argument, " +
-           std::string(next) + ", " + what + "; to give it as the value, write " + longName +
-           "=" + std::string(next) + "\n";
+           std::string(next) + ", " + what + "; to give it as the value, write " + longName + "=" +
+           std::string(next) + "\n";
   }
   return "";
 }

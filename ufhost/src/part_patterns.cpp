@@ -75,8 +75,8 @@ std::vector<std::string> expandPartPatterns(std::vector<std::string> parts) {
 #if defined(_WIN32)
   std::vector<std::string> expanded;
   for (std::string& part : parts) {
-    std::vector<std::string> files = holdsWildcard(part) ? filesMatching(part)
-                                                         : std::vector<std::string>{};
+    std::vector<std::string> files =
+        holdsWildcard(part) ? filesMatching(part) : std::vector<std::string>{};
     if (files.empty()) {
       expanded.push_back(std::move(part));
     } else {
