@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_names.h"
+
 namespace {
 
 bool isNameCharacter(char c) {
@@ -34,16 +36,6 @@ std::vector<std::string> expressionNames(std::string_view text) {
     names.emplace_back(line.substr(i, nameEnd - i));
   }
   return names;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(const std::string& left, const std::string& right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (asciiLower(left[i]) != asciiLower(right[i])) return false;
-  }
-  return true;
 }
 
 bool isCandidateName(const std::string& name) {
@@ -84,7 +76,8 @@ long readLikeThePass(std::vector<std::string>& names) {
   for (std::size_t handled = 0; handled < candidates.size();) {
     std::string target = "p" + std::to_string(static_cast<long>(handled) + numbersKept);
     auto holder = candidates.begin() + static_cast<std::ptrdiff_t>(handled);
-    while (holder != candidates.end() && !equalsNoCase(target, reads.read(*holder))) ++holder;
+    while (holder != candidates.end() && !bench::equalsNoCase(target, reads.read(*holder)))
+      ++holder;
     if (holder != candidates.end()) {
       candidates.erase(holder);
       ++numbersKept;

@@ -184,7 +184,7 @@ def main():
             # stays up, so that no run pays for starting one.
             subprocess.run([str(wine_run), env["WINEPREFIX"], arch, argv[0], "cmd", "/c", "exit"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=env, check=True)
+            subprocess.run(["wineserver", "-w"], env=env, check=False)  # 1: none was up
             subprocess.run(["wineserver", "-p"], env=env, check=True)
             servers.append(env)
             commands[f"ufhost.exe {arch} wine-80k"] = (argv, env)
@@ -224,18 +224,15 @@ def report(runs, parts, args):
            [run["rss"] / expressions for run in runs["ufhost few-1M"]], 150, 0)
     target("200k expressions, 20k candidates: ufhost ÷ plain_pass, CPU",
            pair_ratios(runs, "ufhost tenth-200k", "plain_pass tenth-200k"), 1.5)
-    if "tenth-1M" in parts:
-        target("1M expressions, 100k candidates: ufhost ÷ plain_pass, CPU",
-               pair_ratios(runs, "ufhost tenth-1M", "plain_pass tenth-1M"), 1.8)
-    else:
-        lines.append("| 1M expressions, 100k candidates: ufhost ÷ plain_pass | not run "
-                     "(--skip-long) | ≤ 1.8 | |")
-    if "wine-80k" in parts:
-        target("80k expressions: the 32-bit ufhost.exe under Wine ÷ the 64-bit, CPU",
-               pair_ratios(runs, "ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k"), 1.5)
-    else:
-        lines.append("| 80k expressions: 32-bit under Wine ÷ 64-bit | not run (no "
-                     "--wine-builds) | ≤ 1.5 | |")
+    for part, text, a, b, limit, why in (
+            ("tenth-1M", "1M expressions, 100k candidates: ufhost ÷ plain_pass, CPU",
+             "ufhost tenth-1M", "plain_pass tenth-1M", 1.8, "--skip-long"),
+            ("wine-80k", "80k expressions: the 32-bit ufhost.exe under Wine ÷ the 64-bit, CPU",
+             "ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k", 1.5, "no --wine-builds")):
+        if part in parts:
+            target(text, pair_ratios(runs, a, b), limit)
+        else:
+            lines.append(f"| {text} | not run ({why}) | ≤ {limit:g} | |")
 
     lines += ["", "## Beside them", "", "| Figure | CPU | wall |", "|---|---:|---:|"]
     for a, b in (("ufhost few-1M", "read+write few-1M"), ("ufhost few-4M", "cp few-4M"),

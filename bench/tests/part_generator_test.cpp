@@ -59,19 +59,19 @@ TEST_P(GeneratedLayout, RenumbersAsTheLayoutPromises) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayout,
-                         ::testing::Values(
-                             LayoutCase{CandidateLayout::renamed, 0, PartShape::chain},
-                             LayoutCase{CandidateLayout::half_in_place, 0, PartShape::chain},
-                             LayoutCase{CandidateLayout::some_refused, 3, PartShape::chain},
-                             LayoutCase{CandidateLayout::renamed, 0, PartShape::realistic},
-                             LayoutCase{CandidateLayout::half_in_place, 0, PartShape::realistic}),
-                         [](const auto& info) {
-                           std::string name = std::string(layoutName(info.param.layout)) + "_" +
-                                              std::string(shapeName(info.param.shape));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GeneratedLayout,
+    ::testing::Values(LayoutCase{CandidateLayout::renamed, 0, PartShape::chain},
+                      LayoutCase{CandidateLayout::half_in_place, 0, PartShape::chain},
+                      LayoutCase{CandidateLayout::some_refused, 3, PartShape::chain},
+                      LayoutCase{CandidateLayout::renamed, 0, PartShape::realistic},
+                      LayoutCase{CandidateLayout::half_in_place, 0, PartShape::realistic}),
+    [](const auto& info) {
+      std::string name = std::string(layoutName(info.param.layout)) + "_" +
+                         std::string(shapeName(info.param.shape));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 TEST(GeneratedPartText, EveryExpressionButTheFirstRefersToEarlierOnes) {
   GeneratedPart part = generatePart({5, 1, CandidateLayout::renamed, 1});

@@ -222,7 +222,7 @@ struct HostModel::Part : Object {
   std::vector<Undefined> undefined;
   std::vector<Reference> references;
   std::vector<References> referencesAt;  // by position; none past its end
-  std::vector<bool> renamedSymbols;       // by symbol: the expressions renamed so far
+  std::vector<bool> renamedSymbols;      // by symbol: the expressions renamed so far
 
   // A formula's, name's or unit's text as the part keeps it: a view into the shared text when
   // it lies there, else a copy.
@@ -895,7 +895,8 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
   // The new name takes the slot the old one leaves: the table needs no more room.
-  if (owner.renamedSymbols.size() <= symbol) owner.renamedSymbols.resize(store_->expressions.size());
+  if (owner.renamedSymbols.size() <= symbol)
+    owner.renamedSymbols.resize(store_->expressions.size());
   // While filtered, the formulas' names of the expression are its name as added.
   bool keepsNameAsAdded = owner.tracking == Part::Tracking::filtered && !renamed.renamed;
   if (keepsNameAsAdded) owner.renamedFrom.emplace(renamed.addedName(), symbol);

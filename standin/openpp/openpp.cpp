@@ -7,8 +7,8 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_model.h"
@@ -59,7 +59,8 @@ standin::HostModel& model = hostModel();
 // Counts the call and throws the failure planned for it, if any. Inlined, so that a call with
 // no fault planned costs a counter increment and a test of a flag.
 [[gnu::always_inline]] inline void countCallOrFail(Operation operation) {
-  if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]] fail(*fault, operation);
+  if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]]
+    fail(*fault, operation);
 }
 
 // Objects side by side in blocks of 2 MiB, where they stay until the arena goes. On Linux
@@ -74,7 +75,7 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     while (size_ != 0) popBack();
-    for (void* block : blocks_) ::operator delete(block, std::align_val_t{kBlockSize});
+    for (void* block : blocks_) ::operator delete (block, std::align_val_t{kBlockSize});
   }
 
   // Throws std::bad_alloc, and then adds nothing.
@@ -82,7 +83,7 @@ class Arena {
   Object& emplaceBack(Arguments&&... arguments) {
     if (size_ == blocks_.size() * kPerBlock) {
       blocks_.reserve(blocks_.size() + 1);
-      void* block = ::operator new(kBlockSize, std::align_val_t{kBlockSize});
+      void* block = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
 #if defined(MADV_HUGEPAGE)
       madvise(block, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
 #endif

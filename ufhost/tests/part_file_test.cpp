@@ -164,14 +164,14 @@ TEST_F(PartFileTest, RendersChangedLinesAmongLongRunsOfUnchangedOnes) {
     }
     return lines;
   };
-  std::string bytes = "p1 =\n" + filler("v", "p1") + "p7 =  \r\nz = p7\n" + filler("w", "q") +
-                      "y = p1 + p7";
+  std::string bytes =
+      "p1 =\n" + filler("v", "p1") + "p7 =  \r\nz = p7\n" + filler("w", "q") + "y = p1 + p7";
   PartFile file = PartFile::parse(bytes, "f.exp");
   tag_t part = file.load(model, "f");
   model.rename(model.findExpression(part, "p1").value(), "p0");
   model.rename(model.findExpression(part, "p7").value(), "p1");
-  EXPECT_EQ(file.render(model), "p0 =\n" + filler("v", "p0") + "p1 =  \r\nz = p1\n" +
-                                    filler("w", "q") + "y = p0 + p1");
+  EXPECT_EQ(file.render(model),
+            "p0 =\n" + filler("v", "p0") + "p1 =  \r\nz = p1\n" + filler("w", "q") + "y = p0 + p1");
   model.rename(model.findExpression(part, "p1").value(), "p7");
   model.rename(model.findExpression(part, "p0").value(), "p1");
   EXPECT_TRUE(file.rendersAsRead(model));
@@ -194,8 +194,7 @@ TEST_F(PartFileTest, NumbersExpressionLinesAsAnEditorDoes) {
     std::string bytes;
     std::vector<std::size_t> numbers;
   };
-  for (const Case& c : {Case{"p3=1\np4=2\n", {1, 2}},
-                        Case{"// a\n// b\n\np3=1\n", {4}},
+  for (const Case& c : {Case{"p3=1\np4=2\n", {1, 2}}, Case{"// a\n// b\n\np3=1\n", {4}},
                         Case{"\xEF\xBB\xBF\n\n  \t\np3=1\r\n// x\r\n\r\np4=p3\n// end\n\n", {4, 7}},
                         Case{"p3=1\n//\n//\n//\np4=2", {1, 5}}}) {
     PartFile file = PartFile::parse(c.bytes, "f.exp");
