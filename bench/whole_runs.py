@@ -56,8 +56,9 @@ def measure(launcher, command, env=None):
 class Runner:
     """Runs named commands in rounds, in turn, and keeps every run."""
 
-    def __init__(self, launcher, rounds, scratch):
+    def __init__(self, launcher, rounds, scratch, keep=None):
         self.launcher = launcher
+        self.keep = keep
         self.rounds = rounds
         self.scratch = scratch
         self.runs = {}
@@ -75,6 +76,9 @@ class Runner:
             print(f"  round {round_number + 1}/{self.rounds}: " + ", ".join(
                 f"{name} {self.runs[name][-1]['cpu']:.3f} s" for name in commands),
                 file=sys.stderr)
+        # Every group's runs are kept as soon as they are made, whatever a later group does.
+        if self.keep:
+            self.keep(self.runs)
 
 
 def median_and_spread(values):
@@ -131,6 +135,8 @@ def main():
     args = parser.parse_args()
     if args.rounds < 5 and not args.quick:
         parser.error("targets are read from at least 5 rounds (--quick for fewer)")
+    if args.wine_builds:
+        args.wine_builds = [build.resolve() for build in args.wine_builds]
     scale = 10 if args.quick else 1
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
@@ -153,7 +159,12 @@ def main():
     for part in parts.values():
         part.generate(args.build / "bin" / "genpart", scratch)
 
-    runner = Runner(args.build / "bin" / "measure_run", args.rounds, scratch)
+    def keep(runs):
+        (args.folder / "whole_runs.json").write_text(json.dumps(
+            {"rounds": args.rounds, "quick": args.quick,
+             "parts": {key: vars(part) for key, part in parts.items()}, "runs": runs}, indent=1))
+
+    runner = Runner(args.build / "bin" / "measure_run", args.rounds, scratch, keep)
     runs = runner.runs
     # The three sizes of few renames, in turn with each other and with the baselines.
     few = {}
@@ -181,11 +192,11 @@ def main():
         for arch, build in zip(("win32", "win64"), args.wine_builds):
             argv, env = wine_command(build, arch, path, scratch)
             # The prefix made if the build's tests have not made it yet; then a server that
-            # stays up, so that no run pays for starting one.
+            # stays up, so that no run waits for one to start (one still up from the call
+            # before makes this call fail, and serves as well).
             subprocess.run([str(wine_run), env["WINEPREFIX"], arch, argv[0], "cmd", "/c", "exit"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=env, check=False)  # 1: none was up
-            subprocess.run(["wineserver", "-p"], env=env, check=True)
+            subprocess.run(["wineserver", "-p"], env=env, check=False)
             servers.append(env)
             commands[f"ufhost.exe {arch} wine-80k"] = (argv, env)
         print("Wine, 80k expressions:", file=sys.stderr)
@@ -195,9 +206,6 @@ def main():
             for env in servers:
                 subprocess.run(["wineserver", "-k"], env=env, check=False)
 
-    (args.folder / "whole_runs.json").write_text(json.dumps(
-        {"rounds": args.rounds, "quick": args.quick,
-         "parts": {key: vars(part) for key, part in parts.items()}, "runs": runs}, indent=1))
     summary = report(runs, parts, args)
     (args.folder / "summary.md").write_text(summary)
     print(summary)
