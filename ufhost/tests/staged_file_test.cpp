@@ -144,7 +144,8 @@ const SystemCalls kScriptedCalls{
     [](const std::string& folder) {
       if (auto error = scripted(kSyncFolder)) return error;
       return realSystemCalls().syncFolder(folder);
-    }};
+    },
+    realSystemCalls().moveToNewName, realSystemCalls().lockExclusive};
 
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:
