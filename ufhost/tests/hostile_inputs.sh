@@ -254,6 +254,15 @@ resume_run() { # ends with the paused run's status
   exec 4<&-
   wait "$paused"
 }
+# Runs a command on FILE again until the file's change time has moved on: the clock it reads
+# may tick more slowly than a command runs.
+until_change_time_moves() { # FILE COMMAND...
+  local file=$1 before
+  before=$(stat -c %z "$file")
+  shift
+  "$@"
+  until [ "$(stat -c %z "$file")" != "$before" ]; do "$@"; done
+}
 
 # An edit made during a run is kept, even one of the same size whose modification time is set
 # back: the run refuses to replace the part. Meanwhile --restore, too, finds the part in use.
@@ -266,8 +275,11 @@ expect_error_naming err \
   "ufhost: edited.exp: in use by another ufhost run rewriting it in place; wait for it to end" \
   "restore during a run in place"
 touch -r edited.exp edited.time
-printf 'p1=7' | dd of=edited.exp conv=notrunc status=none
-touch -r edited.time edited.exp
+edit_keeping_size_and_time() {
+  printf 'p1=7' | dd of=edited.exp conv=notrunc status=none
+  touch -r edited.time edited.exp
+}
+until_change_time_moves edited.exp edit_keeping_size_and_time
 cp edited.exp edited_by_hand.exp
 resume_run
 expect_status 7 $? "edit during the run"
@@ -278,10 +290,22 @@ cmp -s edited.exp edited_by_hand.exp || fail "edit during the run: the edit was 
 [ ! -e edited.exp.~1~ ] || fail "edit during the run: a backup was written"
 expect_no_temporary "edit during the run"
 
+# A numbered backup never replaces one, also one that appeared while the run worked.
+awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >numbered.exp
+cp numbered.exp numbered_before.exp
+pause_run numbered.exp --in-place --backup=numbered
+printf 'made meanwhile\n' >numbered.exp.~1~
+resume_run
+expect_status 0 $? "numbered backup taken meanwhile: $(tail -n 1 paused_err)"
+[ "$(cat numbered.exp.~1~)" = "made meanwhile" ] || fail "numbered backup taken meanwhile: it was replaced"
+cmp -s numbered.exp.~2~ numbered_before.exp || fail "numbered backup taken meanwhile: no backup ~2~"
+expect_error_naming paused_err "ufhost: numbered.exp: the previous file is kept as numbered.exp.~2~" \
+  "numbered backup taken meanwhile"
+
 # A change of permissions during the run is no change of the part, and is kept.
 awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >moded.exp && chmod 600 moded.exp
 pause_run moded.exp --in-place
-chmod 640 moded.exp
+until_change_time_moves moded.exp chmod 640 moded.exp
 resume_run
 expect_status 0 $? "permissions changed during the run: $(tail -n 1 paused_err)"
 [ "$(stat -c %a moded.exp)" = 640 ] || fail "permissions changed during the run: mode $(stat -c %a moded.exp)"
