@@ -34,6 +34,8 @@ class PartLock : public ::testing::Test {
   }
   void TearDown() override {
     stagedFileCalls() = realSystemCalls();
+    std::error_code ignored;
+    fs::permissions(kPart, fs::perms::owner_write, fs::perm_options::add, ignored);
     fs::remove(kPart);
     fs::remove(kOtherFile);
   }
@@ -64,7 +66,7 @@ TEST_F(PartLock, APartReplacedBetweenOpeningAndLockingIsRefused) {
   writeFile(kPart, kBytes);
   writeFile(kOtherFile, kBytes);
   stagedFileCalls().lockExclusive = [](const RegularFile& file) {
-    fs::rename(kOtherFile, kPart);
+    realSystemCalls().replace(kOtherFile, kPart);
     return realSystemCalls().lockExclusive(file);
   };
   EXPECT_EQ(lockError([] { PartFileLock lock(kPart); }), kChanged);
@@ -73,10 +75,13 @@ TEST_F(PartLock, APartReplacedBetweenOpeningAndLockingIsRefused) {
 // Makes `change` until the part's change time has moved on: its clock may tick more slowly
 // than a change is made.
 void untilChangeTimeMoves(const std::function<void()>& change) {
+  constexpr int kAttempts = 100000;
   std::uint64_t before = RegularFile(kPart).identity().changed;
+  int attempt = 0;
   do {
     change();
-  } while (fs::exists(kPart) && RegularFile(kPart).identity().changed == before);
+  } while (RegularFile(kPart).identity().changed == before && ++attempt < kAttempts);
+  ASSERT_LT(attempt, kAttempts) << "the change time did not move";
 }
 
 void keepModificationTime(const std::function<void()>& change) {
@@ -106,15 +111,15 @@ TEST_P(PartChanges, TheCheckBeforeTheReplaceRefusesEveryChangeOfTheBytesAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneChange, PartChanges,
-    ::testing::Values(
+const Change kChanges[] = {
         Change{"Nothing", [] {}, false},
         Change{"PermissionsOnly",
                [] {
+                 // Made read-only: the one permission Windows keeps.
                  untilChangeTimeMoves([] {
-                   fs::permissions(kPart, fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read);
+                   fs::permissions(kPart, fs::perms::owner_write | fs::perms::group_write |
+                                              fs::perms::others_write,
+                                   fs::perm_options::remove);
                  });
                },
                false},
@@ -139,11 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"ReplacedByTheSameBytes",
                [] {
                  writeFile(kOtherFile, kBytes);
-                 fs::rename(kOtherFile, kPart);
+                 realSystemCalls().replace(kOtherFile, kPart);
                },
                true},
         Change{"Grown", [] { std::ofstream(kPart, std::ios::app) << "p3=3\n"; }, true},
-        Change{"Removed", [] { fs::remove(kPart); }, true}),
+#if !defined(_WIN32)
+        // (On Windows a file removed while open stays until its last handle is closed.)
+        Change{"Removed", [] { fs::remove(kPart); }, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    OneChange, PartChanges, ::testing::ValuesIn(kChanges),
     [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
