@@ -222,12 +222,14 @@ std::string checkSuffix(const std::string& suffix, const std::string& from) {
   for (char c : suffix) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      return from + ": the backup suffix holds a control character; give one of printable "
-                    "characters, such as .bak";
+      return from +
+             ": the backup suffix holds a control character; give one of printable "
+             "characters, such as .bak";
     }
     if (c == '/' || (kBackslashSeparates && c == '\\')) {
-      return from + ": the backup suffix names a folder; a backup sits beside its part, give a "
-                    "suffix such as .bak";
+      return from +
+             ": the backup suffix names a folder; a backup sits beside its part, give a "
+             "suffix such as .bak";
     }
   }
   return {};

@@ -66,7 +66,7 @@ struct Output {
   std::string option;
   std::string target;
   Content content;
-  ufhost::StagedFile* file;       // staged before the user function runs
+  ufhost::StagedFile* file;        // staged before the user function runs
   unsigned long backupNumber = 0;  // of a numbered backup
   bool replacesLink = false;       // a backup's name that is a link: the link is replaced
 };
@@ -85,8 +85,7 @@ std::vector<Output> plannedOutputs(const Options& options) {
   if (options.inPlace && options.backup) {
     ufhost::BackupName backup =
         ufhost::nextBackupName(workPartPath(options), *options.backup, options.backupSuffix);
-    outputs.push_back(
-        {"--backup", backup.path, Content::previousWorkPart, nullptr, backup.number});
+    outputs.push_back({"--backup", backup.path, Content::previousWorkPart, nullptr, backup.number});
   }
   if (options.inPlace)
     outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr});
@@ -111,15 +110,16 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
     // A link at the backup's name is replaced itself: a backup never writes a file elsewhere,
     // and so clashes with no other output.
     std::error_code ignored;
-    output.replacesLink =
-        backup && std::filesystem::is_symlink(std::filesystem::symlink_status(output.target, ignored));
+    output.replacesLink = backup && std::filesystem::is_symlink(
+                                        std::filesystem::symlink_status(output.target, ignored));
     try {
-      output.file = &staged.stage(
-          output.target,
-          output.option == "--in-place" ? "save the renumbered part to another file with --save FILE"
-          : backup ? "name the backup otherwise with --suffix or --backup=numbered"
-                   : "write to another file",
-          backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow);
+      output.file =
+          &staged.stage(output.target,
+                        output.option == "--in-place"
+                            ? "save the renumbered part to another file with --save FILE"
+                        : backup ? "name the backup otherwise with --suffix or --backup=numbered"
+                                 : "write to another file",
+                        backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow);
     } catch (const ufhost::OutputError& error) {
       throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }
@@ -423,8 +423,7 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
   } catch (const ufhost::PartLockError& error) {
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   } catch (const ufhost::OutputError& error) {
-    std::string kept =
-        backupKept ? "; the backup " + backup->file->target() + " was written" : "";
+    std::string kept = backupKept ? "; the backup " + backup->file->target() + " was written" : "";
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + kept};
   }
   if (inPlace && complete && !rewrite) {
@@ -473,8 +472,8 @@ Restore planRestore(const std::string& part, const Options& options) {
     throw ExitStatusWithMessage{kPartFileError, std::string("ufhost: ") + error.what()};
   }
   try {
-    restore.file =
-        std::make_unique<ufhost::StagedFile>(part, "copy the backup " + restore.backup + " yourself");
+    restore.file = std::make_unique<ufhost::StagedFile>(
+        part, "copy the backup " + restore.backup + " yourself");
   } catch (const ufhost::OutputError& error) {
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
   }
@@ -501,8 +500,8 @@ int restoreBackups(const Options& options) {
       for (Restore& restore : restores) restore.file->linkFrom(restore.backup);
       for (const Restore& restore : restores) restore.lock->checkUnchanged(restore.asRead->view());
     } catch (const ufhost::OutputError& error) {
-      throw ExitStatusWithMessage{kOutputError,
-                                  std::string("ufhost: ") + error.what() + "; nothing was restored"};
+      throw ExitStatusWithMessage{
+          kOutputError, std::string("ufhost: ") + error.what() + "; nothing was restored"};
     }
     for (Restore& restore : restores) {
       try {
@@ -510,8 +509,9 @@ int restoreBackups(const Options& options) {
       } catch (const ufhost::OutputError& error) {
         if (restore.file->replaced()) restored += (restored.empty() ? "" : ", ") + restore.part;
         throw ExitStatusWithMessage{
-            kOutputError, std::string("ufhost: ") + error.what() +
-                              (restored.empty() ? "; nothing was restored" : "; restored before: " + restored)};
+            kOutputError,
+            std::string("ufhost: ") + error.what() +
+                (restored.empty() ? "; nothing was restored" : "; restored before: " + restored)};
       }
       restored += (restored.empty() ? "" : ", ") + restore.part;
     }

@@ -307,7 +307,7 @@ OutputError nothingWritten(const OutputError& error) {
 }  // namespace
 
 StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere,
-                                  LinkAtTarget links) {
+                                 LinkAtTarget links) {
   try {
     files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere, links));
   } catch (const OutputError& error) {

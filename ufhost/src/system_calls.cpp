@@ -143,7 +143,7 @@ std::error_code lockExclusive(const RegularFile& file) {
 }  // namespace
 
 const SystemCalls& realSystemCalls() {
-  static const SystemCalls calls{createNew,  writeSome,   flushToDisk,   closeFile,
+  static const SystemCalls calls{createNew,   writeSome,  flushToDisk,   closeFile,
                                  replaceFile, syncFolder, moveToNewName, lockExclusive};
   return calls;
 }

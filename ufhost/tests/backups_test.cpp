@@ -17,13 +17,20 @@ TEST(BackupControl, ReadsEveryNameAndAnAbbreviationOfOneNameOnly) {
     std::variant<BackupControl, std::string> read;
   };
   const Word words[] = {
-      {"none", BackupControl::none},         {"off", BackupControl::none},
-      {"numbered", BackupControl::numbered}, {"t", BackupControl::numbered},
-      {"existing", BackupControl::existing}, {"nil", BackupControl::existing},
-      {"simple", BackupControl::simple},     {"never", BackupControl::simple},
-      {"num", BackupControl::numbered},      {"ne", BackupControl::simple},
-      {"ex", BackupControl::existing},       {"n", std::string("ambiguous")},
-      {"nu", BackupControl::numbered},       {".bak", std::string("not a way to make backups")},
+      {"none", BackupControl::none},
+      {"off", BackupControl::none},
+      {"numbered", BackupControl::numbered},
+      {"t", BackupControl::numbered},
+      {"existing", BackupControl::existing},
+      {"nil", BackupControl::existing},
+      {"simple", BackupControl::simple},
+      {"never", BackupControl::simple},
+      {"num", BackupControl::numbered},
+      {"ne", BackupControl::simple},
+      {"ex", BackupControl::existing},
+      {"n", std::string("ambiguous")},
+      {"nu", BackupControl::numbered},
+      {".bak", std::string("not a way to make backups")},
       {"", std::string("not a way to make backups")},
       {"numbered2", std::string("not a way to make backups")},
   };
@@ -40,8 +47,9 @@ TEST(BackupNames, ANumberedBackupIsOneMoreThanTheHighestAndTheNewestIsRestored) 
   EXPECT_EQ(nextBackupName(part, BackupControl::existing, "~").path, part + "~");
   EXPECT_EQ(nextBackupName(part, BackupControl::numbered, "~").path, part + ".~1~");
   EXPECT_EQ(newestBackupOf(part, "~"), std::nullopt);
-  for (const char* name : {"pin.exp~", "pin.exp.~2~", "pin.exp.~10~", "pin.exp.~011~",
-                           "pin.exp.~12x~", "pin.exp.~~", "other.exp.~40~", "pin.exp.~1234567890~"}) {
+  for (const char* name :
+       {"pin.exp~", "pin.exp.~2~", "pin.exp.~10~", "pin.exp.~011~", "pin.exp.~12x~", "pin.exp.~~",
+        "other.exp.~40~", "pin.exp.~1234567890~"}) {
     std::ofstream(folder / name) << name;
   }
   EXPECT_EQ(nextBackupName(part, BackupControl::numbered, "~").path, part + ".~11~");

@@ -29,8 +29,8 @@ class PartLock : public ::testing::Test {
     kPart = fs::absolute("part_lock_" + name + ".exp").string();
     kOtherFile = kPart + ".other";
     kInUse = kPart + ": in use by another ufhost run rewriting it in place; wait for it to end";
-    kChanged = kPart +
-               ": changed since this run read it; nothing was written, run again on the new file";
+    kChanged =
+        kPart + ": changed since this run read it; nothing was written, run again on the new file";
   }
   void TearDown() override {
     stagedFileCalls() = realSystemCalls();
@@ -112,51 +112,50 @@ TEST_P(PartChanges, TheCheckBeforeTheReplaceRefusesEveryChangeOfTheBytesAlone) {
 }
 
 const Change kChanges[] = {
-        Change{"Nothing", [] {}, false},
-        Change{"PermissionsOnly",
-               [] {
-                 // Made read-only: the one permission Windows keeps.
-                 untilChangeTimeMoves([] {
-                   fs::permissions(kPart, fs::perms::owner_write | fs::perms::group_write |
-                                              fs::perms::others_write,
-                                   fs::perm_options::remove);
-                 });
-               },
-               false},
-        Change{"TouchedOnly",
-               [] {
-                 untilChangeTimeMoves([] {
-                   fs::last_write_time(kPart, fs::file_time_type::clock::now() + std::chrono::hours(1));
-                 });
-               },
-               false},
-        Change{"SameSizeEditWithItsTimeSetBack",
-               [] {
-                 untilChangeTimeMoves([] {
-                   keepModificationTime([] {
-                     std::fstream file(kPart, std::ios::in | std::ios::out | std::ios::binary);
-                     file.seekp(3);
-                     file << '7';
-                   });
-                 });
-               },
-               true},
-        Change{"ReplacedByTheSameBytes",
-               [] {
-                 writeFile(kOtherFile, kBytes);
-                 realSystemCalls().replace(kOtherFile, kPart);
-               },
-               true},
-        Change{"Grown", [] { std::ofstream(kPart, std::ios::app) << "p3=3\n"; }, true},
+    Change{"Nothing", [] {}, false},
+    Change{"PermissionsOnly",
+           [] {
+             // Made read-only: the one permission Windows keeps.
+             untilChangeTimeMoves([] {
+               fs::permissions(
+                   kPart, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                   fs::perm_options::remove);
+             });
+           },
+           false},
+    Change{"TouchedOnly",
+           [] {
+             untilChangeTimeMoves([] {
+               fs::last_write_time(kPart, fs::file_time_type::clock::now() + std::chrono::hours(1));
+             });
+           },
+           false},
+    Change{"SameSizeEditWithItsTimeSetBack",
+           [] {
+             untilChangeTimeMoves([] {
+               keepModificationTime([] {
+                 std::fstream file(kPart, std::ios::in | std::ios::out | std::ios::binary);
+                 file.seekp(3);
+                 file << '7';
+               });
+             });
+           },
+           true},
+    Change{"ReplacedByTheSameBytes",
+           [] {
+             writeFile(kOtherFile, kBytes);
+             realSystemCalls().replace(kOtherFile, kPart);
+           },
+           true},
+    Change{"Grown", [] { std::ofstream(kPart, std::ios::app) << "p3=3\n"; }, true},
 #if !defined(_WIN32)
-        // (On Windows a file removed while open stays until its last handle is closed.)
-        Change{"Removed", [] { fs::remove(kPart); }, true},
+    // (On Windows a file removed while open stays until its last handle is closed.)
+    Change{"Removed", [] { fs::remove(kPart); }, true},
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    OneChange, PartChanges, ::testing::ValuesIn(kChanges),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(OneChange, PartChanges, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace ufhost

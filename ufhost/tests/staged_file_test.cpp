@@ -199,7 +199,8 @@ const SystemCalls kScriptedCalls{
       if (auto error = scripted(kSyncFolder)) return error;
       return realSystemCalls().syncFolder(folder);
     },
-    realSystemCalls().moveToNewName, realSystemCalls().lockExclusive};
+    realSystemCalls().moveToNewName,
+    realSystemCalls().lockExclusive};
 
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:
