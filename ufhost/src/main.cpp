@@ -463,7 +463,7 @@ Restore planRestore(const std::string& part, const Options& options) {
                                                     "back by hand what it names"};
   }
   try {
-    ufhost::RegularFile{restore.backup};
+    ufhost::RegularFile{restore.backup};  // a regular file that can be read, or refused now
     restore.lock = std::make_unique<ufhost::PartFileLock>(part);
     restore.asRead = ufhost::RegularFile(part).readAll();
   } catch (const ufhost::PartLockError& error) {

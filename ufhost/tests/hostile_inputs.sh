@@ -254,6 +254,11 @@ resume_run() { # ends with the paused run's status
   exec 4<&-
   wait "$paused"
 }
+# A part whose user function's output is more than a pipe holds, of which one expression is
+# renamed: the last, p99999 to p29999.
+write_long_part() { # FILE
+  awk 'BEGIN { for (i = 0; i < 29999; ++i) printf "p%d=%d\n", i, i; print "p99999=1" }' >"$1"
+}
 # Runs a command on FILE again until the file's change time has moved on: the clock it reads
 # may tick more slowly than a command runs.
 until_change_time_moves() { # FILE COMMAND...
@@ -266,8 +271,8 @@ until_change_time_moves() { # FILE COMMAND...
 
 # An edit made during a run is kept, even one of the same size whose modification time is set
 # back: the run refuses to replace the part. Meanwhile --restore, too, finds the part in use.
-awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >edited.exp
-printf 'p1=1\n' >edited.exp~
+write_long_part edited.exp
+printf 'p0=1\n' >edited.exp~
 pause_run edited.exp --in-place --backup=numbered
 "$ufhost" --restore edited.exp 2>err >/dev/null
 expect_status 7 $? "restore during a run in place"
@@ -276,7 +281,7 @@ expect_error_naming err \
   "restore during a run in place"
 touch -r edited.exp edited.time
 edit_keeping_size_and_time() {
-  printf 'p1=7' | dd of=edited.exp conv=notrunc status=none
+  printf 'p0=7' | dd of=edited.exp conv=notrunc status=none
   touch -r edited.time edited.exp
 }
 until_change_time_moves edited.exp edit_keeping_size_and_time
@@ -291,7 +296,7 @@ cmp -s edited.exp edited_by_hand.exp || fail "edit during the run: the edit was 
 expect_no_temporary "edit during the run"
 
 # A numbered backup never replaces one, also one that appeared while the run worked.
-awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >numbered.exp
+write_long_part numbered.exp
 cp numbered.exp numbered_before.exp
 pause_run numbered.exp --in-place --backup=numbered
 printf 'made meanwhile\n' >numbered.exp.~1~
@@ -303,13 +308,13 @@ expect_error_naming paused_err "ufhost: numbered.exp: the previous file is kept 
   "numbered backup taken meanwhile"
 
 # A change of permissions during the run is no change of the part, and is kept.
-awk 'BEGIN { for (i = 1; i <= 30000; ++i) printf "p%d=%d\n", i, i }' >moded.exp && chmod 600 moded.exp
+write_long_part moded.exp && chmod 600 moded.exp
 pause_run moded.exp --in-place
 until_change_time_moves moded.exp chmod 640 moded.exp
 resume_run
 expect_status 0 $? "permissions changed during the run: $(tail -n 1 paused_err)"
 [ "$(stat -c %a moded.exp)" = 640 ] || fail "permissions changed during the run: mode $(stat -c %a moded.exp)"
-[ "$(head -n 1 moded.exp)" = p0=1 ] || fail "permissions changed during the run: not renumbered"
+[ "$(tail -n 1 moded.exp)" = p29999=1 ] || fail "permissions changed during the run: not renumbered"
 
 # What the user function prints must arrive; when it cannot, no file is committed.
 printf 'p5=1\n' >printed.exp
