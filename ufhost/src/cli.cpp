@@ -45,13 +45,16 @@ constexpr const char* kFooter =
     "Examples:\n"
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
+    "  ufhost bracket.exp --in-place --backup=numbered\n"
+    "  ufhost --restore bracket.exp\n"
     "\n"
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
-    "3 a part file that cannot be read or parsed, or a part pattern that matches no file; 4 a\n"
-    "library that cannot be loaded or lacks ufusr; 5 an output or the user function's standard\n"
-    "output could not be written; 6 the run did not complete (the pass ended before the model\n"
-    "update, or the user function ended the process), so the part was not saved; 7 the part\n"
-    "file is in use by another --in-place run, or changed during the run.\n"
+    "3 a part file that cannot be read or parsed, a part pattern that matches no file, or a\n"
+    "part without a backup to --restore; 4 a library that cannot be loaded or lacks ufusr; 5\n"
+    "an output or the user function's standard output could not be written; 6 the run did not\n"
+    "complete (the pass ended before the model update, or the user function ended the\n"
+    "process), so the part was not saved; 7 the part file is in use by another --in-place run\n"
+    "or --restore, or changed during the run.\n"
     "A batch exits with the highest status of its parts.";
 
 constexpr const char* kOutputs = "Outputs";
