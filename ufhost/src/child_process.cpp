@@ -166,9 +166,13 @@ HANDLE inheritableCopyOf(HANDLE handle) {
   return copy;
 }
 
+// A file of ours given to one child is kept from every other: a file open in another process
+// cannot be renamed over its target.
 HANDLE streamHandle(int fd, DWORD ours) {
-  return inheritableCopyOf(fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd))
-                                   : GetStdHandle(ours));
+  if (fd < 0) return inheritableCopyOf(GetStdHandle(ours));
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  SetHandleInformation(file, HANDLE_FLAG_INHERIT, 0);
+  return inheritableCopyOf(file);
 }
 
 // What the ended child left in the pipe. Other children may hold its write end too, so

@@ -116,10 +116,11 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {
       if (&earlier == &output) break;
-      if (sameTarget(destination, earlier.file->destination(), ignoringCase)) {
+      const bool same = sameTarget(destination, earlier.file->destination());
+      if (same || (ignoringCase && sameTarget(destination, earlier.file->destination(), true))) {
         throw ExitStatusWithMessage{kUsageError, "ufhost: " + output.option + " " + output.target +
                                                      ": names the same file as " + earlier.option +
-                                                     (ignoringCase ? " (letter case aside)" : "") +
+                                                     (same ? "" : " (letter case aside)") +
                                                      "; give each output its own file"};
       }
     }
