@@ -468,14 +468,14 @@ int runSession(const Options& options, std::string& outcome) {
 // ends, even in a way that runs no code of ours (_exit, a signal while the user function
 // runs), this process removes the temporary files it left and says whether the run
 // completed. A stop signal is passed on to it, and this process then ends by the same signal.
-int superviseSession(int argc, char** argv) {
+int superviseSession(const Options& options) {
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
     session.start(0, ufhost::programFile().string(), [&](const std::string& channel) {
-      std::vector<std::string> arguments = {"--outcome-channel=" + channel};
-      arguments.insert(arguments.end(), argv + 1, argv + argc);
-      return arguments;
+      Options supervised = options;
+      supervised.outcomeChannel = channel;
+      return commandLineOf(supervised);
     });
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
@@ -514,7 +514,7 @@ int run(int argc, char** argv) {
     std::cerr << failure.message << "\n";
     return failure.status;
   }
-  return superviseSession(argc, argv);
+  return superviseSession(options);
 }
 
 }  // namespace
