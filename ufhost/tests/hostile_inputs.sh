@@ -59,6 +59,13 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
       "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
       "folder without write permission"
     [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+
+    "${as_user[@]}" "$copied_ufhost" --batch readonly part.exp 2>err >/dev/null
+    expect_status 5 $? "batch folder without write permission"
+    expect_error_naming err \
+      "ufhost: --batch: readonly/part.log: cannot create a file in its folder: Permission denied; no part was run" \
+      "batch folder without write permission"
+    [ -z "$(ls -A readonly)" ] || fail "batch folder without write permission: something was written"
     exit "$failures"
   )
   failures=$((failures + $?))
@@ -126,7 +133,7 @@ mkdir -p pipes links hard && mkfifo pipes/acct.log
 printf 'elsewhere\n' >other_end.txt && ln other_end.txt hard/acct.out
 printf 'old\n' >linked_account.log && ln -s ../linked_account.log links/acct.log
 for folder in pipes hard; do
-  timeout 60 "$ufhost" --batch "$folder" acct.exp 2>err >/dev/null
+  timeout -k 5 60 "$ufhost" --batch "$folder" acct.exp 2>err >/dev/null
   expect_status 5 $? "account at a $folder target"
   [ -z "$(find "$folder" -name '*.tmp')" ] || fail "account at a $folder target: a temporary file was left"
 done
