@@ -324,6 +324,9 @@ int runBatch(const Options& options) {
           run.summary = std::string("status 1: ") + failed.what();
         }
         if (run.status >= 0) {
+          // No run, so no account of one: an earlier run's stands.
+          run.output.reset();
+          run.log.reset();
           closeAccount(run);
           ++done;
         }
