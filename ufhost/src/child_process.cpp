@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "signal_slots.h"
@@ -376,7 +377,7 @@ void openChannelToParent(const std::string& channel) {
   char* end = nullptr;
   long fd = std::strtol(channel.c_str(), &end, 10);
   struct stat what {};
-  if (end == channel.c_str() || *end != '\0' || fd <= 2 || fd > 1024 ||
+  if (end == channel.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
       ::fstat(static_cast<int>(fd), &what) != 0 || !S_ISFIFO(what.st_mode)) {
     return;
   }
