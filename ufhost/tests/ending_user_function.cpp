@@ -8,7 +8,6 @@
 #include <thread>
 
 #if defined(_WIN32)
-#include <io.h>
 #define USER_FUNCTION_EXPORT __declspec(dllexport)
 #else
 #include <unistd.h>
