@@ -61,12 +61,14 @@ class StagedFile {
   void commitUnderNewName(const std::function<std::string()>& nextName);
 
   const std::string& target() const { return target_; }
-  // The temporary file, while there is one.
-  const std::string& temporary() const { return temporary_; }
   // Whether commit got as far as putting the file in place of its target.
   bool replaced() const { return replaced_; }
   // The file that is replaced, links followed.
   const std::string& destination() const { return destination_; }
+  // The temporary file's name while it is staged, for whoever removes it if we cannot.
+  const std::string& temporary() const { return temporary_; }
+  // The temporary file's descriptor while it is open, for another process to write it.
+  int descriptor() const { return fd_; }
 
  private:
   void discard();
