@@ -221,7 +221,7 @@ h2 { font-size: 1.15em; margin-top: 2em; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #c8c8c8; padding: 0.3em 0.7em; text-align: left; vertical-align: top; }
 th { background: #eef1f4; }
-summary { cursor: pointer; margin-top: 2em; }
+summary { cursor: pointer; margin: 2em 0 0.5em; }
 summary h2 { display: inline; }
 td.line { text-align: right; color: #555; }
 code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
