@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -466,13 +465,27 @@ std::string unifiedDiff(std::string_view name, std::string_view before, std::str
   return diff;
 }
 
+namespace {
+
+// The last piece of a path, its bytes as given: no conversion through a code page.
+std::string_view fileNameOf(std::string_view path) {
+#if defined(_WIN32)
+  constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  std::size_t separator = path.find_last_of(kSeparators);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
 std::string renderPartDiff(const std::string& path, const PartFile& file,
                            const standin::HostModel& model, bool completed) {
   if (!completed) {
     return "The run did not complete: the part was not saved, so nothing changed.\n";
   }
-  return unifiedDiff(std::filesystem::path(path).filename().string(), file.bytesAsRead(),
-                     file.render(model));
+  return unifiedDiff(fileNameOf(path), file.bytesAsRead(), file.render(model));
 }
 
 }  // namespace ufhost
