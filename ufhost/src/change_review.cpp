@@ -279,7 +279,7 @@ std::string section(const ChangeReview& review, const char* id, const char* titl
 
 // 2023-11-14T22:13:20Z as 2023-11-14 22:13:20 UTC.
 std::string readableTime(std::string time) {
-  if (time.size() < 2 || time[10] != 'T' || time.back() != 'Z') return time;
+  if (time.size() != 20 || time[10] != 'T' || time.back() != 'Z') return time;
   time[10] = ' ';
   time.back() = ' ';
   return time + "UTC";
