@@ -370,27 +370,28 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;
 }
 
+// What git writes of a file name only within quotes, escaped.
+bool quotedInDiff(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7F;
+}
+
 // A file name in a ---/+++ line as git writes it: C-quoted when it holds a quote, a
 // backslash, a control character or a byte outside ASCII, and followed by a tab when it holds
 // a space, so that patch reads the name whole.
 std::string diffFileName(std::string_view prefix, std::string_view name) {
   std::string whole = std::string(prefix) + std::string(name);
-  bool quoted = std::any_of(whole.begin(), whole.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7F;
-  });
   std::string written = whole;
-  if (quoted) {
+  if (std::any_of(whole.begin(), whole.end(), quotedInDiff)) {
     written = "\"";
     for (char c : whole) {
-      auto byte = static_cast<unsigned char>(c);
       const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\t' ? "\\t"
                          : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
       if (escape) {
         written += escape;
-      } else if (byte < 0x20 || byte >= 0x7F) {
+      } else if (quotedInDiff(c)) {
         char octal[8];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
         written += octal;
       } else {
         written += c;
