@@ -326,6 +326,10 @@ struct DiffCase {
   std::string expected;
 };
 
+void PrintTo(const DiffCase& diff, std::ostream* out) {
+  *out << ::testing::PrintToString(diff.before) << " to " << ::testing::PrintToString(diff.after);
+}
+
 class UnifiedDiff : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(UnifiedDiff, GivesTheChangedLinesWithThreeOfContext) {
