@@ -44,7 +44,8 @@ struct Options {
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or
-// refused; either way, whatever was to be said has been printed.
+// refused (a part pattern that matched no file among them); either way, whatever was to be
+// said has been printed. On Windows the part arguments' wildcards are expanded here.
 std::variant<Options, int> parseCommandLine(int argc, char** argv);
 
 // What --version says: ufhost's version and the commit it was built from.
