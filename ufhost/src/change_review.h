@@ -64,6 +64,7 @@ enum class ReviewFormat { csv, html, diff };
 // case); throws std::invalid_argument naming the accepted suffixes.
 ReviewFormat reviewFormatFor(std::string_view path);
 
+// The CSV or the page; a diff is made from the part file itself, by renderPartDiff.
 std::string renderReview(const ChangeReview& review, ReviewFormat format);
 // RFC 4180: a header, one record per changed line, CRLF line ends; the first field of each
 // says whether the run completed, the third which changes the line had.
