@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "backups.h"
+
 namespace ufhost {
 
 // What a batch's --also may ask for, and the file each goes to, after the part's name.
@@ -15,6 +17,7 @@ inline const std::map<std::string, std::string> kBatchOutputSuffixes = {
     {"report", ".report.json"},
     {"changes.csv", ".changes.csv"},
     {"changes.html", ".changes.html"},
+    {"changes.diff", ".changes.diff"},
 };
 
 struct Options {
@@ -31,7 +34,10 @@ struct Options {
   std::string listing;
   std::string save;
   bool inPlace = false;
-  std::optional<std::string> backupSuffix;  // with --in-place: keep the previous file
+  // With --in-place: how the previous file is kept, if at all, and a simple backup's suffix.
+  std::optional<BackupControl> backup;
+  std::string backupSuffix = "~";
+  bool restore = false;  // put each part's newest backup back instead of running
   std::string report;
   std::vector<std::string> changes;  // one review a file, in the format its name asks for
   bool quiet = false;
@@ -46,6 +52,9 @@ struct Options {
 // refused (a part pattern that matched no file among them); either way, whatever was to be
 // said has been printed. On Windows the part arguments' wildcards are expanded here.
 std::variant<Options, int> parseCommandLine(int argc, char** argv);
+
+// What --version says: ufhost's version and the commit it was built from.
+std::string programVersion();
 
 // The command line, without the program, that parseCommandLine reads back as `options`.
 std::vector<std::string> commandLineOf(const Options& options);

@@ -6,7 +6,7 @@ set -uo pipefail
 ufhost=$1
 scratch=$2
 ending_user_function=$3
-# A sanitizer build keeps its own handling of some signals and its own memory reserve.
+# A sanitizer build keeps its own memory reserve.
 under_sanitizer=false
 # (Not `ldd | grep -q`: under pipefail, grep's early exit can fail the pipe by SIGPIPE.)
 [[ $(ldd "$ufhost" 2>/dev/null) == *libasan* ]] && under_sanitizer=true
@@ -59,6 +59,23 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
       "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
       "folder without write permission"
     [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+
+    "${as_user[@]}" "$copied_ufhost" --batch readonly part.exp 2>err >/dev/null
+    expect_status 5 $? "batch folder without write permission"
+    expect_error_naming err \
+      "ufhost: --batch: readonly/part.log: cannot create a file in its folder: Permission denied; no part was run" \
+      "batch folder without write permission"
+    [ -z "$(ls -A readonly)" ] || fail "batch folder without write permission: something was written"
+
+    # A part its user may not write is refused, though its folder would let a replace through.
+    mkdir open_folder && chmod 777 open_folder
+    printf 'p3=1\n' >open_folder/theirs.exp && chmod 444 open_folder/theirs.exp
+    "${as_user[@]}" "$copied_ufhost" open_folder/theirs.exp --in-place 2>err >/dev/null
+    expect_status 5 $? "in place without write permission"
+    expect_error_naming err \
+      "ufhost: open_folder/theirs.exp: no write permission for this file; make it writable or save the renumbered part to another file with --save FILE; nothing was written" \
+      "in place without write permission"
+    [ "$(cat open_folder/theirs.exp)" = p3=1 ] || fail "in place without write permission: the part changed"
     exit "$failures"
   )
   failures=$((failures + $?))
@@ -72,13 +89,56 @@ expect_status 0 $? "backup of a private part"
   fail "backup of a private part: mode and time $(stat -c '%a %Y' kept.exp~), not the part's"
 [ "$(cat kept.exp~)" = "$(printf 'p9=1\nw=p9*3')" ] || fail "backup of a private part: not the previous part"
 
+# A link at the backup's name is replaced itself; the file it names is left alone.
+printf 'p2=1\n' >guarded.exp && printf 'keep\n' >victim.txt && ln -s victim.txt guarded.exp~
+"$ufhost" guarded.exp --in-place --backup=simple >/dev/null 2>err || fail "backup name a link: $(cat err)"
+[ "$(cat victim.txt)" = keep ] || fail "backup name a link: the file it names was replaced"
+[ ! -L guarded.exp~ ] && [ "$(cat guarded.exp~)" = p2=1 ] ||
+  fail "backup name a link: the backup is not the previous part"
+
+# A backup's name is one line beside the part.
+printf 'p2=1\n' >suffixed.exp
+"$ufhost" suffixed.exp --in-place --suffix=$'.b\nak' 2>err >/dev/null
+expect_status 2 $? "backup suffix with a newline"
+[ "$(head -n 1 err)" = "ufhost: --suffix: the backup suffix holds a control character; give one of printable characters, such as .bak" ] ||
+  fail "backup suffix with a newline: $(cat err)"
+[ "$(ls suffixed.exp*)" = suffixed.exp ] && [ "$(cat suffixed.exp)" = p2=1 ] ||
+  fail "backup suffix with a newline: something was written"
+
+# Without CONTROL, the environment chooses as it does for cp and mv.
+printf 'p2=1\n' >versioned.exp && cp versioned.exp suffix_from_environment.exp
+VERSION_CONTROL=numbered "$ufhost" versioned.exp --in-place --backup >/dev/null 2>err ||
+  fail "VERSION_CONTROL: $(cat err)"
+[ "$(ls versioned.exp*)" = "$(printf 'versioned.exp\nversioned.exp.~1~')" ] ||
+  fail "VERSION_CONTROL=numbered: backups $(ls versioned.exp*)"
+SIMPLE_BACKUP_SUFFIX=.orig VERSION_CONTROL=never "$ufhost" suffix_from_environment.exp \
+  --in-place -b >/dev/null 2>err || fail "SIMPLE_BACKUP_SUFFIX: $(cat err)"
+[ "$(cat suffix_from_environment.exp.orig 2>&1)" = p2=1 ] || fail "SIMPLE_BACKUP_SUFFIX: no backup .orig"
+
+# --restore makes the newest backup the part again, the same file with its mode and time,
+# and no more a backup.
+printf 'p7=1\n' >undone.exp && chmod 640 undone.exp && touch -d 2020-01-02 undone.exp
+"$ufhost" undone.exp --in-place --backup=numbered >/dev/null 2>&1
+backup_file=$(stat -c %i undone.exp.~1~)
+"$ufhost" --restore undone.exp 2>err >/dev/null
+expect_status 0 $? "restore"
+expect_error_naming err "ufhost: undone.exp: restored from undone.exp.~1~" "restore"
+[ "$(stat -c '%i %a %Y' undone.exp)" = "$backup_file 640 $(date -d 2020-01-02 +%s)" ] ||
+  fail "restore: the part is not its backup again: $(stat -c '%i %a %Y' undone.exp)"
+[ ! -e undone.exp.~1~ ] || fail "restore: the backup is still there"
+expect_no_temporary "restore"
+
 # Stopping a batch stops its running parts, says which were not done and ends by the signal.
 printf 'p3=1\n' >slow1.exp && cp slow1.exp slow2.exp && cp slow1.exp slow3.exp
 ENDING=sleep "$ufhost" --batch slow -j 2 --user-function "$ending_user_function" \
   slow1.exp slow2.exp slow3.exp 2>err >/dev/null &
 batch=$!
-# Waits for a state, not for a time: a loaded machine may take long to get there.
-until { [ -s slow/slow1.out ] && [ -s slow/slow2.out ]; } || ! kill -0 "$batch" 2>/dev/null; do
+# Waits for a state, not for a time: a loaded machine may take long to get there. What a part
+# prints goes to its staged account until it ends: two of them not empty means two are working.
+working_parts() { # folder
+  find "$1" -name '.*.tmp' -size +0 | wc -l
+}
+until [ "$(working_parts slow)" -ge 2 ] || ! kill -0 "$batch" 2>/dev/null; do
   sleep 0.05
 done
 parts=$(pgrep -P "$batch")
@@ -91,6 +151,54 @@ done
 expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbered, 0 failed, \
 2 interrupted (slow1.exp, slow2.exp), 1 not run (slow3.exp); outputs and each part's account in \
 slow" "stopped batch"
+[ -z "$(find slow -name '*.tmp')" ] || fail "stopped batch: a temporary file was left"
+
+# A part's account is staged as every output is: until the new one is whole the earlier one
+# stands, and a part run that is killed counts as failed, leaves no temporary file and takes
+# the earlier run's results with it.
+printf 'p3=1\n' >again.exp
+"$ufhost" --batch again --also listing again.exp 2>err >/dev/null || fail "first batch: $(cat err)"
+cp again/again.log earlier.log
+ENDING=sleep "$ufhost" --batch again --also listing --user-function "$ending_user_function" \
+  again.exp 2>err >/dev/null &
+batch=$!
+until [ "$(working_parts again)" -ge 1 ] || ! kill -0 "$batch" 2>/dev/null; do sleep 0.05; done
+cmp -s again/again.log earlier.log || fail "batch re-run: the earlier account changed while the part ran"
+kill -KILL "$(pgrep -P "$batch")"
+wait "$batch"
+expect_status 6 $? "killed part"
+expect_error_naming err "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" \
+  "killed part"
+[[ $(cat err) == *"again.exp: status 6: the process ended before the user function returned, by signal 9 (Killed);"* ]] ||
+  fail "killed part: its line does not say how it ended: $(cat err)"
+[ -z "$(find again -name '*.tmp')" ] || fail "killed part: a temporary file was left"
+[ ! -e again/again.exp ] && [ ! -e again/again.listing ] || fail "killed part: the earlier run's results stand beside the failure"
+[ "$(cat again/again.out)" = sleeping ] || fail "killed part: its account of what it printed is not this run's"
+
+# A batch's accounts are refused as any output is: a pipe never blocks it, a hard link never
+# carries the account to the file at its other end, a link is followed.
+printf 'p3=1\n' >acct.exp
+mkdir -p pipes links hard && mkfifo pipes/acct.log
+printf 'elsewhere\n' >other_end.txt && ln other_end.txt hard/acct.out
+printf 'old\n' >linked_account.log && ln -s ../linked_account.log links/acct.log
+for folder in pipes hard; do
+  timeout -k 5 60 "$ufhost" --batch "$folder" acct.exp 2>err >/dev/null
+  expect_status 5 $? "account at a $folder target"
+  [ -z "$(find "$folder" -name '*.tmp')" ] || fail "account at a $folder target: a temporary file was left"
+done
+[[ $(cat err) == *"acct.exp: status 5: hard/acct.out: has 2 hard links, which replacing it would split; write to another file"* ]] ||
+  fail "account at a hard link: $(cat err)"
+[ "$(cat other_end.txt)" = elsewhere ] || fail "account at a hard link: the file at its other end changed"
+[ -p pipes/acct.log ] || fail "account at a pipe: the pipe was replaced"
+"$ufhost" --batch links acct.exp 2>err >/dev/null || fail "account through a link: $(cat err)"
+[ -L links/acct.log ] && [[ $(cat linked_account.log) == *"renamed 1"* ]] ||
+  fail "account through a link: the linked file was not written"
+
+# The channel a part run tells its batch through is a pipe the batch made: a number given by
+# hand that names standard output writes nothing there.
+"$ufhost" acct.exp 2>/dev/null | cat >printed_out
+"$ufhost" --outcome-channel 1 acct.exp 2>/dev/null | cat >channel_out
+cmp -s printed_out channel_out || fail "outcome channel on standard output: it wrote $(cat channel_out)"
 
 # A save that fails midway leaves the old file whole and no temporary file behind.
 awk 'BEGIN { print "p5=1"; for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
@@ -119,9 +227,11 @@ printf 'p6=1\n' >linked.exp && printf 'old\n' >real.listing && ln -s real.listin
 [ -L link.listing ] || fail "listing through a link: the link was replaced"
 grep -q 'Renaming p6==p0' real.listing || fail "listing through a link: the linked file was not written"
 ln -s linked.exp link.exp
-"$ufhost" link.exp --in-place >/dev/null 2>err || fail "in place through a link: $(cat err)"
+"$ufhost" link.exp --in-place --backup >/dev/null 2>err || fail "in place through a link: $(cat err)"
 [ -L link.exp ] || fail "in place through a link: the link was replaced"
 grep -qx 'p0=1' linked.exp || fail "in place through a link: the part was not rewritten"
+[ ! -L link.exp~ ] && [ "$(cat link.exp~)" = p6=1 ] ||
+  fail "in place through a link: the backup is not the previous part: $(ls -l link.exp~; cat link.exp~)"
 mkfifo pipe.listing && mkdir folder.listing
 for target in pipe.listing folder.listing; do
   "$ufhost" linked.exp --save saved.exp --listing "$target" >/dev/null 2>err
@@ -187,6 +297,84 @@ for signal in TERM HUP INT; do
   cmp -s shared.exp shared_original.exp || fail "SIG$signal: the part changed"
 done
 
+# A run paused after reading its part: its standard output is a pipe the script reads only
+# when told, so the run stops in the user function's printing (more than a pipe holds) until
+# resume_run. Its process id is in $paused, its standard error in paused_err.
+pause_run() {
+  rm -f paused.fifo && mkfifo paused.fifo
+  "$ufhost" "$@" >paused.fifo 2>paused_err &
+  paused=$!
+  exec 4<paused.fifo
+  # The first byte it prints: it has read the part and runs the user function.
+  read -r -N 1 -u 4 _
+}
+resume_run() { # ends with the paused run's status
+  cat <&4 >/dev/null
+  exec 4<&-
+  wait "$paused"
+}
+# A part whose user function's output is more than a pipe holds, of which one expression is
+# renamed: the last, p99999 to p29999.
+write_long_part() { # FILE
+  awk 'BEGIN { for (i = 0; i < 29999; ++i) printf "p%d=%d\n", i, i; print "p99999=1" }' >"$1"
+}
+# Runs a command on FILE again until the file's change time has moved on: the clock it reads
+# may tick more slowly than a command runs.
+until_change_time_moves() { # FILE COMMAND...
+  local file=$1 before
+  before=$(stat -c %z "$file")
+  shift
+  "$@"
+  until [ "$(stat -c %z "$file")" != "$before" ]; do "$@"; done
+}
+
+# An edit made during a run is kept, even one of the same size whose modification time is set
+# back: the run refuses to replace the part. Meanwhile --restore, too, finds the part in use.
+write_long_part edited.exp
+printf 'p0=1\n' >edited.exp~
+pause_run edited.exp --in-place --backup=numbered
+"$ufhost" --restore edited.exp 2>err >/dev/null
+expect_status 7 $? "restore during a run in place"
+expect_error_naming err \
+  "ufhost: edited.exp: in use by another ufhost run rewriting it in place; wait for it to end" \
+  "restore during a run in place"
+touch -r edited.exp edited.time
+edit_keeping_size_and_time() {
+  printf 'p0=7' | dd of=edited.exp conv=notrunc status=none
+  touch -r edited.time edited.exp
+}
+until_change_time_moves edited.exp edit_keeping_size_and_time
+cp edited.exp edited_by_hand.exp
+resume_run
+expect_status 7 $? "edit during the run"
+expect_error_naming paused_err \
+  "ufhost: edited.exp: changed since this run read it; nothing was written, run again on the new file" \
+  "edit during the run"
+cmp -s edited.exp edited_by_hand.exp || fail "edit during the run: the edit was lost"
+[ ! -e edited.exp.~1~ ] || fail "edit during the run: a backup was written"
+expect_no_temporary "edit during the run"
+
+# A numbered backup never replaces one, also one that appeared while the run worked.
+write_long_part numbered.exp
+cp numbered.exp numbered_before.exp
+pause_run numbered.exp --in-place --backup=numbered
+printf 'made meanwhile\n' >numbered.exp.~1~
+resume_run
+expect_status 0 $? "numbered backup taken meanwhile: $(tail -n 1 paused_err)"
+[ "$(cat numbered.exp.~1~)" = "made meanwhile" ] || fail "numbered backup taken meanwhile: it was replaced"
+cmp -s numbered.exp.~2~ numbered_before.exp || fail "numbered backup taken meanwhile: no backup ~2~"
+expect_error_naming paused_err "ufhost: numbered.exp: the previous file is kept as numbered.exp.~2~" \
+  "numbered backup taken meanwhile"
+
+# A change of permissions during the run is no change of the part, and is kept.
+write_long_part moded.exp && chmod 600 moded.exp
+pause_run moded.exp --in-place
+until_change_time_moves moded.exp chmod 640 moded.exp
+resume_run
+expect_status 0 $? "permissions changed during the run: $(tail -n 1 paused_err)"
+[ "$(stat -c %a moded.exp)" = 640 ] || fail "permissions changed during the run: mode $(stat -c %a moded.exp)"
+[ "$(tail -n 1 moded.exp)" = p29999=1 ] || fail "permissions changed during the run: not renumbered"
+
 # What the user function prints must arrive; when it cannot, no file is committed.
 printf 'p5=1\n' >printed.exp
 "$ufhost" printed.exp --save printed_out.exp >/dev/full 2>err
@@ -211,27 +399,21 @@ expect_error_naming err \
 [ ! -e printed_out.exp ] || fail "standard output a closed pipe: the part was saved all the same"
 expect_no_temporary "standard output a closed pipe"
 
-# A user function that ends the process itself: exit() is no success and writes nothing; a
-# crash ends ufhost as it would end any program. Neither leaves a temporary file.
-printf 'p5=1\n' >ended.exp
-segfault_status=139
-$under_sanitizer && segfault_status=134 # AddressSanitizer reports the fault, then aborts
-for ending in exit:6 abort:134 segfault:$segfault_status; do
-  (
-    ulimit -c 0
-    ENDING=${ending%:*} "$ufhost" ended.exp --user-function "$ending_user_function" \
-      --save ended_out.exp --listing ended.listing >out 2>err
-  )
-  expect_status "${ending#*:}" $? "user function ending by ${ending%:*}"
-  expect_no_temporary "user function ending by ${ending%:*}"
-  [ ! -e ended_out.exp ] && [ ! -e ended.listing ] ||
-    fail "user function ending by ${ending%:*}: an output was written"
-done
-ENDING=exit "$ufhost" ended.exp --user-function "$ending_user_function" --save ended_out.exp >out 2>err
+# A run whose session process is killed (ending_runs.sh has the user function end it) did
+# not complete: the process that supervises it says so, with status 6, and removes what it
+# staged.
+ENDING=sleep "$ufhost" printed.exp --user-function "$ending_user_function" --save killed_out.exp \
+  --listing killed.listing >out 2>err &
+single=$!
+until [ "$(cat out)" = sleeping ] || ! kill -0 "$single" 2>/dev/null; do sleep 0.05; done
+kill -KILL "$(pgrep -P "$single")"
+wait "$single"
+expect_status 6 $? "killed session"
 expect_error_naming err \
-  "ufhost: the user function ended the process before returning; the run did not complete and nothing was written" \
-  "user function calling exit"
-[ "$(cat out)" = "ending the process" ] || fail "user function calling exit: what it printed was lost: $(cat out)"
+  "ufhost: the process ended before the user function returned, by signal 9 (Killed); the run did not complete and nothing was written" \
+  "killed session"
+expect_no_temporary "killed session"
+[ ! -e killed_out.exp ] && [ ! -e killed.listing ] || fail "killed session: an output was written"
 
 # Inputs and targets that are no plain file are refused before any work.
 mkfifo pipe.exp
@@ -256,6 +438,15 @@ expect_status 2 $? "two outputs naming one file through links"
 # Any name the file system takes can be saved: the temporary name does not grow with it.
 long=$(printf 'x%.0s' $(seq 250)).exp
 "$ufhost" printed.exp --save "$long" >/dev/null 2>err || fail "255-byte file name: $(cat err)"
+
+# Root may write any file, but a read-only part is refused all the same, with the same hint.
+printf 'p3=1\n' >read_only.exp && chmod 444 read_only.exp
+"$ufhost" read_only.exp --in-place 2>err >/dev/null
+expect_status 5 $? "read-only part in place"
+expect_error_naming err \
+  "ufhost: read_only.exp: no write permission for this file; make it writable or save the renumbered part to another file with --save FILE; nothing was written" \
+  "read-only part in place"
+[ "$(cat read_only.exp)" = p3=1 ] || fail "read-only part in place: the part changed"
 
 # A part rewritten in place as root keeps its owner and group.
 if [ "$(id -u)" -eq 0 ]; then
