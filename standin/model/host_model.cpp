@@ -146,7 +146,6 @@ struct HostModel::Store {
   std::deque<Part> parts;
   std::deque<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
-  std::vector<HeldName*> nameHolderOf;  // by tag - 1, for the tags asked for so far
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
@@ -320,7 +319,6 @@ void HostModel::reset() {
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
-  release(store_->nameHolderOf);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -688,14 +686,6 @@ std::string_view HostModel::expressionName(tag_t tag) const {
   return part(named.part).nameOf(named);
 }
 
-void HostModel::keepNameIn(tag_t tag, HeldName& holder) {
-  std::string_view name = expressionName(tag);
-  std::vector<HeldName*>& holderOf = store_->nameHolderOf;
-  if (holderOf.size() < tag) holderOf.resize(std::max<std::size_t>(objects_.size(), tag), nullptr);
-  holder.assign(name);
-  holderOf[tag - 1] = &holder;
-}
-
 std::string HostModel::expressionFormula(tag_t tag) const {
   std::string text;
   appendFormula(tag, text);
@@ -888,7 +878,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  HeldName* holder = tag <= store_->nameHolderOf.size() ? store_->nameHolderOf[tag - 1] : nullptr;
+  HeldName* holder = nameHolderOf_ ? nameHolderOf_(tag) : nullptr;
   HeldName newCopy;
   if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);

@@ -180,10 +180,12 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
   std::string_view expressionName(tag_t expression) const;
-  // Puts the name into `holder`, a host object's own, and keeps it current through renames
-  // until the session is reset, so that a read of the object's name goes to the object alone.
-  // Throws std::bad_alloc, and then keeps nothing.
-  void keepNameIn(tag_t expression, HeldName& holder);
+  // Where host objects hold their expressions' names, so that a read of an object's name goes
+  // to the object alone: a rename keeps the name that `holderOf` answers for the tag current
+  // (none: null). Asked for at each rename rather than kept by tag, which would cost a
+  // pointer per expression.
+  using NameHolderLookup = HeldName* (*)(tag_t expression);
+  void setNameHolders(NameHolderLookup holderOf) { nameHolderOf_ = holderOf; }
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
   // The name and the formula as they were added: views into the text shared by shareText
@@ -274,6 +276,7 @@ class UGMODEL_API HostModel {
   std::vector<Refusal> refusals_;
   std::atomic<long> renamesMade_{0};  // for progress shown while the pass runs
   std::uint64_t generation_ = 0;
+  NameHolderLookup nameHolderOf_ = nullptr;
   mutable std::vector<ReferenceSpan> spans_;  // the references of the formula at hand
 };
 

@@ -115,15 +115,27 @@ struct SessionObjects {
   std::deque<OtherObject> others;
 };
 
+std::unique_ptr<SessionObjects> sessionObjects;
+std::uint64_t sessionGeneration = 0;
+
+// The name an expression's host object holds, for the session's renames; null when the object
+// was not made in this session.
+standin::HeldName* heldNameOf(tag_t tag) {
+  if (!sessionObjects || sessionGeneration != model.generation()) return nullptr;
+  const std::vector<UgObject*>& byTag = sessionObjects->byTag;
+  if (tag == NULL_TAG || tag > byTag.size() || !byTag[tag - 1]) return nullptr;
+  // Only expressions are renamed, and every expression's object is an ExpressionObject.
+  return &static_cast<ExpressionObject*>(byTag[tag - 1])->nameHolder();
+}
+
 UgObject* objectFor(tag_t tag) {
-  static std::unique_ptr<SessionObjects> session;
-  static std::uint64_t generation = 0;
-  if (!session || generation != model.generation()) {
+  if (!sessionObjects || sessionGeneration != model.generation()) {
     // Made anew for every session, the first included, so that each allocates alike.
-    session = std::make_unique<SessionObjects>();
-    generation = model.generation();
+    sessionObjects = std::make_unique<SessionObjects>();
+    sessionGeneration = model.generation();
+    model.setNameHolders(heldNameOf);
   }
-  SessionObjects& objects = *session;
+  SessionObjects& objects = *sessionObjects;
   auto kind = model.kindOf(tag);
   if (!kind) return nullptr;
   if (objects.byTag.size() < tag) objects.byTag.resize(tag);
@@ -136,7 +148,7 @@ UgObject* objectFor(tag_t tag) {
       case ObjectKind::expression: {
         ExpressionObject& made = objects.expressions.emplaceBack(tag);
         try {
-          model.keepNameIn(tag, made.nameHolder());
+          made.nameHolder().assign(model.expressionName(tag));
         } catch (...) {
           objects.expressions.popBack();
           throw;
