@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <new>
@@ -94,6 +95,8 @@ class Arena {
     return *made;
   }
   void popBack() { at(--size_)->~Object(); }
+  std::size_t size() const { return size_; }
+  Object& operator[](std::size_t index) { return *at(index); }
 
  private:
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
@@ -109,7 +112,9 @@ class Arena {
 // is reset. Objects of a kind stand side by side in the order they were made, so that objects
 // a caller asks for one after another are read together.
 struct SessionObjects {
-  std::vector<UgObject*> byTag;  // tag = index + 1; null until made
+  // By tag - 1: 1 + the object's index among those of its kind; 0 until made. An index, not a
+  // pointer, for half the room a tag.
+  std::vector<std::uint32_t> byTag;
   std::deque<PartObject> parts;
   Arena<ExpressionObject> expressions;
   std::deque<OtherObject> others;
@@ -122,10 +127,10 @@ std::uint64_t sessionGeneration = 0;
 // was not made in this session.
 standin::HeldName* heldNameOf(tag_t tag) {
   if (!sessionObjects || sessionGeneration != model.generation()) return nullptr;
-  const std::vector<UgObject*>& byTag = sessionObjects->byTag;
+  const std::vector<std::uint32_t>& byTag = sessionObjects->byTag;
   if (tag == NULL_TAG || tag > byTag.size() || !byTag[tag - 1]) return nullptr;
-  // Only expressions are renamed, and every expression's object is an ExpressionObject.
-  return &static_cast<ExpressionObject*>(byTag[tag - 1])->nameHolder();
+  // Only expressions are renamed.
+  return &sessionObjects->expressions[byTag[tag - 1] - 1].nameHolder();
 }
 
 UgObject* objectFor(tag_t tag) {
@@ -139,13 +144,16 @@ UgObject* objectFor(tag_t tag) {
   auto kind = model.kindOf(tag);
   if (!kind) return nullptr;
   if (objects.byTag.size() < tag) objects.byTag.resize(tag);
-  UgObject*& slot = objects.byTag[tag - 1];
-  if (!slot) {
-    switch (*kind) {
-      case ObjectKind::part:
-        slot = &objects.parts.emplace_back(tag);
-        break;
-      case ObjectKind::expression: {
+  std::uint32_t& slot = objects.byTag[tag - 1];
+  switch (*kind) {
+    case ObjectKind::part:
+      if (!slot) {
+        objects.parts.emplace_back(tag);
+        slot = static_cast<std::uint32_t>(objects.parts.size());
+      }
+      return &objects.parts[slot - 1];
+    case ObjectKind::expression:
+      if (!slot) {
         ExpressionObject& made = objects.expressions.emplaceBack(tag);
         try {
           made.nameHolder().assign(model.expressionName(tag));
@@ -153,15 +161,17 @@ UgObject* objectFor(tag_t tag) {
           objects.expressions.popBack();
           throw;
         }
-        slot = &made;
-        break;
+        slot = static_cast<std::uint32_t>(objects.expressions.size());
       }
-      case ObjectKind::other:
-        slot = &objects.others.emplace_back(tag);
-        break;
-    }
+      return &objects.expressions[slot - 1];
+    case ObjectKind::other:
+      if (!slot) {
+        objects.others.emplace_back(tag);
+        slot = static_cast<std::uint32_t>(objects.others.size());
+      }
+      return &objects.others[slot - 1];
   }
-  return slot;
+  return nullptr;
 }
 
 UgPart* owningPartOf(tag_t tag) {
