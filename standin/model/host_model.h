@@ -197,6 +197,8 @@ class UGMODEL_API HostModel {
   std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
+  // The highest tag of the session's objects (NULL_TAG: none).
+  tag_t lastTag() const { return static_cast<tag_t>(objects_.size()); }
   tag_t owningPart(tag_t object) const;
   tag_t displayPart() const { return displayPart_; }
   tag_t workPart() const { return workPart_; }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -143,7 +144,9 @@ UgObject* objectFor(tag_t tag) {
   SessionObjects& objects = *sessionObjects;
   auto kind = model.kindOf(tag);
   if (!kind) return nullptr;
-  if (objects.byTag.size() < tag) objects.byTag.resize(tag);
+  // Room for every tag at once: grown a tag at a time, the table would leave its smaller
+  // copies behind in the heap.
+  if (objects.byTag.size() < tag) objects.byTag.resize(std::max(tag, model.lastTag()));
   std::uint32_t& slot = objects.byTag[tag - 1];
   switch (*kind) {
     case ObjectKind::part:
