@@ -42,6 +42,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -659,6 +662,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Blocks of a megabyte and more go to and from the system. Left to itself the allocator
+  // raises that bound at the first such block freed, and from then on the smaller copies a
+  // growing table leaves behind stay in the heap, resident, beside the session.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 #if defined(_WIN32)
   // Part files, the listing and what the user function prints are bytes, not text.
   _setmode(_fileno(stdout), _O_BINARY);
