@@ -3,16 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
 
+#include "batch_account.h"
+#include "change_review.h"
 #include "child_process.h"
 #include "exit_status.h"
 #include "numbers.h"
 #include "program_file.h"
 #include "progress.h"
 #include "same_file.h"
+#include "scratch_folder.h"
+#include "staged_file.h"
 
 namespace ufhost {
 namespace {
@@ -27,17 +36,23 @@ struct PartRun {
   int status = -1;     // -1 while it runs or before
   std::string summary;
   bool interrupted = false;  // ended by the signal that stopped the batch
+  bool started = false;
+  PartOutcome outcome{};
+  std::string changeRecords{};  // its review's CSV records, each led by the part, for the batch's
 };
 
-// The same options for one part alone, its outputs in the batch's folder.
+// The same options for one part alone: with --each, those of a single run; in a batch, its
+// outputs in the batch's folder, the part keeping its extension as written.
 Options optionsForOne(const Options& batch, const PartRun& run) {
   Options one = batch;
   one.parts = {run.part};
+  one.each = false;
   one.batchFolder.clear();
   one.batchOutputs.clear();
   one.jobs.clear();
+  if (batch.each) return one;
   std::string base = (fs::path(batch.batchFolder) / run.name).string();
-  one.save = base + ".exp";
+  one.save = base + fs::path(run.part).extension().string();
   for (const std::string& also : batch.batchOutputs) {
     std::string target = base + kBatchOutputSuffixes.at(also);
     if (also == "listing") one.listing = target;
@@ -74,6 +89,62 @@ void checkNoTargetIsAPart(const Options& options, const std::vector<PartRun>& ru
   }
 }
 
+// The files the batch itself writes into its folder: the summary, and with --also the whole
+// batch's changes and the index of the parts' review pages.
+constexpr const char* kSummaryFile = "summary.csv";
+constexpr const char* kBatchChanges = "changes.csv";
+constexpr const char* kBatchIndex = "changes.html";
+
+std::vector<std::string> accountFilesOf(const Options& options) {
+  std::vector<std::string> files = {kSummaryFile};
+  for (const std::string& kind : options.batchOutputs) {
+    if (kind == kBatchChanges || kind == kBatchIndex) files.push_back(kind);
+  }
+  return files;
+}
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Refuses a part whose outputs would take the name of one of the batch's own files, in any
+// letter case, since some file systems do not tell them apart.
+void checkNoTargetIsTheAccount(const Options& options, const std::vector<PartRun>& runs) {
+  std::vector<std::string> accountFiles = accountFilesOf(options);
+  for (const PartRun& run : runs) {
+    for (const std::string& target : targetsOf(options, run)) {
+      std::string name = fs::path(target).filename().string();
+      for (const std::string& file : accountFiles) {
+        if (sameNameIgnoringCase(name, file)) {
+          throw ExitStatusWithMessage{
+              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + run.part +
+                               " would write " + target + ", where the batch writes its " +
+                               (file == kSummaryFile ? "summary" : file) +
+                               "; rename the part"};
+        }
+      }
+    }
+  }
+}
+
+// With --each a part's account and what it printed are kept apart until they are shown.
+std::vector<PartRun> runsThroughScratch(const Options& options, const fs::path& scratch) {
+  std::vector<PartRun> runs;
+  for (std::size_t i = 0; i < options.parts.size(); ++i) {
+    fs::path base = scratch / std::to_string(i);
+    PartRun run;
+    run.part = options.parts[i];
+    run.name = fs::path(run.part).stem().string();
+    run.output = base.string() + ".out";
+    run.log = base.string() + ".log";
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 std::vector<PartRun> plannedRuns(const Options& options) {
   std::vector<PartRun> runs;
   std::map<std::string, std::string> partsByName;
@@ -89,24 +160,37 @@ std::vector<PartRun> plannedRuns(const Options& options) {
     runs.push_back({part, name, base.string() + ".out", base.string() + ".log", -1, ""});
   }
   checkNoTargetIsAPart(options, runs);
+  checkNoTargetIsTheAccount(options, runs);
   return runs;
 }
 
-void finish(PartRun& run, const ChildEnd& end) {
-  std::string outcome = end.told.substr(0, end.told.find('\n'));
+std::string contentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+// `logKept`: whether the part's account stays where a line can point to it; else a run that
+// could not tell its outcome shows the account itself.
+void finish(PartRun& run, const ChildEnd& end, bool logKept) {
+  run.outcome = decodeOutcome(end.told);
+  std::string see = logKept ? "; see " + run.log : "";
+  std::string outcome = run.outcome.line;
   if (end.signal != 0) {
     run.status = kInternalError;
-    run.summary = "ended by signal " + std::to_string(end.signal) + "; see " + run.log;
+    run.summary = "ended by signal " + std::to_string(end.signal) + see;
   } else {
     run.status = end.status;
-    if (outcome.empty()) outcome = "ended without an account; see " + run.log;
+    if (outcome.empty()) outcome = "ended without an account" + see;
     run.summary =
         run.status == kSuccess ? outcome : "status " + std::to_string(run.status) + ": " + outcome;
   }
-}
-
-std::string countOf(std::size_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+  if (!logKept && (end.signal != 0 || run.outcome.line.empty())) {
+    std::string account = contentsOf(run.log);
+    if (!account.empty() && account.back() == '\n') account.pop_back();
+    run.outcome.detail = account;
+  }
 }
 
 std::size_t jobsOf(const Options& options) {
@@ -125,13 +209,39 @@ void checkBatchOptions(const Options& options) {
   auto refuse = [](const std::string& message) {
     throw ExitStatusWithMessage{kUsageError, "ufhost: " + message};
   };
+  if (options.each && !options.batchFolder.empty()) {
+    refuse("--each and --batch cannot be used together: --each --in-place rewrites each part in "
+           "its own file, --batch writes each part's results into FOLDER");
+  }
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
-    if (!options.jobs.empty()) refuse("--jobs needs --batch FOLDER");
+    if (!options.each) {
+      if (!options.jobs.empty()) refuse("--jobs needs --each or --batch FOLDER");
+      return;
+    }
+  }
+  if (options.each) {
+    const std::pair<bool, const char*> oneFile[] = {
+        {!options.save.empty(), "--save"},       {!options.listing.empty(), "--listing"},
+        {!options.report.empty(), "--report"},   {!options.changes.empty(), "--changes"},
+        {options.work.has_value(), "--work"},    {options.display.has_value(), "--display"},
+    };
+    for (const auto& [given, name] : oneFile) {
+      if (given) {
+        refuse(std::string(name) +
+               " cannot be used with --each: it names one file or part for every part; use "
+               "--batch FOLDER --also ... for each part's outputs");
+      }
+    }
+    jobsOf(options);
     return;
   }
+  if (options.inPlace) {
+    refuse("--in-place cannot be used with --batch: a batch writes each part into its folder; "
+           "--each --in-place rewrites each part in its own file");
+  }
   const std::pair<bool, const char*> alone[] = {
-      {!options.save.empty(), "--save"},          {options.inPlace, "--in-place"},
+      {!options.save.empty(), "--save"},
       {!options.listing.empty(), "--listing"},    {!options.report.empty(), "--report"},
       {!options.changes.empty(), "--changes"},    {options.work.has_value(), "--work"},
       {options.display.has_value(), "--display"},
@@ -197,63 +307,174 @@ class StopSignalsPassedOn {
 #endif
 };
 
-std::string listOf(const std::vector<std::string>& parts) {
-  std::string list;
-  for (const std::string& part : parts) list += (list.empty() ? "" : ", ") + part;
-  return list;
+PartState stateOf(const PartRun& run, bool batchOver) {
+  if (run.status < 0) {
+    if (batchOver) return PartState::notRun;
+    return run.started ? PartState::running : PartState::waiting;
+  }
+  if (run.interrupted) return PartState::interrupted;
+  return run.status == kSuccess ? PartState::renumbered : PartState::failed;
 }
 
-std::string summaryOf(const std::vector<PartRun>& runs, const std::string& folder) {
-  std::size_t renumbered = 0;
-  std::size_t failed = 0;
-  std::vector<std::string> interrupted;
-  std::vector<std::string> notRun;
-  for (const PartRun& run : runs) {
-    if (run.status < 0) {
-      notRun.push_back(run.part);
-    } else if (run.interrupted) {
-      interrupted.push_back(run.part);
-    } else {
-      ++(run.status == kSuccess ? renumbered : failed);
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The batch's account in its folder: the summary after every part's run, the index of review
+// pages with it, and at the end the whole batch's changes; each file written whole.
+class BatchAccount {
+ public:
+  explicit BatchAccount(const Options& options) : options_(options) {
+    for (const std::string& kind : options.batchOutputs) {
+      if (kind == kBatchChanges) changes_ = true;
+      if (kind == kBatchIndex) index_ = true;
     }
   }
-  std::string summary = "ufhost: batch: ";
-  if (stopSignal != 0) summary += "stopped by signal " + std::to_string(stopSignal) + ": ";
-  summary += countOf(runs.size(), "part") + ", " + std::to_string(renumbered) + " renumbered, " +
-             std::to_string(failed) + " failed";
-  if (!interrupted.empty()) {
-    summary +=
-        ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
+
+  // Reads what the account needs of a part's own outputs once its run has ended.
+  void take(PartRun& run) const {
+    if (!changes_) return;
+    std::string review = reviewOf(run, kBatchChanges);
+    if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.part);
   }
-  if (!notRun.empty()) {
-    summary += ", " + std::to_string(notRun.size()) + " not run (" + listOf(notRun) + ")";
+
+  // Answers kOutputError when a file could not be written, which it has said.
+  int write(const std::vector<PartRun>& runs, bool batchOver) {
+    std::vector<PartRow> rows = rowsOf(runs, batchOver);
+    std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
+    if (index_) files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
+    if (changes_ && batchOver) {
+      std::string csv = "part," + renderCsv(ChangeReview{});
+      for (const PartRun& run : runs) csv += run.changeRecords;
+      files.push_back({inFolder(kBatchChanges), csv});
+    }
+    try {
+      writeOutputFiles(files);
+    } catch (const OutputError& error) {
+      std::string message = std::string("ufhost: batch: ") + error.what();
+      // Said once, not again after each part.
+      if (message != failure_) std::fprintf(stderr, "%s\n", message.c_str());
+      failure_ = message;
+      return kOutputError;
+    }
+    return kSuccess;
   }
-  return summary + "; outputs and each part's account in " + folder;
+
+ private:
+  std::string inFolder(const char* file) const {
+    return (fs::path(options_.batchFolder) / file).string();
+  }
+
+  // The part's review of that kind, when its run wrote one.
+  std::string reviewOf(const PartRun& run, const std::string& kind) const {
+    std::string suffix = kBatchOutputSuffixes.at(kind);
+    for (const std::string& file : run.outcome.written) {
+      if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(),
+                                                       suffix) == 0) {
+        return file;
+      }
+    }
+    return {};
+  }
+
+  std::vector<PartRow> rowsOf(const std::vector<PartRun>& runs, bool batchOver) const {
+    std::vector<PartRow> rows;
+    for (const PartRun& run : runs) {
+      PartRow row{run.part, stateOf(run, batchOver), run.status, run.outcome, {}};
+      if (row.outcome.line.empty()) row.outcome.line = run.summary;
+      for (std::string& file : row.outcome.written) file = fileNameOf(file);
+      if (run.status >= 0) {
+        for (const std::string* file : {&run.log, &run.output}) {
+          row.outcome.written.push_back(fileNameOf(*file));
+        }
+      }
+      if (index_) row.page = fileNameOf(reviewOf(run, kBatchIndex));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  const Options& options_;
+  bool changes_ = false;
+  bool index_ = false;
+  std::string failure_;
+};
+
+// The parts running now, for the progress line, which reads it from another thread.
+class RunningParts {
+ public:
+  void update(const std::vector<PartRun>& runs) {
+    std::string names;
+    for (const PartRun& run : runs) {
+      if (run.started && run.status < 0) names += (names.empty() ? "" : ", ") + run.part;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_ = std::move(names);
+  }
+  std::string names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string names_;
+};
+
+// Copies what a part of --each printed to standard output; answers false when it could not.
+bool passOnOutput(const PartRun& run) {
+  std::string printed = contentsOf(run.output);
+  std::fwrite(printed.data(), 1, printed.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void makeFolder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + folder +
+                                                  ": cannot make the folder: " +
+                                                  (error ? error.message() : "not a folder")};
+  }
 }
 
 }  // namespace
 
 int runBatch(const Options& options) {
-  std::vector<PartRun> runs = plannedRuns(options);
+  std::optional<ScratchFolder> scratch;
+  if (options.each) scratch.emplace();
+  std::vector<PartRun> runs =
+      options.each ? runsThroughScratch(options, scratch->path()) : plannedRuns(options);
   std::size_t jobs = jobsOf(options);
-  std::error_code error;
-  fs::create_directories(options.batchFolder, error);
-  if (error || !fs::is_directory(options.batchFolder)) {
-    throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + options.batchFolder +
-                                                  ": cannot make the folder: " +
-                                                  (error ? error.message() : "not a folder")};
-  }
+  if (!options.each) makeFolder(options.batchFolder);
+  const std::string prefix = options.each ? "ufhost: each: " : "ufhost: batch: ";
+  int worst = kSuccess;
+  BatchAccount account(options);
+  if (!options.each) worst = std::max(worst, account.write(runs, false));
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
+  RunningParts running;
   std::size_t printed = 0;
   ProgressLine progress(!options.quiet && standardErrorIsTerminal(), [&] {
-    return "ufhost: batch: " + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
-           " parts done";
+    std::string names = running.names();
+    return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
+           " parts done" + (names.empty() ? "" : "; running " + names);
   });
-  // Lines are printed in the parts' order, each as soon as the runs before it are done.
+  auto lineOf = [&](const PartRun& run) {
+    std::string line = prefix + run.part + ": " + run.summary;
+    return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
+  };
+  bool outputLost = false;
+  // Lines are printed in the parts' order, each as soon as the runs before it are done; with
+  // --quiet only a failure's.
   auto printFinished = [&] {
     for (; printed < runs.size() && runs[printed].status >= 0; ++printed) {
-      progress.print("ufhost: batch: " + runs[printed].part + ": " + runs[printed].summary);
+      const PartRun& run = runs[printed];
+      if (options.each && run.started) outputLost = !passOnOutput(run) || outputLost;
+      if (!options.quiet || run.status != kSuccess) progress.print(lineOf(run));
+      if (options.each) {
+        std::error_code ignored;
+        fs::remove(run.output, ignored);
+        fs::remove(run.log, ignored);
+      }
     }
   };
   StopSignalsPassedOn stopSignals;
@@ -272,6 +493,7 @@ int runBatch(const Options& options) {
                 return commandLineOf(one);
               },
               run.output, run.log);
+          run.started = true;
           // A signal that came while it started was not passed on to it.
           if (stopSignal != 0) signalRunningChildren(stopSignal);
         } catch (const std::runtime_error& failed) {
@@ -281,21 +503,41 @@ int runBatch(const Options& options) {
         }
         ++next;
       }
+      running.update(runs);
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne();
-        finish(runs[end.key], end);
+        PartRun& run = runs[end.key];
+        finish(run, end, !options.each);
         if (stopSignal != 0 && end.signal == stopSignal) {
-          runs[end.key].interrupted = true;
-          runs[end.key].summary = "interrupted by signal " + std::to_string(end.signal);
+          run.interrupted = true;
+          run.summary = "interrupted by signal " + std::to_string(end.signal);
         }
+        account.take(run);
         ++done;
+        running.update(runs);
+        if (!options.each) worst = std::max(worst, account.write(runs, false));
       }
       printFinished();
     }
   }
-  int worst = kSuccess;
   for (const PartRun& run : runs) worst = std::max(worst, run.status);
-  progress.print(summaryOf(runs, options.batchFolder));
+  std::vector<PartRow> rows;
+  for (const PartRun& run : runs) rows.push_back({run.part, stateOf(run, true), run.status, {}, {}});
+  std::string where = options.each ? (options.inPlace ? "" : "; nothing was written (a dry run: --in-place rewrites each part)")
+                                   : "; outputs and each part's account in " + options.batchFolder;
+  progress.print(prefix + (stopSignal != 0 ? "stopped by signal " + std::to_string(stopSignal) + ": " : "") +
+                 tallyOf(rows) + where);
+  if (!options.quiet) {
+    for (const PartRun& run : runs) {
+      if (run.status > 0 && !run.interrupted) progress.print(prefix + "failed: " + run.part + ": " + run.summary);
+    }
+  }
+  if (!options.each) worst = std::max(worst, account.write(runs, true));
+  if (outputLost) {
+    progress.print(prefix + "cannot write the user function's standard output");
+    worst = std::max<int>(worst, kOutputError);
+  }
+  scratch.reset();
   StopSignalsPassedOn::endAsStopped();
   return worst;
 }

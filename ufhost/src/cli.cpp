@@ -28,10 +28,13 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Several parts on one command line form one session: the first (or the --work part) is the\n"
-    "only one renumbered, the others are loaded beside it. --batch renumbers each part alone.\n"
+    "only one renumbered, the others are loaded beside it. --each and --batch renumber every\n"
+    "part given, each alone as the work part of a session of its own: --each with --in-place\n"
+    "rewrites each part in its own file; --batch writes each part's results into a folder.\n"
     "\n"
     "Examples:\n"
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
+    "  ufhost --each --in-place --backup -j 4 parts/*.exp\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "\n"
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
@@ -95,21 +98,30 @@ void addOutputOptions(CLI::App& app, Options& options) {
 }
 
 void addBatchOptions(CLI::App& app, Options& options) {
+  app.add_flag("--each", options.each,
+               "Renumber each part alone, as the work part of a fresh session in a process of\n"
+               "its own: with --in-place (and --backup) each part is rewritten in its own file,\n"
+               "a part that fails left as it was; one line a part on standard error, what the\n"
+               "user function printed on standard output")
+      ->group(kBatch);
   app.add_option("--batch", options.batchFolder,
                  "Renumber each part alone, as the work part of a fresh session in a process of\n"
-                 "its own, writing FOLDER/NAME.exp, NAME.log (its account) and NAME.out (what the\n"
-                 "user function printed); one line a part on standard error")
+                 "its own, writing FOLDER/NAME.exp (the part's extension kept), NAME.log (its\n"
+                 "account) and NAME.out (what the user function printed), and FOLDER/summary.csv,\n"
+                 "a record a part, written again after each; one line a part on standard error")
       ->type_name("FOLDER")
       ->group(kBatch);
   app.add_option("--also", options.batchOutputs,
                  "Also write each part's listing, report, changes.csv or changes.html, as\n"
-                 "FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv, NAME.changes.html")
+                 "FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv, NAME.changes.html;\n"
+                 "changes.csv also writes FOLDER/changes.csv, every part's changes with a part\n"
+                 "column, and changes.html FOLDER/changes.html, an index of the parts' pages")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
       ->check(CLI::IsMember(kBatchOutputSuffixes))
       ->allow_extra_args(false)
       ->group(kBatch);
-  app.add_option("-j,--jobs", options.jobs, "Run N parts at once (default 1)")
+  app.add_option("-j,--jobs", options.jobs, "With --each or --batch, run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
   // A part run of a batch tells the batch its outcome through this channel (a pipe).
@@ -252,6 +264,7 @@ std::vector<std::string> commandLineOf(const Options& options) {
   if (options.backupSuffix) line.push_back("--backup=" + *options.backupSuffix);
   add("--report", options.report);
   for (const std::string& review : options.changes) add("--changes", review);
+  addFlag("--each", options.each);
   add("--batch", options.batchFolder);
   for (const std::string& output : options.batchOutputs) add("--also", output);
   add("--jobs", options.jobs);

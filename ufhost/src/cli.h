@@ -35,6 +35,8 @@ struct Options {
   std::string report;
   std::vector<std::string> changes;  // one review a file, in the format its name asks for
   bool quiet = false;
+  // Each part alone in a session of its own, with the outputs of a single run (--in-place).
+  bool each = false;
   // A batch: each part alone in a session of its own, its outputs in this folder.
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes

@@ -16,6 +16,7 @@
 #include "afx.h"
 #include "afx_standin.h"
 #include "batch.h"
+#include "batch_account.h"
 #include "change_review.h"
 #include "child_process.h"
 #include "cli.h"
@@ -311,14 +312,20 @@ void giveDetails(const standin::HostModel& model, const Options& options) {
   if (!model.listing().empty()) std::cerr << "ufhost: listing window:" << model.listing() << "\n";
 }
 
-// Answers the summary, the last line of the account.
-std::string giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
+ufhost::PartCounts countsOf(const standin::HostModel& model, tag_t work) {
   std::size_t expressions = model.expressionsOf(work).size();
   std::size_t renamed = model.renames().size();
-  std::string summary = "renamed " + std::to_string(renamed) + ", unchanged " +
-                        std::to_string(expressions - std::min(renamed, expressions)) +
-                        ", refused " + std::to_string(model.refusals().size()) +
-                        ", model updates " + std::to_string(model.modelUpdates());
+  return {renamed, expressions - std::min(renamed, expressions), model.refusals().size(),
+          static_cast<std::size_t>(model.modelUpdates())};
+}
+
+// Answers the summary, the last line of the account.
+std::string giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
+  ufhost::PartCounts counts = countsOf(model, work);
+  std::string summary = "renamed " + std::to_string(counts.renamed) + ", unchanged " +
+                        std::to_string(counts.unchanged) + ", refused " +
+                        std::to_string(counts.refused) + ", model updates " +
+                        std::to_string(counts.modelUpdates);
   if (!options.quiet) giveDetails(model, options);
   std::cerr << "ufhost: " << model.partName(work) << ": " << summary << "\n";
   return summary;
@@ -424,9 +431,21 @@ bool standardStreamsOpen() {
 #endif
 }
 
+// The outputs the run put in place of their targets.
+std::vector<std::string> writtenTargets(const std::vector<Output>& outputs) {
+  std::vector<std::string> written;
+  for (const Output& output : outputs) {
+    if (output.file && output.file->replaced()) written.push_back(output.target);
+  }
+  return written;
+}
+
 // One session: its parts loaded, the user function called once, the account given and the
-// outputs written. `outcome` gets the one line a batch shows for it.
-int runSession(const Options& options, std::string& outcome) {
+// outputs written. `outcome` gets what a batch shows for it.
+int runSession(const Options& options, ufhost::PartOutcome& outcome) {
+  // Outlive the try, so that a failure too can tell which outputs were written.
+  ufhost::StagedOutputs staged;
+  std::vector<Output> outputs;
   try {
     checkReviewFormat(options);
     SessionPlan plan = planSession(options);
@@ -440,8 +459,7 @@ int runSession(const Options& options, std::string& outcome) {
         throw ExitStatusWithMessage{kPartFileError, error.what()};
       }
     }
-    ufhost::StagedOutputs staged;
-    std::vector<Output> outputs = stageOutputs(options, staged);
+    outputs = stageOutputs(options, staged);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options, plan);
@@ -460,7 +478,8 @@ int runSession(const Options& options, std::string& outcome) {
       retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
     }
     std::string standardOutputProblem = flushStandardOutput();
-    outcome = giveAccount(model, options, model.workPart());
+    outcome.line = giveAccount(model, options, model.workPart());
+    outcome.counts = countsOf(model, model.workPart());
     if (!standardOutputProblem.empty()) {
       throw ExitStatusWithMessage{kOutputError,
                                   "ufhost: cannot write the user function's standard output: " +
@@ -472,12 +491,20 @@ int runSession(const Options& options, std::string& outcome) {
                    "model update; the model was not updated and the part was not saved\n";
     }
     writeOutputs(outputs, staged, model, parts, retcodeChanged, complete, lock.get());
-    if (!complete) outcome = "the run did not complete; the part was not saved";
+    outcome.written = writtenTargets(outputs);
+    if (!complete) outcome.line = "the run did not complete; the part was not saved";
+    if (options.inPlace && complete && outcome.written.empty()) {
+      outcome.line += "; unchanged, not rewritten";
+    }
     return complete ? kSuccess : kIncompleteRun;
   } catch (const ExitStatusWithMessage& failure) {
     std::cerr << failure.message << "\n";
-    outcome = failure.message.substr(0, failure.message.find('\n'));
-    if (outcome.rfind("ufhost: ", 0) == 0) outcome.erase(0, 8);
+    // The first line for the batch's line; the rest (a source line, its caret, a hint) below.
+    std::size_t lineEnd = failure.message.find('\n');
+    outcome.line = failure.message.substr(0, lineEnd);
+    if (outcome.line.rfind("ufhost: ", 0) == 0) outcome.line.erase(0, 8);
+    outcome.detail = lineEnd == std::string::npos ? "" : failure.message.substr(lineEnd + 1);
+    outcome.written = writtenTargets(outputs);
     return failure.status;
   }
 }
@@ -488,7 +515,7 @@ int run(int argc, char** argv) {
   const Options& options = std::get<Options>(parsed);
   try {
     checkBatchOptions(options);
-    if (!options.batchFolder.empty()) {
+    if (!options.batchFolder.empty() || options.each) {
       // What every part's run would refuse is refused once, before any part runs.
       checkReviewFormat(options);
       planSession(options);
@@ -498,9 +525,11 @@ int run(int argc, char** argv) {
     std::cerr << failure.message << "\n";
     return failure.status;
   }
-  std::string outcome;
+  ufhost::PartOutcome outcome;
   int status = runSession(options, outcome);
-  if (!options.outcomeChannel.empty()) ufhost::tellParent(options.outcomeChannel, outcome);
+  if (!options.outcomeChannel.empty()) {
+    ufhost::tellParent(options.outcomeChannel, ufhost::encodeOutcome(outcome, ufhost::kMostTold));
+  }
   return status;
 }
 
