@@ -270,6 +270,42 @@ if ! $under_sanitizer; then
   (ulimit -v 400000 && "$ufhost" blank.exp >/dev/null 2>err) || fail "50 MB of blank lines: $(tail -n 1 err)"
 fi
 
+# --each --in-place runs each part as a run in place of its own: a part whose lock another
+# process holds is refused with status 7 and left as it was, while the others are rewritten,
+# each keeping its mode (and as root its owner); a part whose run crashes is left whole.
+printf 'p3=1\n' >each_held.exp && cp each_held.exp each_held_original.exp
+printf 'p4=1\n' >each_private.exp && chmod 600 each_private.exp
+[ "$(id -u)" -eq 0 ] && chown 65534:65534 each_private.exp
+flock each_held.exp sh -c 'touch each_held.flag; until [ -e each_release.flag ]; do sleep 0.05; done' &
+holder=$!
+until [ -e each_held.flag ] || ! kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
+"$ufhost" --each --in-place -j 2 each_held.exp each_private.exp >/dev/null 2>err
+expect_status 7 $? "--each with a part in use"
+touch each_release.flag
+wait "$holder"
+[[ $(cat err) == *"ufhost: each: each_held.exp: status 7: each_held.exp: in use by another ufhost run"* ]] ||
+  fail "--each with a part in use: its line does not say so: $(cat err)"
+cmp -s each_held.exp each_held_original.exp || fail "--each with a part in use: the part changed"
+[ "$(cat each_private.exp)" = p0=1 ] || fail "--each: the free part was not rewritten"
+[ "$(stat -c %a each_private.exp)" = 600 ] ||
+  fail "--each: permissions became $(stat -c %a each_private.exp)"
+if [ "$(id -u)" -eq 0 ]; then
+  [ "$(stat -c %u:%g each_private.exp)" = 65534:65534 ] ||
+    fail "--each: owner became $(stat -c %u:%g each_private.exp)"
+fi
+printf 'p5=1\n' >each_crash.exp && cp each_crash.exp each_crash_original.exp
+(
+  ulimit -c 0
+  ENDING=segfault "$ufhost" --each --in-place --backup --user-function "$ending_user_function" \
+    each_crash.exp >out 2>err
+)
+expect_status 1 $? "--each with a crashing part"
+[[ $(cat err) == *"ufhost: each: each_crash.exp: ended by signal"* ]] ||
+  fail "--each with a crashing part: its line does not say so: $(cat err)"
+cmp -s each_crash.exp each_crash_original.exp || fail "--each with a crashing part: the part changed"
+[ ! -e each_crash.exp~ ] || fail "--each with a crashing part: a backup was made"
+expect_no_temporary "--each with a crashing part"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures hostile-input check(s) failed"
   exit 1

@@ -15,6 +15,8 @@ import sys
 UFHOST, GENPART, SCRATCH = sys.argv[1:4]
 PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) candidates")
 BATCH_PROGRESS = re.compile(r"ufhost: batch: \d+ of (\d+) parts done")
+# The parts still running are named.
+RUNNING = re.compile(r"parts done; running part\d\.exp(, part\d\.exp)?")
 
 
 def on_terminal(arguments):
@@ -119,6 +121,7 @@ def main():
     raw, lines, stdout, status = on_terminal(["--batch", "out", "-j", "2"] + parts)
     check(status == 0, "the batch ended with %d:\n%s" % (status, raw))
     check_erased(raw, lines, stdout, BATCH_PROGRESS)
+    check(RUNNING.search(raw), "the batch's progress names no running part:\n" + raw)
     expected = ["ufhost: batch: %s: renamed " % part for part in parts]
     check(len(lines) == len(parts) + 1 and
           all(line.startswith(start) for line, start in zip(lines, expected)),
