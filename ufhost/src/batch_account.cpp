@@ -65,7 +65,10 @@ PartOutcome decodeOutcome(std::string_view text) {
     std::string length(text.substr(blank + 1, end - blank - 1));
     char* past = nullptr;
     unsigned long long size = std::strtoull(length.c_str(), &past, 10);
-    if (length.empty() || *past != '\0' || size + 1 > text.size() - end - 1) break;
+    std::size_t remaining = text.size() - end - 1;  // the value and its line end
+    if (length.empty() || *past != '\0' || size >= remaining || text[end + 1 + size] != '\n') {
+      break;
+    }
     std::string value(text.substr(end + 1, size));
     text.remove_prefix(end + 1 + size + 1);
     if (key == "line") outcome.line = value;
