@@ -122,9 +122,9 @@ void checkNoTargetIsTheAccount(const Options& options, const std::vector<PartRun
         if (sameNameIgnoringCase(name, file)) {
           throw ExitStatusWithMessage{
               kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + run.part +
-                               " would write " + target + ", where the batch writes its " +
+                               " would write " + name + ", the name of the batch's own " +
                                (file == kSummaryFile ? "summary" : file) +
-                               "; rename the part"};
+                               " in that folder; rename the part"};
         }
       }
     }
