@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "numbers.h"
 #include "program_file.h"
 #include "progress.h"
+#include "progress_channel.h"
 #include "same_file.h"
 #include "scratch_folder.h"
 #include "staged_file.h"
@@ -399,25 +401,54 @@ class BatchAccount {
   std::string failure_;
 };
 
-// The parts running now, for the progress line, which reads it from another thread.
+// The parts running now and, when a progress line is drawn, how far each has got, told through
+// a channel of its own; the progress line reads them from another thread.
 class RunningParts {
  public:
-  void update(const std::vector<PartRun>& runs) {
-    std::string names;
-    for (const PartRun& run : runs) {
-      if (run.started && run.status < 0) names += (names.empty() ? "" : ", ") + run.part;
+  explicit RunningParts(bool watched) : watched_(watched) {}
+
+  // Answers the number of the channel's end for the part's run; empty when none is needed.
+  std::string add(std::size_t key, const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Running& running = running_[key];
+    running.part = part;
+    if (!watched_) return {};
+    try {
+      running.progress = std::make_unique<ProgressChannel>();
+    } catch (const std::runtime_error&) {
+      return {};  // shown without its progress
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_ = std::move(names);
+    return running.progress->childEnd();
   }
-  std::string names() {
+  void started(std::size_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return names_;
+    auto found = running_.find(key);
+    if (found != running_.end() && found->second.progress) found->second.progress->closeChildEnd();
+  }
+  void ended(std::size_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.erase(key);
+  }
+  // "a.exp, big.exp (renamed 5120 of 16000 candidates)"
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (auto& [key, running] : running_) {
+      text += (text.empty() ? "" : ", ") + running.part;
+      std::string progress = running.progress ? running.progress->latest() : "";
+      if (!progress.empty()) text += " (" + progress + ")";
+    }
+    return text;
   }
 
  private:
+  struct Running {
+    std::string part;
+    std::unique_ptr<ProgressChannel> progress;
+  };
+  const bool watched_;
   std::mutex mutex_;
-  std::string names_;
+  std::map<std::size_t, Running> running_;  // by the part's place on the command line
 };
 
 // Copies what a part of --each printed to standard output; answers false when it could not.
@@ -452,10 +483,11 @@ int runBatch(const Options& options) {
   if (!options.each) worst = std::max(worst, account.write(runs, false));
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
-  RunningParts running;
+  const bool watched = !options.quiet && standardErrorIsTerminal();
+  RunningParts running(watched);
   std::size_t printed = 0;
-  ProgressLine progress(!options.quiet && standardErrorIsTerminal(), [&] {
-    std::string names = running.names();
+  ProgressLine progress(watched, [&] {
+    std::string names = running.describe();
     return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
            " parts done" + (names.empty() ? "" : "; running " + names);
   });
@@ -485,26 +517,29 @@ int runBatch(const Options& options) {
     while ((next < runs.size() && stopSignal == 0) || children.running() > 0) {
       while (next < runs.size() && children.running() < jobs && stopSignal == 0) {
         PartRun& run = runs[next];
+        std::string progressChannel = running.add(next, run.part);
         try {
           children.start(
               next, program,
               [&](const std::string& channel) {
                 Options one = optionsForOne(options, run);
                 one.outcomeChannel = channel;
+                one.progressChannel = progressChannel;
                 return commandLineOf(one);
               },
               run.output, run.log);
+          running.started(next);
           run.started = true;
           // A signal that came while it started was not passed on to it.
           if (stopSignal != 0) signalRunningChildren(stopSignal);
         } catch (const std::runtime_error& failed) {
           run.status = kInternalError;
           run.summary = std::string("status 1: ") + failed.what();
+          running.ended(next);
           ++done;
         }
         ++next;
       }
-      running.update(runs);
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne();
         PartRun& run = runs[end.key];
@@ -514,8 +549,8 @@ int runBatch(const Options& options) {
           run.summary = "interrupted by signal " + std::to_string(end.signal);
         }
         account.take(run);
+        running.ended(end.key);
         ++done;
-        running.update(runs);
         if (!options.each) worst = std::max(worst, account.write(runs, false));
       }
       printFinished();

@@ -126,6 +126,8 @@ void addBatchOptions(CLI::App& app, Options& options) {
       ->group(kBatch);
   // A part run of a batch tells the batch its outcome through this channel (a pipe).
   app.add_option("--outcome-channel", options.outcomeChannel)->group("");
+  // And its progress, while it runs, through this one, when the batch shows a progress line.
+  app.add_option("--progress-channel", options.progressChannel)->group("");
 }
 
 void addSimulationOptions(CLI::App& app, Options& options) {
@@ -269,6 +271,7 @@ std::vector<std::string> commandLineOf(const Options& options) {
   for (const std::string& output : options.batchOutputs) add("--also", output);
   add("--jobs", options.jobs);
   add("--outcome-channel", options.outcomeChannel);
+  add("--progress-channel", options.progressChannel);
   // Whatever the parts are named, they are parts, not options.
   line.emplace_back("--");
   line.insert(line.end(), options.parts.begin(), options.parts.end());

@@ -41,7 +41,8 @@ struct Options {
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes
   std::string jobs;                       // parts run at once in a batch
-  std::string outcomeChannel;             // where a batch's part run tells its one-line outcome
+  std::string outcomeChannel;             // where a batch's part run tells its outcome
+  std::string progressChannel;            // where a batch's part run tells its progress
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or

@@ -27,6 +27,7 @@
 #include "part_file.h"
 #include "part_lock.h"
 #include "progress.h"
+#include "progress_channel.h"
 #include "report.h"
 #include "same_file.h"
 #include "staged_file.h"
@@ -239,11 +240,14 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
   return candidates;
 }
 
-// What the pass has done so far, read while it runs; nothing when no one watches.
+// What the pass has done so far, read while it runs; nothing when no one watches: neither a
+// person at a terminal nor a batch drawing a progress line of its own.
 std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
-  if (options.quiet || !ufhost::standardErrorIsTerminal()) return {};
-  std::string prefix = "ufhost: " + model.partName(model.workPart()) + ": renamed ";
+  bool toBatch = !options.progressChannel.empty();
+  if (!toBatch && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
+  std::string prefix = toBatch ? "renamed " : "ufhost: " + model.partName(model.workPart()) +
+                                                  ": renamed ";
   std::string total =
       " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
@@ -277,14 +281,22 @@ class ExitDuringUserFunctionGuard {
 };
 
 // Calls the user function as the host does, with the host's own module state current;
-// `progress`, when given, describes the pass for a progress line while it runs.
+// `progress`, when given, describes the pass for a progress line while it runs, drawn on the
+// terminal or told through `progressChannel`.
 bool callUserFunction(ufhost::UserFunctionEntry ufusr,
-                      const std::function<std::string()>& progress) {
+                      const std::function<std::string()>& progress,
+                      const std::string& progressChannel) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
-    ufhost::ProgressLine line(static_cast<bool>(progress), progress);
+    std::function<void(const std::string&)> report;
+    if (!progressChannel.empty()) {
+      report = [&progressChannel](const std::string& text) {
+        ufhost::tellProgress(progressChannel, text);
+      };
+    }
+    ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
     ExitDuringUserFunctionGuard exitGuard;
     ufusr(param, &retcode, 0);
   }
@@ -475,7 +487,8 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
           throw ExitStatusWithMessage{kLibraryError, std::string("ufhost: ") + error.what()};
         }
       }();
-      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
+      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model),
+                                        options.progressChannel);
     }
     std::string standardOutputProblem = flushStandardOutput();
     outcome.line = giveAccount(model, options, model.workPart());
