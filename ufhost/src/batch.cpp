@@ -480,7 +480,6 @@ int runBatch(const Options& options) {
   const std::string prefix = options.each ? "ufhost: each: " : "ufhost: batch: ";
   int worst = kSuccess;
   BatchAccount account(options);
-  if (!options.each) worst = std::max(worst, account.write(runs, false));
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
   const bool watched = !options.quiet && standardErrorIsTerminal();
@@ -515,6 +514,7 @@ int runBatch(const Options& options) {
     ChildProcesses children;
     std::size_t next = 0;
     while ((next < runs.size() && stopSignal == 0) || children.running() > 0) {
+      const std::size_t firstStarted = next;
       while (next < runs.size() && children.running() < jobs && stopSignal == 0) {
         PartRun& run = runs[next];
         std::string progressChannel = running.add(next, run.part);
@@ -539,6 +539,10 @@ int runBatch(const Options& options) {
           ++done;
         }
         ++next;
+      }
+      // The account says which parts run now, and after each end which are done.
+      if (next != firstStarted && !options.each) {
+        worst = std::max(worst, account.write(runs, false));
       }
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne();

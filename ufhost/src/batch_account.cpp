@@ -181,7 +181,7 @@ std::string renderBatchSummary(const std::vector<PartRow>& rows) {
   for (const PartRow& row : rows) {
     std::string outputs;
     for (const std::string& file : row.outcome.written) {
-      outputs += (outputs.empty() ? "" : "\n") + file;
+      outputs += (outputs.empty() ? "" : "; ") + file;
     }
     std::vector<std::string> fields = {row.part, stateName(row.state), statusText(row)};
     for (std::string& cell : countCells(row)) fields.push_back(std::move(cell));

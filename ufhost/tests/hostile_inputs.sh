@@ -82,6 +82,10 @@ until { [ -s slow/slow1.out ] && [ -s slow/slow2.out ]; } || ! kill -0 "$batch" 
   sleep 0.05
 done
 parts=$(pgrep -P "$batch")
+# The batch's summary is current while it runs: the parts started, and the one still to come.
+summary_rows() { tail -n +2 slow/summary.csv | cut -d, -f1,2 | tr -d '\r' | paste -sd' '; }
+[ "$(summary_rows)" = "slow1.exp,running slow2.exp,running slow3.exp,waiting" ] ||
+  fail "running batch: its summary says $(summary_rows)"
 kill -TERM "$batch"
 wait "$batch"
 expect_status 143 $? "stopped batch"
@@ -91,6 +95,8 @@ done
 expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbered, 0 failed, \
 2 interrupted (slow1.exp, slow2.exp), 1 not run (slow3.exp); outputs and each part's account in \
 slow" "stopped batch"
+[ "$(summary_rows)" = "slow1.exp,interrupted slow2.exp,interrupted slow3.exp,not run" ] ||
+  fail "stopped batch: its summary says $(summary_rows)"
 
 # A save that fails midway leaves the old file whole and no temporary file behind.
 awk 'BEGIN { print "p5=1"; for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
