@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -339,8 +340,9 @@ class BatchAccount {
     if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.part);
   }
 
-  // Answers kOutputError when a file could not be written, which it has said.
-  int write(const std::vector<PartRun>& runs, bool batchOver) {
+  // Answers kOutputError when a file could not be written, which it has had `say` say.
+  int write(const std::vector<PartRun>& runs, bool batchOver,
+            const std::function<void(const std::string&)>& say) {
     std::vector<PartRow> rows = rowsOf(runs, batchOver);
     std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
     if (index_) files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
@@ -354,7 +356,7 @@ class BatchAccount {
     } catch (const OutputError& error) {
       std::string message = std::string("ufhost: batch: ") + error.what();
       // Said once, not again after each part.
-      if (message != failure_) std::fprintf(stderr, "%s\n", message.c_str());
+      if (message != failure_) say(message);
       failure_ = message;
       return kOutputError;
     }
@@ -490,6 +492,7 @@ int runBatch(const Options& options) {
     return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
            " parts done" + (names.empty() ? "" : "; running " + names);
   });
+  auto say = [&](const std::string& line) { progress.print(line); };
   auto lineOf = [&](const PartRun& run) {
     std::string line = prefix + run.part + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
@@ -542,7 +545,7 @@ int runBatch(const Options& options) {
       }
       // The account says which parts run now, and after each end which are done.
       if (next != firstStarted && !options.each) {
-        worst = std::max(worst, account.write(runs, false));
+        worst = std::max(worst, account.write(runs, false, say));
       }
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne();
@@ -555,7 +558,7 @@ int runBatch(const Options& options) {
         account.take(run);
         running.ended(end.key);
         ++done;
-        if (!options.each) worst = std::max(worst, account.write(runs, false));
+        if (!options.each) worst = std::max(worst, account.write(runs, false, say));
       }
       printFinished();
     }
@@ -572,7 +575,7 @@ int runBatch(const Options& options) {
       if (run.status > 0 && !run.interrupted) progress.print(prefix + "failed: " + run.part + ": " + run.summary);
     }
   }
-  if (!options.each) worst = std::max(worst, account.write(runs, true));
+  if (!options.each) worst = std::max(worst, account.write(runs, true, say));
   if (outputLost) {
     progress.print(prefix + "cannot write the user function's standard output");
     worst = std::max<int>(worst, kOutputError);
