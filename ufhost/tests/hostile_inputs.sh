@@ -299,6 +299,15 @@ if [ "$(id -u)" -eq 0 ]; then
   [ "$(stat -c %u:%g each_private.exp)" = 65534:65534 ] ||
     fail "--each: owner became $(stat -c %u:%g each_private.exp)"
 fi
+# A part edited while its run works is noticed before the replace and keeps the edit.
+printf 'p6=1\n' >each_edited.exp
+EDITED=each_edited.exp ENDING=edit "$ufhost" --each --in-place --user-function \
+  "$ending_user_function" each_edited.exp >/dev/null 2>err
+expect_status 7 $? "--each with a part edited meanwhile"
+[[ $(cat err) == *"ufhost: each: each_edited.exp: status 7: each_edited.exp: changed since this run read it"* ]] ||
+  fail "--each with a part edited meanwhile: its line does not say so: $(cat err)"
+[ "$(cat each_edited.exp)" = "$(printf 'p6=1\n// edited meanwhile')" ] ||
+  fail "--each with a part edited meanwhile: the edit was lost: $(cat each_edited.exp)"
 printf 'p5=1\n' >each_crash.exp && cp each_crash.exp each_crash_original.exp
 (
   ulimit -c 0
