@@ -58,13 +58,76 @@ if(NOT MINGW_RUNTIME_DLLS MATCHES "libstdc\\+\\+-6\\.dll")
 endif()
 set(MINGW_RUNTIME_DLL_NAMES ${MINGW_RUNTIME_DLLS})
 list(TRANSFORM MINGW_RUNTIME_DLL_NAMES REPLACE ".*/" "")
-list(TRANSFORM MINGW_RUNTIME_DLL_NAMES PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/
-     OUTPUT_VARIABLE copied_runtime_dlls)
-add_custom_command(OUTPUT ${copied_runtime_dlls}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MINGW_RUNTIME_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-  DEPENDS ${MINGW_RUNTIME_DLLS}
-  COMMENT "Copying the C++ runtime DLLs beside the programs")
-add_custom_target(runtime_dlls ALL DEPENDS ${copied_runtime_dlls})
+# They are stripped on the way, so that the programs are tested with the very DLLs the
+# packages ship (the compiler's own carry their debugging information, ten times their code):
+# MINGW_RUNTIME_DLLS_STRIPPED lists these copies.
+set(MINGW_RUNTIME_DLLS_STRIPPED)
+foreach(dll IN LISTS MINGW_RUNTIME_DLLS)
+  cmake_path(GET dll FILENAME name)
+  set(stripped ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
+  add_custom_command(OUTPUT ${stripped}
+    COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${stripped} ${dll}
+    DEPENDS ${dll}
+    COMMENT "Stripping ${name} into the programs' folder")
+  list(APPEND MINGW_RUNTIME_DLLS_STRIPPED ${stripped})
+endforeach()
+add_custom_target(runtime_dlls ALL DEPENDS ${MINGW_RUNTIME_DLLS_STRIPPED})
+
+# --- The runtime DLLs' licences, from the Debian packages that installed them -------------
+# Each DLL's package's copyright file; libstdc++ and libgcc, under the GNU GPL version 3 with
+# the GCC Runtime Library Exception, also get the GPL's text (COPYING3, as GCC names it) and
+# the exception's (COPYING.RUNTIME), which GCC's copyright file holds. MINGW_RUNTIME_LICENCES
+# lists the files, with CRLF line ends, as Windows' editors show text.
+
+# Writes `text` to `file` with CRLF line ends (file(READ) has dropped any CR).
+function(write_windows_text file text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${file} "${text}")
+endfunction()
+
+# Reads a text file the configuration depends on.
+function(read_source_text file variable)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing; the Windows packages ship it beside the runtime DLLs")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} text)
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(licences ${CMAKE_BINARY_DIR}/runtime-licences)
+file(MAKE_DIRECTORY ${licences})
+set(MINGW_RUNTIME_LICENCES)
+set(gcc_copyright)
+foreach(dll name IN ZIP_LISTS MINGW_RUNTIME_DLLS MINGW_RUNTIME_DLL_NAMES)
+  execute_process(COMMAND dpkg-query --search ${dll} OUTPUT_VARIABLE owner RESULT_VARIABLE status
+                  ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "No Debian package owns ${dll}, so its licence is unknown; install the "
+                        "compiler's runtime from Debian (tools/install-deps windows)")
+  endif()
+  string(REGEX REPLACE ":.*" "" package "${owner}")
+  read_source_text(/usr/share/doc/${package}/copyright copyright)
+  set(licence ${licences}/${package}.copyright.txt)
+  if(NOT licence IN_LIST MINGW_RUNTIME_LICENCES)
+    write_windows_text(${licence} "${copyright}")
+    list(APPEND MINGW_RUNTIME_LICENCES ${licence})
+  endif()
+  if(name MATCHES "^lib(stdc\\+\\+|gcc)")
+    set(gcc_copyright "${copyright}")
+  endif()
+endforeach()
+string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION.*requirements of the license of GCC\\.\n"
+       exception "${gcc_copyright}")
+if(NOT exception)
+  message(FATAL_ERROR "The copyright file of the GCC runtime holds no GCC Runtime Library Exception")
+endif()
+write_windows_text(${licences}/COPYING.RUNTIME.txt "${exception}")
+read_source_text(/usr/share/common-licenses/GPL-3 gpl)
+write_windows_text(${licences}/COPYING3.txt "${gpl}")
+list(APPEND MINGW_RUNTIME_LICENCES ${licences}/COPYING3.txt ${licences}/COPYING.RUNTIME.txt)
+set(MINGW_RUNTIME_LICENCE_NAMES ${MINGW_RUNTIME_LICENCES})
+list(TRANSFORM MINGW_RUNTIME_LICENCE_NAMES REPLACE ".*/" "")
 
 # --- Wine ----------------------------------------------------------------------------------
 # The toolchain names the Wine loader; every Windows program run by the build or its tests

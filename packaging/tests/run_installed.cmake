@@ -77,6 +77,7 @@ if(LAYOUT STREQUAL "zip")
       endif()
     endforeach()
   endforeach()
+  include(${CMAKE_CURRENT_LIST_DIR}/check_windows_kit.cmake)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${tree}/user-function/${USER_FUNCTION}
                           ${tree}/try-it/${USER_FUNCTION}
                   RESULT_VARIABLE different)

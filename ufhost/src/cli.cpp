@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string_view>
 
 #include "exit_status.h"
 #include "fault_option.h"
 #include "nearest_name.h"
+#include "part_patterns.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "unknown"
@@ -32,17 +34,26 @@ constexpr const char* kFooter =
     "part given, each alone as the work part of a session of its own: --each with --in-place\n"
     "rewrites each part in its own file; --batch writes each part's results into a folder.\n"
     "\n"
+    "The account ends with the summary line 'PART: renamed R, unchanged U, refused F, model\n"
+    "updates M': R expressions were renamed; U counts every other expression of the part (the\n"
+    "candidates that kept their names or were refused, and the expressions that are no\n"
+    "candidates); F renames were refused by the host; M is how often the user function asked the\n"
+    "host to update the model: 1 after a complete pass, 0 when the pass ended before it.\n"
+    "\n"
+    "A value that is one of ufhost's options is joined to its option: --save=--in-place. A part\n"
+    "pattern that matches no file is refused; ufhost.exe expands * and ? in part names itself.\n"
+    "\n"
     "Examples:\n"
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
     "  ufhost --each --in-place --backup -j 4 parts/*.exp\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "\n"
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
-    "3 a part file that cannot be read or parsed; 4 a library that cannot be loaded or lacks\n"
-    "ufusr; 5 an output or the user function's standard output could not be written; 6 the\n"
-    "run did not complete (the pass ended before the model update, or the user function ended\n"
-    "the process), so the part was not saved; 7 the part file is in use by another --in-place\n"
-    "run, or changed during the run.\n"
+    "3 a part file that cannot be read or parsed, or a part pattern that matches no file; 4 a\n"
+    "library that cannot be loaded or lacks ufusr; 5 an output or the user function's standard\n"
+    "output could not be written; 6 the run did not complete (the pass ended before the model\n"
+    "update, or the user function ended the process), so the part was not saved; 7 the part\n"
+    "file is in use by another --in-place run, or changed during the run.\n"
     "A batch exits with the highest status of its parts.";
 
 constexpr const char* kOutputs = "Outputs";
@@ -97,6 +108,20 @@ void addOutputOptions(CLI::App& app, Options& options) {
       ->group(kOutputs);
 }
 
+// A kind of batch output, or the one the user likely meant.
+const CLI::Validator kBatchOutputKind(
+    [](std::string& kind) {
+      if (kBatchOutputSuffixes.count(kind)) return std::string();
+      std::vector<std::string> kinds;
+      for (const auto& [known, suffix] : kBatchOutputSuffixes) kinds.push_back(known);
+      std::string message = kind + " is no kind of output";
+      if (auto nearest = nearestName(kind, kinds)) message += "; did you mean " + *nearest + "?";
+      std::string listed;
+      for (const std::string& known : kinds) listed += (listed.empty() ? "" : ", ") + known;
+      return message + " (kinds: " + listed + ")";
+    },
+    "", "batch output kind");
+
 void addBatchOptions(CLI::App& app, Options& options) {
   app.add_flag("--each", options.each,
                "Renumber each part alone, as the work part of a fresh session in a process of\n"
@@ -118,7 +143,7 @@ void addBatchOptions(CLI::App& app, Options& options) {
                  "column, and changes.html FOLDER/changes.html, an index of the parts' pages")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
-      ->check(CLI::IsMember(kBatchOutputSuffixes))
+      ->check(kBatchOutputKind)
       ->allow_extra_args(false)
       ->group(kBatch);
   app.add_option("-j,--jobs", options.jobs, "With --each or --batch, run N parts at once (default 1)")
@@ -185,6 +210,39 @@ std::vector<std::string> optionNames(const CLI::App& app) {
   return names;
 }
 
+// The option an argument spells (--name, --name=VALUE, -x, -xVALUE), if it is one of ufhost's.
+const CLI::Option* ownOption(const CLI::App& app, std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') return nullptr;
+  std::string_view name =
+      argument[1] == '-' ? argument.substr(0, argument.find('=')) : argument.substr(0, 2);
+  return app.get_option_no_throw(std::string(name));
+}
+
+// CLI11 gives an option that needs a value the next argument, whatever it is, so that
+// `--save --in-place` would save to a file named --in-place. An argument that is one of
+// ufhost's own options (or the end of options, --) is never taken as a value; spelled out as
+// --save=--in-place it still is. Answers the refusal, naming the option that lacks a value.
+std::string optionWithoutValue(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") break;
+    const CLI::Option* option = ownOption(app, argument);
+    if (!option || option->get_expected_min() == 0 || i + 1 == argc) continue;
+    bool valueJoined =
+        argument[1] == '-' ? argument.find('=') != std::string_view::npos : argument.size() > 2;
+    if (valueJoined) continue;
+    std::string_view next = argv[++i];
+    if (next != "--" && !ownOption(app, next)) continue;
+    std::string longName =
+        option->get_lnames().empty() ? std::string(argument) : "--" + option->get_lnames().front();
+    std::string what = next == "--" ? "ends the options" : "is an option of ufhost";
+    return "ufhost: " + std::string(argument) + " lacks its value: the next argument, " +
+           std::string(next) + ", " + what + "; to give it as the value, write " + longName + "=" +
+           std::string(next) + "\n";
+  }
+  return "";
+}
+
 // An option ufhost does not know, with the one it likely meant.
 std::string unknownOptions(const CLI::App& app) {
   std::string message;
@@ -216,12 +274,16 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   addFaultOptions(app, options);
   app.footer(kFooter);
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("--version",
+  app.set_version_flag("-V,--version",
                        "ufhost (tarnwick) " TARNWICK_VERSION " (commit " TARNWICK_COMMIT ")");
   // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
   app.allow_windows_style_options(false);
   for (CLI::Option* option : app.get_options()) {
     if (option->get_expected_min() > 0) option->check(kNonEmpty);
+  }
+  if (std::string refusal = optionWithoutValue(app, argc, argv); !refusal.empty()) {
+    std::cerr << refusal << "Run 'ufhost --help' for usage.\n";
+    return kUsageError;
   }
   try {
     app.parse(argc, argv);
@@ -239,13 +301,19 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
     return kUsageError;
   }
   if (app.count("--backup") == 0) options.backupSuffix.reset();
+  options.parts = expandPartPatterns(std::move(options.parts));
+  if (auto pattern = unmatchedPattern(options.parts)) {
+    std::cerr << *pattern << ": no part file matches; nothing was run\n";
+    return kPartFileError;
+  }
   return options;
 }
 
 std::vector<std::string> commandLineOf(const Options& options) {
   std::vector<std::string> line;
+  // NAME=VALUE, so that a value spelled like an option stays a value.
   auto add = [&](const char* name, const std::string& value) {
-    if (!value.empty()) line.insert(line.end(), {name, value});
+    if (!value.empty()) line.push_back(std::string(name) + "=" + value);
   };
   auto addFlag = [&](const char* name, bool given) {
     if (given) line.emplace_back(name);

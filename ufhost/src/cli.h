@@ -46,7 +46,8 @@ struct Options {
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or
-// refused; either way, whatever was to be said has been printed.
+// refused (a part pattern that matched no file among them); either way, whatever was to be
+// said has been printed. On Windows the part arguments' wildcards are expanded here.
 std::variant<Options, int> parseCommandLine(int argc, char** argv);
 
 // The command line, without the program, that parseCommandLine reads back as `options`.
