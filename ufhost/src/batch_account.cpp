@@ -1,5 +1,7 @@
 #include "batch_account.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +14,9 @@ namespace {
 // byte may stand in a value.
 void addField(std::string& text, std::string_view key, std::string_view value) {
   text.append(key).append(" ").append(std::to_string(value.size())).append("\n");
+  std::size_t start = text.size();
   text.append(value).append("\n");
+  std::replace(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\0', '?');
 }
 
 std::string countsText(const PartCounts& counts) {

@@ -27,8 +27,11 @@ struct PartOutcome {
   std::vector<std::string> written;
 };
 
+// What a part run's outcome takes at most, well within what its channel carries.
+constexpr std::size_t kMostOutcome = 4096;
+
 // Encoded in at most `most` bytes: what does not fit is cut from the detail first, then from
-// the files written.
+// the files written. A NUL byte, which ends a record of the channel, stands as '?'.
 std::string encodeOutcome(const PartOutcome& outcome, std::size_t most);
 // Reads what encodeOutcome wrote; a field cut off or garbled is left out.
 PartOutcome decodeOutcome(std::string_view text);

@@ -25,6 +25,9 @@ extern char** environ;
 namespace ufhost {
 namespace {
 
+// What a child tells its parent is one line; more than a pipe holds at once is cut off.
+constexpr std::size_t kMostTold = 4096;
+
 #if !defined(_WIN32)
 // The running children's process ids, for a signal handler to pass a signal on to.
 SignalSlots<long, 1024> runningChildIds;

@@ -19,10 +19,6 @@ struct ChildEnd {
   std::string told;  // what it wrote to its channel (see tellParent)
 };
 
-// The most a child tells its parent: what a pipe holds at once, since the parent reads it only
-// once the child has ended; more is cut off.
-constexpr std::size_t kMostTold = 4096;
-
 // A child's way back to its parent: `channel` is the number the parent gave it. Writes
 // `text` there unless that is no pipe, so that a number given by hand never writes a file.
 void tellParent(const std::string& channel, const std::string& text);

@@ -541,7 +541,7 @@ int run(int argc, char** argv) {
   ufhost::PartOutcome outcome;
   int status = runSession(options, outcome);
   if (!options.outcomeChannel.empty()) {
-    ufhost::tellParent(options.outcomeChannel, ufhost::encodeOutcome(outcome, ufhost::kMostTold));
+    ufhost::tellParent(options.outcomeChannel, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));
   }
   return status;
 }

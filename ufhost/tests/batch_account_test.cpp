@@ -29,8 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A last record without its line end gets one, so the next part's starts a record.
         RecordsCase{"h\r\n1,2", "\"a,b.exp\",1,2\r\n"}));
 
-TEST(PartOutcome, EveryByteComesBack) {
-  PartOutcome outcome{"status 3: a.exp:2:1: expected\n", std::string("# x\n^\nhint: \0 y", 16),
+TEST(PartOutcome, EveryByteButNulComesBack) {
+  PartOutcome outcome{"status 3: a.exp:2:1: expected\n", "# x\n^\nhint: \x01 \xff y",
                       PartCounts{16, 12, 1, 0}, {"out/a b.exp", "out/line\nend.log"}};
   PartOutcome back = decodeOutcome(encodeOutcome(outcome, 4096));
   EXPECT_EQ(back.line, outcome.line);
@@ -41,6 +41,12 @@ TEST(PartOutcome, EveryByteComesBack) {
   EXPECT_EQ(back.counts->refused, 1u);
   EXPECT_EQ(back.counts->modelUpdates, 0u);
   EXPECT_EQ(back.written, outcome.written);
+}
+
+TEST(PartOutcome, ANulStandsAsAQuestionMark) {
+  std::string encoded = encodeOutcome({"a", std::string("b\0c", 3), std::nullopt, {}}, 4096);
+  EXPECT_EQ(encoded.find('\0'), std::string::npos);
+  EXPECT_EQ(decodeOutcome(encoded).detail, "b?c");
 }
 
 TEST(PartOutcome, ALongDetailIsCutToFitAndTheRestKept) {
