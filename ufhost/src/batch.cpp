@@ -487,12 +487,20 @@ int runBatch(const Options& options) {
   const bool watched = !options.quiet && standardErrorIsTerminal();
   RunningParts running(watched);
   std::size_t printed = 0;
-  ProgressLine progress(watched, [&] {
+  std::optional<ProgressLine> progress;
+  progress.emplace(watched, [&] {
     std::string names = running.describe();
     return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
            " parts done" + (names.empty() ? "" : "; running " + names);
   });
-  auto say = [&](const std::string& line) { progress.print(line); };
+  // Lines of the account, above the progress line while there is one.
+  auto say = [&](const std::string& line) {
+    if (progress) {
+      progress->print(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
   auto lineOf = [&](const PartRun& run) {
     std::string line = prefix + run.part + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
@@ -504,7 +512,7 @@ int runBatch(const Options& options) {
     for (; printed < runs.size() && runs[printed].status >= 0; ++printed) {
       const PartRun& run = runs[printed];
       if (options.each && run.started) outputLost = !passOnOutput(run) || outputLost;
-      if (!options.quiet || run.status != kSuccess) progress.print(lineOf(run));
+      if (!options.quiet || run.status != kSuccess) say(lineOf(run));
       if (options.each) {
         std::error_code ignored;
         fs::remove(run.output, ignored);
@@ -564,21 +572,31 @@ int runBatch(const Options& options) {
     }
   }
   for (const PartRun& run : runs) worst = std::max(worst, run.status);
-  std::vector<PartRow> rows;
-  for (const PartRun& run : runs) rows.push_back({run.part, stateOf(run, true), run.status, {}, {}});
-  std::string where = options.each ? (options.inPlace ? "" : "; nothing was written (a dry run: --in-place rewrites each part)")
-                                   : "; outputs and each part's account in " + options.batchFolder;
-  progress.print(prefix + (stopSignal != 0 ? "stopped by signal " + std::to_string(stopSignal) + ": " : "") +
-                 tallyOf(rows) + where);
-  if (!options.quiet) {
-    for (const PartRun& run : runs) {
-      if (run.status > 0 && !run.interrupted) progress.print(prefix + "failed: " + run.part + ": " + run.summary);
-    }
-  }
   if (!options.each) worst = std::max(worst, account.write(runs, true, say));
   if (outputLost) {
-    progress.print(prefix + "cannot write the user function's standard output");
+    say(prefix + "cannot write the user function's standard output");
     worst = std::max<int>(worst, kOutputError);
+  }
+  // The last lines stand alone: no progress line is drawn, nor erased, after them.
+  progress.reset();
+  std::vector<PartRow> rows;
+  for (const PartRun& run : runs) {
+    rows.push_back({run.part, stateOf(run, true), run.status, {}, {}});
+  }
+  std::string where =
+      options.each ? (options.inPlace
+                          ? ""
+                          : "; nothing was written (a dry run: --in-place rewrites each part)")
+                   : "; outputs and each part's account in " + options.batchFolder;
+  const int signal = stopSignal;
+  say(prefix + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
+      tallyOf(rows) + where);
+  if (!options.quiet) {
+    for (const PartRun& run : runs) {
+      if (run.status > 0 && !run.interrupted) {
+        say(prefix + "failed: " + run.part + ": " + run.summary);
+      }
+    }
   }
   scratch.reset();
   StopSignalsPassedOn::endAsStopped();
