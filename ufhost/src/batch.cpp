@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "batch_account.h"
 #include "change_review.h"
@@ -33,32 +31,38 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PartRun {
-  std::string part;
-  std::string name;
-  std::string output;  // what the user function printed
-  std::string log;     // ufhost's account
-  int status = -1;     // -1 while it runs or before
+  PlannedPart plan;
+  int status = -1;  // -1 while it runs or before
   std::string summary;
   bool interrupted = false;  // ended by the signal that stopped the batch
+  bool renumbered = false;   // its pass ran and updated the model
+  // While it runs: its account, staged as every output is, and the results an earlier run
+  // left at its targets, which must not stand beside a failure of this one.
+  std::unique_ptr<StagedFile> output;
+  std::unique_ptr<StagedFile> log;
+  std::vector<std::pair<std::string, FileIdentity>> earlierResults;
   bool started = false;
   PartOutcome outcome{};
   std::string changeRecords{};  // its review's CSV records, each led by the part, for the batch's
 };
 
+const std::string& outputOf(const PlannedPart& part) { return part.targets[1]; }
+const std::string& logOf(const PlannedPart& part) { return part.targets[2]; }
+
 // The same options for one part alone: with --each, those of a single run; in a batch, its
-// outputs in the batch's folder, the part keeping its extension as written.
-Options optionsForOne(const Options& batch, const PartRun& run) {
-  Options one = batch;
-  one.parts = {run.part};
+// outputs in the batch's folder. `perPart` is the batch's options without its parts.
+Options optionsForOne(const Options& perPart, const PlannedPart& part) {
+  Options one = perPart;
+  one.parts = {part.part};
   one.each = false;
   one.batchFolder.clear();
   one.batchOutputs.clear();
   one.jobs.clear();
-  if (batch.each) return one;
-  std::string base = (fs::path(batch.batchFolder) / run.name).string();
-  one.save = base + fs::path(run.part).extension().string();
-  for (const std::string& also : batch.batchOutputs) {
-    std::string target = base + kBatchOutputSuffixes.at(also);
+  if (perPart.each) return one;
+  one.save = part.targets[0];
+  std::size_t next = 3;
+  for (const std::string& also : perPart.batchOutputs) {
+    const std::string& target = part.targets[next++];
     if (also == "listing") one.listing = target;
     if (also == "report") one.report = target;
     if (also.rfind("changes", 0) == 0) one.changes.push_back(target);
@@ -66,32 +70,7 @@ Options optionsForOne(const Options& batch, const PartRun& run) {
   return one;
 }
 
-// Every file the run of a part writes.
-std::vector<std::string> targetsOf(const Options& batch, const PartRun& run) {
-  Options one = optionsForOne(batch, run);
-  std::vector<std::string> targets = {one.save, run.output, run.log};
-  for (const std::string* target : {&one.listing, &one.report}) {
-    if (!target->empty()) targets.push_back(*target);
-  }
-  targets.insert(targets.end(), one.changes.begin(), one.changes.end());
-  return targets;
-}
-
-// Refuses a batch whose runs would write over one of its parts before they read it.
-void checkNoTargetIsAPart(const Options& options, const std::vector<PartRun>& runs) {
-  for (const PartRun& run : runs) {
-    for (const std::string& target : targetsOf(options, run)) {
-      for (const std::string& part : options.parts) {
-        if (sameTarget(target, part)) {
-          throw ExitStatusWithMessage{
-              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + run.part +
-                               " would write over the input part " + part +
-                               "; give the batch a folder of its own for its outputs"};
-        }
-      }
-    }
-  }
-}
+std::string nameOf(const std::string& part) { return fs::path(part).stem().string(); }
 
 // The files the batch itself writes into its folder: the summary, and with --also the whole
 // batch's changes and the index of the parts' review pages.
@@ -107,24 +86,17 @@ std::vector<std::string> accountFilesOf(const Options& options) {
   return files;
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Refuses a part whose outputs would take the name of one of the batch's own files, in any
 // letter case, since some file systems do not tell them apart.
-void checkNoTargetIsTheAccount(const Options& options, const std::vector<PartRun>& runs) {
+void checkNoTargetIsTheAccount(const Options& options, const std::vector<PlannedPart>& planned) {
   std::vector<std::string> accountFiles = accountFilesOf(options);
-  for (const PartRun& run : runs) {
-    for (const std::string& target : targetsOf(options, run)) {
+  for (const PlannedPart& one : planned) {
+    for (const std::string& target : one.targets) {
       std::string name = fs::path(target).filename().string();
       for (const std::string& file : accountFiles) {
-        if (sameNameIgnoringCase(name, file)) {
+        if (foldedCase(name) == file) {
           throw ExitStatusWithMessage{
-              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + run.part +
+              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
                                " would write " + name + ", the name of the batch's own " +
                                (file == kSummaryFile ? "summary" : file) +
                                " in that folder; rename the part"};
@@ -135,38 +107,72 @@ void checkNoTargetIsTheAccount(const Options& options, const std::vector<PartRun
 }
 
 // With --each a part's account and what it printed are kept apart until they are shown.
-std::vector<PartRun> runsThroughScratch(const Options& options, const fs::path& scratch) {
-  std::vector<PartRun> runs;
+std::vector<PlannedPart> planThroughScratch(const Options& options, const fs::path& scratch) {
+  std::vector<PlannedPart> planned;
   for (std::size_t i = 0; i < options.parts.size(); ++i) {
-    fs::path base = scratch / std::to_string(i);
-    PartRun run;
-    run.part = options.parts[i];
-    run.name = fs::path(run.part).stem().string();
-    run.output = base.string() + ".out";
-    run.log = base.string() + ".log";
-    runs.push_back(std::move(run));
+    std::string base = (scratch / std::to_string(i)).string();
+    const std::string& part = options.parts[i];
+    planned.push_back({part, nameOf(part), {"", base + ".out", base + ".log"}});
   }
-  return runs;
+  return planned;
 }
 
-std::vector<PartRun> plannedRuns(const Options& options) {
-  std::vector<PartRun> runs;
-  std::map<std::string, std::string> partsByName;
+}  // namespace
+
+std::vector<PlannedPart> planBatch(const Options& options, bool ignoringCase,
+                                   const IdentityOf& identityOf) {
+  std::vector<PlannedPart> planned;
+  // Each look-up is one question to the file system and one to a hash table, so that the
+  // plan grows with the parts, not with their square.
+  std::unordered_map<std::string, const std::string*> partsByName;
+  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> parts;
   for (const std::string& part : options.parts) {
-    std::string name = fs::path(part).stem().string();
-    auto [earlier, added] = partsByName.emplace(name, part);
+    std::string name = nameOf(part);
+    auto [earlier, added] = partsByName.emplace(ignoringCase ? foldedCase(name) : name, &part);
     if (!added) {
-      throw ExitStatusWithMessage{kUsageError, "ufhost: --batch: " + earlier->second + " and " +
-                                                   part + " would both write " + name +
-                                                   ".exp; rename one of them"};
+      std::string other = nameOf(*earlier->second);
+      throw ExitStatusWithMessage{
+          kUsageError, "ufhost: --batch: " + *earlier->second + " and " + part +
+                           " would both write " + other + ".exp" +
+                           (other == name ? "" : " (" + name + ".exp is the same file in " +
+                                                     options.batchFolder +
+                                                     ", which ignores letter case)") +
+                           "; rename one of them"};
     }
-    fs::path base = fs::path(options.batchFolder) / name;
-    runs.push_back({part, name, base.string() + ".out", base.string() + ".log", -1, ""});
+    if (std::optional<FileIdentity> identity = identityOf(part)) parts.emplace(*identity, &part);
+    std::string base = (fs::path(options.batchFolder) / name).string();
+    // The part keeps its extension as written: PLATE2.EXP stays PLATE2.EXP.
+    PlannedPart one{part, name,
+                    {base + fs::path(part).extension().string(), base + ".out", base + ".log"}};
+    for (const std::string& also : options.batchOutputs) {
+      one.targets.push_back(base + kBatchOutputSuffixes.at(also));
+    }
+    planned.push_back(std::move(one));
   }
-  checkNoTargetIsAPart(options, runs);
-  checkNoTargetIsTheAccount(options, runs);
-  return runs;
+  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> targets;
+  for (const PlannedPart& one : planned) {
+    for (const std::string& target : one.targets) {
+      std::optional<FileIdentity> identity = identityOf(target);
+      if (!identity) continue;
+      if (auto part = parts.find(*identity); part != parts.end()) {
+        throw ExitStatusWithMessage{
+            kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
+                             " would write over the input part " + *part->second +
+                             "; give the batch a folder of its own for its outputs"};
+      }
+      auto [earlier, added] = targets.emplace(*identity, &target);
+      if (!added) {
+        throw ExitStatusWithMessage{
+            kUsageError, "ufhost: --batch " + options.batchFolder + ": " + *earlier->second +
+                             " and " + target + " are one file, through a link; remove the link"};
+      }
+    }
+  }
+  checkNoTargetIsTheAccount(options, planned);
+  return planned;
 }
+
+namespace {
 
 std::string contentsOf(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -175,25 +181,80 @@ std::string contentsOf(const std::string& path) {
   return contents.str();
 }
 
-// `logKept`: whether the part's account stays where a line can point to it; else a run that
-// could not tell its outcome shows the account itself.
+// `logKept`: whether the part's account stays where a line can point to it.
 void finish(PartRun& run, const ChildEnd& end, bool logKept) {
-  run.outcome = decodeOutcome(end.told);
-  std::string see = logKept ? "; see " + run.log : "";
+  run.renumbered = end.told.renumbered;
+  run.outcome = decodeOutcome(end.told.outcome);
+  std::string see = logKept ? "; see " + logOf(run.plan) : "";
   std::string outcome = run.outcome.line;
-  if (end.signal != 0) {
-    run.status = kInternalError;
-    run.summary = "ended by signal " + std::to_string(end.signal) + see;
+  if (std::optional<std::string> reason = incompleteRunReason(end)) {
+    run.status = kIncompleteRun;
+    run.summary = "status 6: " + *reason + see;
   } else {
     run.status = end.status;
     if (outcome.empty()) outcome = "ended without an account" + see;
     run.summary =
         run.status == kSuccess ? outcome : "status " + std::to_string(run.status) + ": " + outcome;
   }
-  if (!logKept && (end.signal != 0 || run.outcome.line.empty())) {
-    std::string account = contentsOf(run.log);
-    if (!account.empty() && account.back() == '\n') account.pop_back();
-    run.outcome.detail = account;
+}
+
+// A part of --each whose run could not tell its outcome shows its account itself, which is
+// not kept.
+void showAccountIfUntold(PartRun& run, const ChildEnd& end) {
+  if (!incompleteRunReason(end) && !run.outcome.line.empty()) return;
+  std::string account = contentsOf(logOf(run.plan));
+  if (!account.empty() && account.back() == '\n') account.pop_back();
+  run.outcome.detail = account;
+}
+
+// Puts the part's account in place, now that it is whole, and removes what an earlier run
+// left of a result this one did not write, unless this one succeeded.
+void closeAccount(PartRun& run) {
+  try {
+    for (StagedFile* account : {run.output.get(), run.log.get()}) {
+      if (!account) continue;
+      account->finish();
+      account->commit();
+    }
+  } catch (const OutputError& error) {
+    run.status = std::max<int>(run.status, kOutputError);
+    run.summary = std::string("status 5: ") + error.what();
+  }
+  run.output.reset();
+  run.log.reset();
+  if (run.status == kSuccess && !run.interrupted) return;
+  for (const auto& [target, identity] : run.earlierResults) {
+    if (identityOf(target) == identity) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+    }
+  }
+  run.earlierResults.clear();
+}
+
+// Stages the part's account and notes the results an earlier run left; throws OutputError.
+void prepare(PartRun& run) {
+  for (std::size_t i = 0; i < run.plan.targets.size(); ++i) {
+    if (i == 1 || i == 2) continue;  // the account, staged now
+    const std::string& target = run.plan.targets[i];
+    if (std::optional<FileIdentity> identity = identityOf(target)) {
+      run.earlierResults.emplace_back(target, *identity);
+    }
+  }
+  run.output = std::make_unique<StagedFile>(outputOf(run.plan));
+  run.log = std::make_unique<StagedFile>(logOf(run.plan));
+}
+
+// Whether the batch's folder takes names in either letter case for one file, asked of a
+// file made there: the first part's account, staged and dropped. Throws for a folder that
+// cannot be written, naming that file.
+bool folderIgnoresCaseAt(const std::string& account) {
+  try {
+    StagedFile probe(account);
+    return folderIgnoresCase(probe.temporary());
+  } catch (const OutputError& error) {
+    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: --batch: ") + error.what() +
+                                                  "; no part was run"};
   }
 }
 
@@ -262,62 +323,14 @@ void checkBatchOptions(const Options& options) {
 
 namespace {
 
-// A signal that ends the batch: passed on to the running parts, which the batch then waits
-// for before it says what was not done and ends as the signal would have ended it.
-volatile std::sig_atomic_t stopSignal = 0;
-
-#if !defined(_WIN32)
-void onStopSignal(int signal) {
-  stopSignal = signal;
-  signalRunningChildren(signal);
-}
-#endif
-
-class StopSignalsPassedOn {
- public:
-  StopSignalsPassedOn() {
-#if !defined(_WIN32)
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      struct sigaction action {};
-      action.sa_handler = onStopSignal;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kSignals[i], nullptr, &previous_[i]);
-      // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
-    }
-#endif
-  }
-  ~StopSignalsPassedOn() {
-#if !defined(_WIN32)
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-#endif
-  }
-  StopSignalsPassedOn(const StopSignalsPassedOn&) = delete;
-  StopSignalsPassedOn& operator=(const StopSignalsPassedOn&) = delete;
-
-  // Ends the process by the signal that stopped the batch, if one did.
-  static void endAsStopped() {
-    if (stopSignal == 0) return;
-    std::signal(stopSignal, SIG_DFL);
-    std::raise(stopSignal);
-  }
-
- private:
-#if !defined(_WIN32)
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(kSignals)];
-#endif
-};
-
 PartState stateOf(const PartRun& run, bool batchOver) {
   if (run.status < 0) {
     if (batchOver) return PartState::notRun;
     return run.started ? PartState::running : PartState::waiting;
   }
   if (run.interrupted) return PartState::interrupted;
-  return run.status == kSuccess ? PartState::renumbered : PartState::failed;
+  if (run.status != kSuccess) return PartState::failed;
+  return run.renumbered ? PartState::renumbered : PartState::withoutPass;
 }
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
@@ -337,7 +350,7 @@ class BatchAccount {
   void take(PartRun& run) const {
     if (!changes_) return;
     std::string review = reviewOf(run, kBatchChanges);
-    if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.part);
+    if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.plan.part);
   }
 
   // Answers kOutputError when a file could not be written, which it has had `say` say.
@@ -383,11 +396,11 @@ class BatchAccount {
   std::vector<PartRow> rowsOf(const std::vector<PartRun>& runs, bool batchOver) const {
     std::vector<PartRow> rows;
     for (const PartRun& run : runs) {
-      PartRow row{run.part, stateOf(run, batchOver), run.status, run.outcome, {}};
+      PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}};
       if (row.outcome.line.empty()) row.outcome.line = run.summary;
       for (std::string& file : row.outcome.written) file = fileNameOf(file);
       if (run.status >= 0) {
-        for (const std::string* file : {&run.log, &run.output}) {
+        for (const std::string* file : {&logOf(run.plan), &outputOf(run.plan)}) {
           row.outcome.written.push_back(fileNameOf(*file));
         }
       }
@@ -455,30 +468,40 @@ class RunningParts {
 
 // Copies what a part of --each printed to standard output; answers false when it could not.
 bool passOnOutput(const PartRun& run) {
-  std::string printed = contentsOf(run.output);
+  std::string printed = contentsOf(outputOf(run.plan));
   std::fwrite(printed.data(), 1, printed.size(), stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
-void makeFolder(const std::string& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) {
-    throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + folder +
-                                                  ": cannot make the folder: " +
-                                                  (error ? error.message() : "not a folder")};
-  }
 }
 
 }  // namespace
 
 int runBatch(const Options& options) {
-  std::optional<ScratchFolder> scratch;
-  if (options.each) scratch.emplace();
-  std::vector<PartRun> runs =
-      options.each ? runsThroughScratch(options, scratch->path()) : plannedRuns(options);
   std::size_t jobs = jobsOf(options);
-  if (!options.each) makeFolder(options.batchFolder);
+  std::optional<ScratchFolder> scratch;
+  std::vector<PartRun> runs;
+  auto addRuns = [&](std::vector<PlannedPart> planned) {
+    for (PlannedPart& part : planned) {
+      runs.emplace_back();
+      runs.back().plan = std::move(part);
+    }
+  };
+  if (options.each) {
+    scratch.emplace();
+    addRuns(planThroughScratch(options, scratch->path()));
+  } else {
+    std::error_code error;
+    fs::create_directories(options.batchFolder, error);
+    if (error || !fs::is_directory(options.batchFolder)) {
+      throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + options.batchFolder +
+                                                    ": cannot make the folder: " +
+                                                    (error ? error.message() : "not a folder")};
+    }
+    const bool ignoringCase = folderIgnoresCaseAt(
+        (fs::path(options.batchFolder) / (nameOf(options.parts.front()) + ".log")).string());
+    addRuns(planBatch(options, ignoringCase));
+  }
+  Options perPart = options;
+  perPart.parts.clear();
   const std::string prefix = options.each ? "ufhost: each: " : "ufhost: batch: ";
   int worst = kSuccess;
   BatchAccount account(options);
@@ -502,7 +525,7 @@ int runBatch(const Options& options) {
     }
   };
   auto lineOf = [&](const PartRun& run) {
-    std::string line = prefix + run.part + ": " + run.summary;
+    std::string line = prefix + run.plan.part + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   };
   bool outputLost = false;
@@ -515,38 +538,49 @@ int runBatch(const Options& options) {
       if (!options.quiet || run.status != kSuccess) say(lineOf(run));
       if (options.each) {
         std::error_code ignored;
-        fs::remove(run.output, ignored);
-        fs::remove(run.log, ignored);
+        fs::remove(outputOf(run.plan), ignored);
+        fs::remove(logOf(run.plan), ignored);
       }
     }
   };
   StopSignalsPassedOn stopSignals;
+  auto stopped = [] { return StopSignalsPassedOn::received() != 0; };
   {
     ChildProcesses children;
     std::size_t next = 0;
-    while ((next < runs.size() && stopSignal == 0) || children.running() > 0) {
+    while ((next < runs.size() && !stopped()) || children.running() > 0) {
       const std::size_t firstStarted = next;
-      while (next < runs.size() && children.running() < jobs && stopSignal == 0) {
+      while (next < runs.size() && children.running() < jobs && !stopped()) {
         PartRun& run = runs[next];
-        std::string progressChannel = running.add(next, run.part);
+        std::string progressChannel = running.add(next, run.plan.part);
         try {
+          prepare(run);
           children.start(
               next, program,
               [&](const std::string& channel) {
-                Options one = optionsForOne(options, run);
+                Options one = optionsForOne(perPart, run.plan);
                 one.outcomeChannel = channel;
                 one.progressChannel = progressChannel;
                 return commandLineOf(one);
               },
-              run.output, run.log);
+              {run.output->descriptor(), run.log->descriptor()});
           running.started(next);
           run.started = true;
           // A signal that came while it started was not passed on to it.
-          if (stopSignal != 0) signalRunningChildren(stopSignal);
+          StopSignalsPassedOn::passOnReceived();
+        } catch (const OutputError& failed) {
+          run.status = kOutputError;
+          run.summary = std::string("status 5: ") + failed.what();
         } catch (const std::runtime_error& failed) {
           run.status = kInternalError;
           run.summary = std::string("status 1: ") + failed.what();
+        }
+        if (run.status >= 0) {
+          // No run, so no account of one: an earlier run's stands.
+          run.output.reset();
+          run.log.reset();
           running.ended(next);
+          closeAccount(run);
           ++done;
         }
         ++next;
@@ -559,10 +593,12 @@ int runBatch(const Options& options) {
         ChildEnd end = children.waitForOne();
         PartRun& run = runs[end.key];
         finish(run, end, !options.each);
-        if (stopSignal != 0 && end.signal == stopSignal) {
+        if (stopped() && end.signal == StopSignalsPassedOn::received()) {
           run.interrupted = true;
           run.summary = "interrupted by signal " + std::to_string(end.signal);
         }
+        closeAccount(run);
+        if (options.each) showAccountIfUntold(run, end);
         account.take(run);
         running.ended(end.key);
         ++done;
@@ -581,20 +617,20 @@ int runBatch(const Options& options) {
   progress.reset();
   std::vector<PartRow> rows;
   for (const PartRun& run : runs) {
-    rows.push_back({run.part, stateOf(run, true), run.status, {}, {}});
+    rows.push_back({run.plan.part, stateOf(run, true), run.status, {}, {}});
   }
   std::string where =
       options.each ? (options.inPlace
                           ? ""
                           : "; nothing was written (a dry run: --in-place rewrites each part)")
                    : "; outputs and each part's account in " + options.batchFolder;
-  const int signal = stopSignal;
+  const int signal = StopSignalsPassedOn::received();
   say(prefix + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
       tallyOf(rows) + where);
   if (!options.quiet) {
     for (const PartRun& run : runs) {
       if (run.status > 0 && !run.interrupted) {
-        say(prefix + "failed: " + run.part + ": " + run.summary);
+        say(prefix + "failed: " + run.plan.part + ": " + run.summary);
       }
     }
   }

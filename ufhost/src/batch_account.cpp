@@ -90,6 +90,7 @@ const char* stateName(PartState state) {
     case PartState::waiting: return "waiting";
     case PartState::running: return "running";
     case PartState::renumbered: return "renumbered";
+    case PartState::withoutPass: return "no pass ran";
     case PartState::failed: return "failed";
     case PartState::interrupted: return "interrupted";
     case PartState::notRun: return "not run";
@@ -154,11 +155,13 @@ std::string tallyOf(const std::vector<PartRow>& rows) {
   std::size_t failed = 0;
   std::size_t running = 0;
   std::size_t waiting = 0;
+  std::vector<std::string> withoutPass;
   std::vector<std::string> interrupted;
   std::vector<std::string> notRun;
   for (const PartRow& row : rows) {
     switch (row.state) {
       case PartState::renumbered: ++renumbered; break;
+      case PartState::withoutPass: withoutPass.push_back(row.part); break;
       case PartState::failed: ++failed; break;
       case PartState::running: ++running; break;
       case PartState::waiting: ++waiting; break;
@@ -167,7 +170,12 @@ std::string tallyOf(const std::vector<PartRow>& rows) {
     }
   }
   std::string tally = countOf(rows.size(), "part") + ", " + std::to_string(renumbered) +
-                      " renumbered, " + std::to_string(failed) + " failed";
+                      " renumbered, ";
+  if (!withoutPass.empty()) {
+    tally += std::to_string(withoutPass.size()) + " not renumbered, no pass ran (" +
+             listOf(withoutPass) + "), ";
+  }
+  tally += std::to_string(failed) + " failed";
   if (!interrupted.empty()) {
     tally += ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
   }

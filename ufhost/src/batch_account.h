@@ -36,7 +36,8 @@ std::string encodeOutcome(const PartOutcome& outcome, std::size_t most);
 // Reads what encodeOutcome wrote; a field cut off or garbled is left out.
 PartOutcome decodeOutcome(std::string_view text);
 
-enum class PartState { waiting, running, renumbered, failed, interrupted, notRun };
+// `withoutPass`: its run ended with 0 but ran no pass (no displayed part, no session).
+enum class PartState { waiting, running, renumbered, withoutPass, failed, interrupted, notRun };
 
 // A part as the batch's account shows it.
 struct PartRow {
@@ -47,7 +48,8 @@ struct PartRow {
   std::string page;                // its review page, relative to the folder; empty if none
 };
 
-// "3 parts, 2 renumbered, 1 failed", with the parts interrupted, not run, running and waiting.
+// "3 parts, 2 renumbered, 1 failed", with the parts that ran no pass, were interrupted or not
+// run, and those running and waiting.
 std::string tallyOf(const std::vector<PartRow>& rows);
 
 // The summary file: CSV with one record a part (see the README's Batch runs).

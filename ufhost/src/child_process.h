@@ -1,30 +1,63 @@
 // Other runs of this program, each a process of its own, so that whatever becomes of one
-// leaves the others alone.
+// leaves the others alone. A run tells the process that started it, through a channel, which
+// temporary files it staged and how far it got; whatever way the run ends, even one that runs
+// no code of ours (_exit, a signal), the starter removes the files it left and knows whether
+// the user function returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ufhost {
 
-struct ChildEnd {
-  std::size_t key;  // as given to start
-  int status;       // the exit status; -1 when a signal ended it
-  int signal;       // the signal that ended it, or 0
-  std::string told;  // what it wrote to its channel (see tellParent)
+// What a run tells its starter, in the order it happens.
+enum class Told : char {
+  staged = 's',      // a temporary file's name, made before the work
+  calling = 'c',     // the user function is about to be called
+  returned = 'r',    // it returned
+  renumbered = 'n',  // the pass ran and updated the model
+  outcome = 'o',     // the run's one-line outcome
 };
 
-// A child's way back to its parent: `channel` is the number the parent gave it. Writes
-// `text` there unless that is no pipe, so that a number given by hand never writes a file.
-void tellParent(const std::string& channel, const std::string& text);
+// What the starter heard.
+struct ToldAccount {
+  std::vector<std::string> staged;
+  bool calling = false;
+  bool returned = false;
+  bool renumbered = false;
+  std::string outcome;
+};
 
-// Passes `signal` on to every running child; safe in a signal handler.
-void signalRunningChildren(int signal);
+struct ChildEnd {
+  std::size_t key;   // as given to start
+  int status;        // the exit status; -1 when a signal ended it
+  int signal;        // the signal that ended it (on Windows, SIGINT for a Ctrl-C end), or 0
+  ToldAccount told;  // what it wrote to its channel
+};
+
+// The channel to the starter: `channel` is the number the starter gave. Anything but a pipe
+// (a number given by hand, a standard stream) is no channel, so that nothing is ever written
+// to a file or to standard output.
+void openChannelToParent(const std::string& channel);
+// Tells the starter, when there is a channel; never blocks.
+void tellParent(Told what, std::string_view text = {});
+
+// Why a run did not complete, when it ended before finishing its work in a way it could not
+// account for itself: while the user function ran (by exit, _exit or a signal) or by a signal.
+std::optional<std::string> incompleteRunReason(const ChildEnd& end);
+
+// Where a child's standard streams go: a descriptor of ours, or -1 for our own stream.
+struct ChildStreams {
+  int output = -1;
+  int error = -1;
+};
 
 class ChildProcesses {
  public:
@@ -35,13 +68,14 @@ class ChildProcesses {
   ~ChildProcesses();
 
   // Starts `program` with the arguments `argumentsFor` makes of the number naming the child's
-  // channel to us, its standard output into `outputFile` and its standard error into
-  // `errorFile`; throws std::runtime_error saying why it could not. The child is in our
-  // process group, so that a terminal's Ctrl-C reaches it too.
+  // channel to us, its standard streams as `streams` says; throws std::runtime_error saying
+  // why it could not. The child is in our process group, so that a terminal's Ctrl-C reaches
+  // it too.
   using ArgumentsFor = std::function<std::vector<std::string>(const std::string& channel)>;
   void start(std::size_t key, const std::string& program, const ArgumentsFor& argumentsFor,
-             const std::string& outputFile, const std::string& errorFile);
-  // Waits until one of the started children ends.
+             ChildStreams streams = {});
+  // Waits until one of the started children ends, and removes the temporary files it staged
+  // and left.
   ChildEnd waitForOne();
   std::size_t running() const { return running_.size(); }
 
@@ -55,6 +89,25 @@ class ChildProcesses {
 #else
   std::map<int, Running> running_;  // by process id
 #endif
+};
+
+// SIGINT, SIGTERM and SIGHUP, while one stands, are passed on to every running child (on
+// Windows a console's Ctrl-C reaches them itself), so that the starter can wait for them and
+// then end as the signal would have ended it. A signal ignored by whoever started us stays
+// ignored.
+class StopSignalsPassedOn {
+ public:
+  StopSignalsPassedOn();
+  ~StopSignalsPassedOn();
+  StopSignalsPassedOn(const StopSignalsPassedOn&) = delete;
+  StopSignalsPassedOn& operator=(const StopSignalsPassedOn&) = delete;
+
+  // The signal that came, or 0.
+  static int received();
+  // Passes a signal that came while a child started on to the running children.
+  static void passOnReceived();
+  // Ends the process as the signal that came would have, if one did.
+  static void endAsStopped();
 };
 
 }  // namespace ufhost

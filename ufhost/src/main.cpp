@@ -1,6 +1,5 @@
 // ufhost: stands in for the host's process. Loads part files into the stand-in session,
 // loads the user-function library and calls its ufusr once, then gives an account of the run.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "numbers.h"
 #include "part_file.h"
 #include "part_lock.h"
+#include "program_file.h"
 #include "progress.h"
 #include "progress_channel.h"
 #include "report.h"
@@ -100,7 +100,8 @@ std::vector<Output> plannedOutputs(const Options& options) {
 
 // Every output gets its temporary file now, in `staged` and in the order of the outputs, so
 // that a target that cannot be written is reported before the work, not after it. Outputs
-// never overwrite an input part, nor one another, also not through links.
+// never overwrite an input part, nor one another, also not through links nor, in a folder
+// that takes names in either letter case for one file, by names that differ only in case.
 std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& staged) {
   std::vector<Output> outputs = plannedOutputs(options);
   for (Output& output : outputs) {
@@ -112,12 +113,16 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
     } catch (const ufhost::OutputError& error) {
       throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }
+    ufhost::tellParent(ufhost::Told::staged, output.file->temporary());
+    const bool ignoringCase = ufhost::folderIgnoresCase(output.file->temporary());
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {
       if (&earlier == &output) break;
-      if (sameTarget(destination, earlier.file->destination())) {
+      const bool same = sameTarget(destination, earlier.file->destination());
+      if (same || (ignoringCase && sameTarget(destination, earlier.file->destination(), true))) {
         throw ExitStatusWithMessage{kUsageError, "ufhost: " + output.option + " " + output.target +
                                                      ": names the same file as " + earlier.option +
+                                                     (same ? "" : " (letter case aside)") +
                                                      "; give each output its own file"};
       }
     }
@@ -253,33 +258,6 @@ std::function<std::string()> describeProgress(const Options& options,
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
 }
 
-// A user function that calls exit() would end ufhost as a success, with no account and its
-// temporary files left. While one runs, such an exit removes them, keeps what it printed, says
-// what happened and ends with the incomplete-run status instead.
-std::atomic<bool> userFunctionRunning{false};
-
-void onExitDuringUserFunction() {
-  if (!userFunctionRunning) return;
-  ufhost::removeStagedFiles();
-  std::fflush(stdout);
-  std::fputs(
-      "ufhost: the user function ended the process before returning; the run did not "
-      "complete and nothing was written\n",
-      stderr);
-  std::_Exit(kIncompleteRun);
-}
-
-class ExitDuringUserFunctionGuard {
- public:
-  ExitDuringUserFunctionGuard() {
-    static const bool registered = std::atexit(onExitDuringUserFunction) == 0;
-    userFunctionRunning = registered;
-  }
-  ~ExitDuringUserFunctionGuard() { userFunctionRunning = false; }
-  ExitDuringUserFunctionGuard(const ExitDuringUserFunctionGuard&) = delete;
-  ExitDuringUserFunctionGuard& operator=(const ExitDuringUserFunctionGuard&) = delete;
-};
-
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
 // terminal or told through `progressChannel`.
@@ -297,8 +275,11 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr,
       };
     }
     ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
-    ExitDuringUserFunctionGuard exitGuard;
+    // Should the user function end the process, the process that supervises this one knows
+    // the run did not complete.
+    ufhost::tellParent(ufhost::Told::calling);
     ufusr(param, &retcode, 0);
+    ufhost::tellParent(ufhost::Told::returned);
   }
   if (AfxGetModuleState() != AfxGetStaticModuleState()) {
     std::cerr << "ufhost: the user function did not restore the module state\n";
@@ -509,6 +490,7 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
     if (options.inPlace && complete && outcome.written.empty()) {
       outcome.line += "; unchanged, not rewritten";
     }
+    if (complete && model.modelUpdates() > 0) ufhost::tellParent(ufhost::Told::renumbered);
     return complete ? kSuccess : kIncompleteRun;
   } catch (const ExitStatusWithMessage& failure) {
     std::cerr << failure.message << "\n";
@@ -522,10 +504,44 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
   }
 }
 
+// The session runs in a process of its own, which tells this one how far it got: however it
+// ends, even in a way that runs no code of ours (_exit, a signal while the user function
+// runs), this process removes the temporary files it left and says whether the run
+// completed. A stop signal is passed on to it, and this process then ends by the same signal.
+int superviseSession(const Options& options) {
+  ufhost::StopSignalsPassedOn stopSignals;
+  ufhost::ChildProcesses session;
+  try {
+    session.start(0, ufhost::programFile().string(), [&](const std::string& channel) {
+      Options supervised = options;
+      supervised.outcomeChannel = channel;
+      return commandLineOf(supervised);
+    });
+  } catch (const std::runtime_error& error) {
+    std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
+    return kInternalError;
+  }
+  ufhost::StopSignalsPassedOn::passOnReceived();
+  ufhost::ChildEnd end = session.waitForOne();
+  ufhost::StopSignalsPassedOn::endAsStopped();
+  if (std::optional<std::string> reason = ufhost::incompleteRunReason(end)) {
+    std::cerr << "ufhost: " << *reason << "\n";
+    return kIncompleteRun;
+  }
+  return end.status;
+}
+
 int run(int argc, char** argv) {
   std::variant<Options, int> parsed = parseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
+  if (!options.outcomeChannel.empty()) {
+    ufhost::openChannelToParent(options.outcomeChannel);
+    ufhost::PartOutcome outcome;
+    int status = runSession(options, outcome);
+    ufhost::tellParent(ufhost::Told::outcome, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));
+    return status;
+  }
   try {
     checkBatchOptions(options);
     if (!options.batchFolder.empty() || options.each) {
@@ -538,12 +554,7 @@ int run(int argc, char** argv) {
     std::cerr << failure.message << "\n";
     return failure.status;
   }
-  ufhost::PartOutcome outcome;
-  int status = runSession(options, outcome);
-  if (!options.outcomeChannel.empty()) {
-    ufhost::tellParent(options.outcomeChannel, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));
-  }
-  return status;
+  return superviseSession(options);
 }
 
 }  // namespace

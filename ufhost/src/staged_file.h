@@ -50,6 +50,10 @@ class StagedFile {
   bool replaced() const { return replaced_; }
   // The file that is replaced, links followed.
   const std::string& destination() const { return destination_; }
+  // The temporary file's name while it is staged, for whoever removes it if we cannot.
+  const std::string& temporary() const { return temporary_; }
+  // The temporary file's descriptor while it is open, for another process to write it.
+  int descriptor() const { return fd_; }
 
  private:
   void discard();

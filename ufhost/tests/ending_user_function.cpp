@@ -1,6 +1,6 @@
 // A user function that never returns to the host: it ends the process the way its
-// environment's ENDING names (exit, abort, segfault), to check what ufhost leaves behind, or
-// with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
+// environment's ENDING names (exit, _exit:STATUS, abort, segfault), to check what ufhost leaves
+// behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
 // while a run works on it.
 #include <chrono>
@@ -9,7 +9,14 @@
 #include <cstring>
 #include <thread>
 
-extern "C" __attribute__((visibility("default"))) void ufusr(char*, int*, int) {
+#if defined(_WIN32)
+#define USER_FUNCTION_EXPORT __declspec(dllexport)
+#else
+#include <unistd.h>
+#define USER_FUNCTION_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
   const char* ending = std::getenv("ENDING");
   if (ending && std::strcmp(ending, "edit") == 0) {
     if (std::FILE* edited = std::fopen(std::getenv("EDITED"), "a")) {
@@ -26,6 +33,10 @@ extern "C" __attribute__((visibility("default"))) void ufusr(char*, int*, int) {
   }
   std::puts("ending the process");
   if (ending && std::strcmp(ending, "exit") == 0) std::exit(0);
+  if (ending && std::strncmp(ending, "_exit:", 6) == 0) {
+    std::fflush(stdout);
+    _exit(std::atoi(ending + 6));
+  }
   if (ending && std::strcmp(ending, "segfault") == 0) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;

@@ -6,7 +6,7 @@ set -uo pipefail
 ufhost=$1
 scratch=$2
 ending_user_function=$3
-# A sanitizer build keeps its own handling of some signals and its own memory reserve.
+# A sanitizer build keeps its own memory reserve.
 under_sanitizer=false
 # (Not `ldd | grep -q`: under pipefail, grep's early exit can fail the pipe by SIGPIPE.)
 [[ $(ldd "$ufhost" 2>/dev/null) == *libasan* ]] && under_sanitizer=true
@@ -59,6 +59,13 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
       "ufhost: readonly/out.exp: cannot create a file in its folder: Permission denied; nothing was written" \
       "folder without write permission"
     [ -z "$(ls -A readonly)" ] || fail "folder without write permission: something was written"
+
+    "${as_user[@]}" "$copied_ufhost" --batch readonly part.exp 2>err >/dev/null
+    expect_status 5 $? "batch folder without write permission"
+    expect_error_naming err \
+      "ufhost: --batch: readonly/part.log: cannot create a file in its folder: Permission denied; no part was run" \
+      "batch folder without write permission"
+    [ -z "$(ls -A readonly)" ] || fail "batch folder without write permission: something was written"
     exit "$failures"
   )
   failures=$((failures + $?))
@@ -77,8 +84,12 @@ printf 'p3=1\n' >slow1.exp && cp slow1.exp slow2.exp && cp slow1.exp slow3.exp
 ENDING=sleep "$ufhost" --batch slow -j 2 --user-function "$ending_user_function" \
   slow1.exp slow2.exp slow3.exp 2>err >/dev/null &
 batch=$!
-# Waits for a state, not for a time: a loaded machine may take long to get there.
-until { [ -s slow/slow1.out ] && [ -s slow/slow2.out ]; } || ! kill -0 "$batch" 2>/dev/null; do
+# Waits for a state, not for a time: a loaded machine may take long to get there. What a part
+# prints goes to its staged account until it ends: two of them not empty means two are working.
+working_parts() { # folder
+  find "$1" -name '.*.tmp' -size +0 | wc -l
+}
+until [ "$(working_parts slow)" -ge 2 ] || ! kill -0 "$batch" 2>/dev/null; do
   sleep 0.05
 done
 parts=$(pgrep -P "$batch")
@@ -97,6 +108,54 @@ expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbe
 slow" "stopped batch"
 [ "$(summary_rows)" = "slow1.exp,interrupted slow2.exp,interrupted slow3.exp,not run" ] ||
   fail "stopped batch: its summary says $(summary_rows)"
+[ -z "$(find slow -name '*.tmp')" ] || fail "stopped batch: a temporary file was left"
+
+# A part's account is staged as every output is: until the new one is whole the earlier one
+# stands, and a part run that is killed counts as failed, leaves no temporary file and takes
+# the earlier run's results with it.
+printf 'p3=1\n' >again.exp
+"$ufhost" --batch again --also listing again.exp 2>err >/dev/null || fail "first batch: $(cat err)"
+cp again/again.log earlier.log
+ENDING=sleep "$ufhost" --batch again --also listing --user-function "$ending_user_function" \
+  again.exp 2>err >/dev/null &
+batch=$!
+until [ "$(working_parts again)" -ge 1 ] || ! kill -0 "$batch" 2>/dev/null; do sleep 0.05; done
+cmp -s again/again.log earlier.log || fail "batch re-run: the earlier account changed while the part ran"
+kill -KILL "$(pgrep -P "$batch")"
+wait "$batch"
+expect_status 6 $? "killed part"
+[ "$(tail -n 2 err | head -n 1)" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" ] ||
+  fail "killed part: not counted as failed: $(cat err)"
+[[ $(cat err) == *"again.exp: status 6: the process ended before the user function returned, by signal 9 (Killed);"* ]] ||
+  fail "killed part: its line does not say how it ended: $(cat err)"
+[ -z "$(find again -name '*.tmp')" ] || fail "killed part: a temporary file was left"
+[ ! -e again/again.exp ] && [ ! -e again/again.listing ] || fail "killed part: the earlier run's results stand beside the failure"
+[ "$(cat again/again.out)" = sleeping ] || fail "killed part: its account of what it printed is not this run's"
+
+# A batch's accounts are refused as any output is: a pipe never blocks it, a hard link never
+# carries the account to the file at its other end, a link is followed.
+printf 'p3=1\n' >acct.exp
+mkdir -p pipes links hard && mkfifo pipes/acct.log
+printf 'elsewhere\n' >other_end.txt && ln other_end.txt hard/acct.out
+printf 'old\n' >linked_account.log && ln -s ../linked_account.log links/acct.log
+for folder in pipes hard; do
+  timeout -k 5 60 "$ufhost" --batch "$folder" acct.exp 2>err >/dev/null
+  expect_status 5 $? "account at a $folder target"
+  [ -z "$(find "$folder" -name '*.tmp')" ] || fail "account at a $folder target: a temporary file was left"
+done
+[[ $(cat err) == *"acct.exp: status 5: hard/acct.out: has 2 hard links, which replacing it would split; write to another file"* ]] ||
+  fail "account at a hard link: $(cat err)"
+[ "$(cat other_end.txt)" = elsewhere ] || fail "account at a hard link: the file at its other end changed"
+[ -p pipes/acct.log ] || fail "account at a pipe: the pipe was replaced"
+"$ufhost" --batch links acct.exp 2>err >/dev/null || fail "account through a link: $(cat err)"
+[ -L links/acct.log ] && [[ $(cat linked_account.log) == *"renamed 1"* ]] ||
+  fail "account through a link: the linked file was not written"
+
+# The channel a part run tells its batch through is a pipe the batch made: a number given by
+# hand that names standard output writes nothing there.
+"$ufhost" acct.exp 2>/dev/null | cat >printed_out
+"$ufhost" --outcome-channel 1 acct.exp 2>/dev/null | cat >channel_out
+cmp -s printed_out channel_out || fail "outcome channel on standard output: it wrote $(cat channel_out)"
 
 # A save that fails midway leaves the old file whole and no temporary file behind.
 awk 'BEGIN { print "p5=1"; for (i = 1; i <= 20000; ++i) printf "x%d=%d // padding padding padding\n", i, i }' >big.exp
@@ -217,27 +276,21 @@ expect_error_naming err \
 [ ! -e printed_out.exp ] || fail "standard output a closed pipe: the part was saved all the same"
 expect_no_temporary "standard output a closed pipe"
 
-# A user function that ends the process itself: exit() is no success and writes nothing; a
-# crash ends ufhost as it would end any program. Neither leaves a temporary file.
-printf 'p5=1\n' >ended.exp
-segfault_status=139
-$under_sanitizer && segfault_status=134 # AddressSanitizer reports the fault, then aborts
-for ending in exit:6 abort:134 segfault:$segfault_status; do
-  (
-    ulimit -c 0
-    ENDING=${ending%:*} "$ufhost" ended.exp --user-function "$ending_user_function" \
-      --save ended_out.exp --listing ended.listing >out 2>err
-  )
-  expect_status "${ending#*:}" $? "user function ending by ${ending%:*}"
-  expect_no_temporary "user function ending by ${ending%:*}"
-  [ ! -e ended_out.exp ] && [ ! -e ended.listing ] ||
-    fail "user function ending by ${ending%:*}: an output was written"
-done
-ENDING=exit "$ufhost" ended.exp --user-function "$ending_user_function" --save ended_out.exp >out 2>err
+# A run whose session process is killed (ending_runs.sh has the user function end it) did
+# not complete: the process that supervises it says so, with status 6, and removes what it
+# staged.
+ENDING=sleep "$ufhost" printed.exp --user-function "$ending_user_function" --save killed_out.exp \
+  --listing killed.listing >out 2>err &
+single=$!
+until [ "$(cat out)" = sleeping ] || ! kill -0 "$single" 2>/dev/null; do sleep 0.05; done
+kill -KILL "$(pgrep -P "$single")"
+wait "$single"
+expect_status 6 $? "killed session"
 expect_error_naming err \
-  "ufhost: the user function ended the process before returning; the run did not complete and nothing was written" \
-  "user function calling exit"
-[ "$(cat out)" = "ending the process" ] || fail "user function calling exit: what it printed was lost: $(cat out)"
+  "ufhost: the process ended before the user function returned, by signal 9 (Killed); the run did not complete and nothing was written" \
+  "killed session"
+expect_no_temporary "killed session"
+[ ! -e killed_out.exp ] && [ ! -e killed.listing ] || fail "killed session: an output was written"
 
 # Inputs and targets that are no plain file are refused before any work.
 mkfifo pipe.exp
@@ -314,8 +367,8 @@ printf 'p5=1\n' >each_crash.exp && cp each_crash.exp each_crash_original.exp
   ENDING=segfault "$ufhost" --each --in-place --backup --user-function "$ending_user_function" \
     each_crash.exp >out 2>err
 )
-expect_status 1 $? "--each with a crashing part"
-[[ $(cat err) == *"ufhost: each: each_crash.exp: ended by signal"* ]] ||
+expect_status 6 $? "--each with a crashing part"
+[[ $(cat err) == *"ufhost: each: each_crash.exp: status 6: the process ended before the user function returned, by signal"* ]] ||
   fail "--each with a crashing part: its line does not say so: $(cat err)"
 cmp -s each_crash.exp each_crash_original.exp || fail "--each with a crashing part: the part changed"
 [ ! -e each_crash.exp~ ] || fail "--each with a crashing part: a backup was made"
