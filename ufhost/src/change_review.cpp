@@ -2,12 +2,31 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "formula.h"
+#include "numbers.h"
 
 namespace ufhost {
+
+RunRecord recordRun(std::string partFile, std::string program) {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    if (std::optional<long> seconds = parseWholeNumber(epoch, 0)) {
+      now = static_cast<std::time_t>(*seconds);
+    }
+  }
+  char time[32] = "";
+  if (const std::tm* utc = std::gmtime(&now)) {
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", utc);
+  }
+  return {std::move(partFile), time, std::move(program)};
+}
 
 ChangeReview collectChanges(const PartFile& file, const standin::HostModel& model, tag_t part,
                             bool completed) {
@@ -48,6 +67,12 @@ ChangeReview collectChanges(const PartFile& file, const standin::HostModel& mode
   for (const standin::Refusal* refusal : refusalsWithoutLine) {
     addRefusal({0, refusal->expression, refusal->expression, "", "", "", ""}, *refusal);
   }
+  std::unordered_set<std::string_view> named;
+  for (const standin::Refusal& refusal : model.refusals()) {
+    if (!model.findExpression(part, refusal.target) && named.insert(refusal.target).second) {
+      review.unusedNames.push_back(refusal.target);
+    }
+  }
   return review;
 }
 
@@ -59,19 +84,32 @@ ReviewFormat reviewFormatFor(std::string_view path) {
   };
   if (endsWith(".csv")) return ReviewFormat::csv;
   if (endsWith(".html")) return ReviewFormat::html;
+  if (endsWith(".diff") || endsWith(".patch")) return ReviewFormat::diff;
   throw std::invalid_argument(std::string(path) +
                               ": the review's format follows the file's suffix; name a .csv "
-                              "file (for spreadsheets) or an .html file (a page)");
+                              "file (for spreadsheets), an .html file (a page) or a .diff or "
+                              ".patch file (a unified diff)");
 }
 
 std::string renderReview(const ChangeReview& review, ReviewFormat format) {
   return format == ReviewFormat::csv ? renderCsv(review) : renderHtml(review);
 }
 
+namespace {
+
+// Spreadsheets evaluate such a field, also after blanks they trim: a formula like -p3,
+// " =1+1" or =HYPERLINK(...) is data here.
+bool looksLikeSpreadsheetFormula(std::string_view text) {
+  if (!text.empty() && (text.front() == '\t' || text.front() == '\r')) return true;
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos &&
+         std::string_view("=+-@").find(text[first]) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string csvField(std::string_view text) {
-  // Spreadsheets evaluate such a field: a formula like -p3 or =HYPERLINK(...) is data here.
-  bool formulaLike = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) !=
-                                          std::string_view::npos;
+  bool formulaLike = looksLikeSpreadsheetFormula(text);
   std::string guarded = formulaLike ? "'" + std::string(text) : std::string(text);
   if (guarded.find_first_of(",\"\r\n") == std::string::npos) return guarded;
   std::string field = "\"";
@@ -84,10 +122,19 @@ std::string csvField(std::string_view text) {
 
 namespace {
 
-const char* changeKind(const ChangedLine& line) {
-  if (line.renamed()) return "renamed";
-  if (line.refused()) return "refused";
-  return "formula";
+// Every kind of change the line had, as the page counts them: a renamed expression whose
+// own formula was rewritten counts under both.
+std::string changeKinds(const ChangedLine& line) {
+  std::string kinds;
+  auto add = [&kinds](bool had, std::string_view kind) {
+    if (!had) return;
+    if (!kinds.empty()) kinds += "; ";
+    kinds += kind;
+  };
+  add(line.renamed(), "renamed");
+  add(line.rewritten(), "formula rewritten");
+  add(line.refused(), "refused");
+  return kinds;
 }
 
 }  // namespace
@@ -98,7 +145,7 @@ std::string renderCsv(const ChangeReview& review) {
   for (const ChangedLine& line : review.lines) {
     const std::string fields[] = {review.completed ? "complete" : "incomplete",
                                   line.line ? std::to_string(line.line) : "",
-                                  changeKind(line),
+                                  changeKinds(line),
                                   line.oldName,
                                   line.newName,
                                   line.oldFormula,
@@ -173,6 +220,8 @@ h2 { font-size: 1.15em; margin-top: 2em; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #c8c8c8; padding: 0.3em 0.7em; text-align: left; vertical-align: top; }
 th { background: #eef1f4; }
+summary { cursor: pointer; margin: 2em 0 0.5em; }
+summary h2 { display: inline; }
 td.line { text-align: right; color: #555; }
 code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
 del { background: #fbd9d6; color: #8a1c12; }
@@ -201,18 +250,47 @@ std::string markedFormula(const std::vector<FormulaPiece>& pieces, const char* m
   return html + "</code></td>";
 }
 
-// A table of the lines `wanted` picks, or a line saying there are none.
+// Up to this many rows a table starts open; a longer one starts collapsed, since a browser
+// lays out a closed <details> only once it is opened.
+constexpr std::size_t kRowsShownOpen = 100;
+
+// A table of the lines `wanted` picks under a heading that opens and closes it, or a line
+// saying there are none.
 template <typename Wanted, typename Row>
 std::string section(const ChangeReview& review, const char* id, const char* title,
                     const char* header, const char* none, Wanted wanted, Row row) {
   std::string rows;
+  std::size_t count = 0;
   for (const ChangedLine& line : review.lines) {
-    if (wanted(line)) rows += "<tr>" + row(line) + "</tr>\n";
+    if (!wanted(line)) continue;
+    rows += "<tr>" + row(line) + "</tr>\n";
+    ++count;
   }
-  std::string html = std::string("<h2>") + title + "</h2>\n";
-  if (rows.empty()) return html + "<p class=\"none\" id=\"" + id + "\">" + none + "</p>\n";
-  return html + "<table id=\"" + id + "\">\n<thead><tr>" + header + "</tr></thead>\n<tbody>\n" +
-         rows + "</tbody>\n</table>\n";
+  if (count == 0) {
+    return std::string("<h2>") + title + "</h2>\n<p class=\"none\" id=\"" + id + "\">" + none +
+           "</p>\n";
+  }
+  return std::string("<details id=\"") + id + "-section\"" +
+         (count > kRowsShownOpen ? "" : " open") + ">\n<summary><h2>" + title + " (" +
+         std::to_string(count) + ")</h2></summary>\n<table id=\"" + id +
+         "\">\n<thead><tr>" + header + "</tr></thead>\n<tbody>\n" + rows +
+         "</tbody>\n</table>\n</details>\n";
+}
+
+// 2023-11-14T22:13:20Z as 2023-11-14 22:13:20 UTC.
+std::string readableTime(std::string time) {
+  if (time.size() != 20 || time[10] != 'T' || time.back() != 'Z') return time;
+  time[10] = ' ';
+  time.back() = ' ';
+  return time + "UTC";
+}
+
+std::string codeList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    list += (list.empty() ? "<code>" : ", <code>") + htmlEscape(name) + "</code>";
+  }
+  return list;
 }
 
 }  // namespace
@@ -236,10 +314,20 @@ std::string renderHtml(const ChangeReview& review) {
                         : "<p class=\"warning\" id=\"incomplete\">The run did not complete: the "
                           "model was not updated and the part was not saved. The changes below "
                           "were made in the session only.</p>\n") +
+      "<p id=\"record\">Part file <code>" + htmlEscape(review.run.partFile) +
+      "</code>, run at <time datetime=\"" + htmlEscape(review.run.time) + "\">" +
+      htmlEscape(readableTime(review.run.time)) + "</time> by " + htmlEscape(review.run.program) +
+      "</p>\n" +
       "<p id=\"summary\">" + part +
       ": renamed " + std::to_string(renamed) + ", formulas rewritten " +
       std::to_string(rewritten) + ", refused " + std::to_string(refused) + ", expressions " +
       std::to_string(review.expressions) + "</p>\n";
+  if (refused > 0) {
+    html += review.unusedNames.empty()
+                ? "<p id=\"unused\">The refusals left no number unused.</p>\n"
+                : "<p id=\"unused\">Left unused after the refusals: " +
+                      codeList(review.unusedNames) + "</p>\n";
+  }
   html += section(
       review, "renames", "Renames", "<th>Line</th><th>Old name</th><th>New name</th>",
       "No expression was renamed.", [](const ChangedLine& line) { return line.renamed(); },
@@ -256,14 +344,149 @@ std::string renderHtml(const ChangeReview& review) {
       });
   html += section(
       review, "formulas", "Rewritten formulas",
-      "<th>Line</th><th>Expression</th><th>Before</th><th>After</th>",
+      "<th>Line</th><th>Old name</th><th>New name</th><th>Before</th><th>After</th>",
       "No formula was rewritten.", [](const ChangedLine& line) { return line.rewritten(); },
       [](const ChangedLine& line) {
         FormulaDifference difference = compareFormulas(line.oldFormula, line.newFormula);
-        return lineCell(line) + codeCell(line.newName) + markedFormula(difference.before, "del") +
-               markedFormula(difference.after, "ins");
+        return lineCell(line) + codeCell(line.oldName) + codeCell(line.newName) +
+               markedFormula(difference.before, "del") + markedFormula(difference.after, "ins");
       });
   return html + "</body>\n</html>\n";
+}
+
+namespace {
+
+constexpr std::size_t kContextLines = 3;
+
+// The lines of a text, each with its line end; the last may have none.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t newline = text.find('\n', begin);
+    std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
+
+// What git writes of a file name only within quotes, escaped.
+bool quotedInDiff(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7F;
+}
+
+// A file name in a ---/+++ line as git writes it: C-quoted when it holds a quote, a
+// backslash, a control character or a byte outside ASCII, and followed by a tab when it holds
+// a space, so that patch reads the name whole.
+std::string diffFileName(std::string_view prefix, std::string_view name) {
+  std::string whole = std::string(prefix) + std::string(name);
+  std::string written = whole;
+  if (std::any_of(whole.begin(), whole.end(), quotedInDiff)) {
+    written = "\"";
+    for (char c : whole) {
+      const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\t' ? "\\t"
+                         : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      if (escape) {
+        written += escape;
+      } else if (quotedInDiff(c)) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+        written += octal;
+      } else {
+        written += c;
+      }
+    }
+    written += '"';
+  }
+  return whole.find(' ') == std::string::npos ? written : written + "\t";
+}
+
+// A hunk's range of one side: its first line and count, the count left out when it is 1; an
+// empty range names the line before it.
+std::string hunkRange(std::size_t begin, std::size_t count) {
+  if (count == 1) return std::to_string(begin + 1);
+  return std::to_string(count ? begin + 1 : begin) + "," + std::to_string(count);
+}
+
+void appendDiffLine(std::string& diff, char mark, std::string_view line) {
+  diff += mark;
+  diff += line;
+  if (line.empty() || line.back() != '\n') diff += "\n\\ No newline at end of file\n";
+}
+
+}  // namespace
+
+// The part's lines keep their places (a rename changes text within a line, never the lines),
+// so the n-th line of one side is compared with the n-th of the other: no search for a
+// longest common subsequence is needed, and the diff takes linear time. Sides of different
+// lengths still give a diff that applies: the longer side's extra lines are changes.
+std::string unifiedDiff(std::string_view name, std::string_view before, std::string_view after) {
+  const std::vector<std::string_view> oldLines = linesOf(before);
+  const std::vector<std::string_view> newLines = linesOf(after);
+  const std::size_t common = std::min(oldLines.size(), newLines.size());
+  const std::size_t positions = std::max(oldLines.size(), newLines.size());
+  auto differs = [&](std::size_t i) { return i >= common || oldLines[i] != newLines[i]; };
+  auto nextChange = [&](std::size_t i) {
+    while (i < positions && !differs(i)) ++i;
+    return i;
+  };
+  std::size_t change = nextChange(0);
+  if (change == positions) return {};
+  std::string diff = "--- " + diffFileName("a/", name) + "\n+++ " + diffFileName("b/", name) + "\n";
+  while (change < positions) {
+    // Changes at most twice the context apart share a hunk, their contexts joined.
+    std::size_t last = change;
+    std::size_t scan = change + 1;
+    for (; scan < positions && scan - last <= 2 * kContextLines + 1; ++scan) {
+      if (differs(scan)) last = scan;
+    }
+    const std::size_t begin = change > kContextLines ? change - kContextLines : 0;
+    const std::size_t end = std::min(positions, last + 1 + kContextLines);
+    auto countOn = [&](std::size_t size) { return std::min(end, size) - std::min(begin, size); };
+    diff += "@@ -" + hunkRange(begin, countOn(oldLines.size())) + " +" +
+            hunkRange(begin, countOn(newLines.size())) + " @@\n";
+    for (std::size_t i = begin; i < end;) {
+      if (!differs(i)) {
+        appendDiffLine(diff, ' ', oldLines[i++]);
+        continue;
+      }
+      std::size_t runEnd = i;
+      while (runEnd < end && differs(runEnd)) ++runEnd;
+      for (std::size_t j = i; j < runEnd && j < oldLines.size(); ++j) {
+        appendDiffLine(diff, '-', oldLines[j]);
+      }
+      for (std::size_t j = i; j < runEnd && j < newLines.size(); ++j) {
+        appendDiffLine(diff, '+', newLines[j]);
+      }
+      i = runEnd;
+    }
+    change = nextChange(scan);
+  }
+  return diff;
+}
+
+namespace {
+
+// The last piece of a path, its bytes as given: no conversion through a code page.
+std::string_view fileNameOf(std::string_view path) {
+#if defined(_WIN32)
+  constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  std::size_t separator = path.find_last_of(kSeparators);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+std::string renderPartDiff(const std::string& path, const PartFile& file,
+                           const standin::HostModel& model, bool completed) {
+  if (!completed) {
+    return "The run did not complete: the part was not saved, so nothing changed.\n";
+  }
+  return unifiedDiff(fileNameOf(path), file.bytesAsRead(), file.render(model));
 }
 
 }  // namespace ufhost

@@ -101,8 +101,12 @@ void addOutputOptions(CLI::App& app, Options& options) {
       ->type_name("FILE")
       ->group(kOutputs);
   app.add_option("--changes", options.changes,
-                 "Write a review of every changed line and refused rename to FILE: CSV when it\n"
-                 "ends in .csv, a self-contained page when it ends in .html (repeatable)")
+                 "Write a review of the run to FILE (repeatable), in the form its suffix names:\n"
+                 ".csv, every changed line and refused rename for spreadsheets; .html, the same\n"
+                 "as a self-contained page; .diff or .patch, a unified diff of the work part\n"
+                 "that patch or git apply applies to the part file. A run with no output option\n"
+                 "writes nothing, a dry run; with --changes FILE.diff alone it writes only the\n"
+                 "diff of what --save or --in-place would write")
       ->option_text("FILE")
       ->allow_extra_args(false)
       ->group(kOutputs);
@@ -137,10 +141,11 @@ void addBatchOptions(CLI::App& app, Options& options) {
       ->type_name("FOLDER")
       ->group(kBatch);
   app.add_option("--also", options.batchOutputs,
-                 "Also write each part's listing, report, changes.csv or changes.html, as\n"
-                 "FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv, NAME.changes.html;\n"
-                 "changes.csv also writes FOLDER/changes.csv, every part's changes with a part\n"
-                 "column, and changes.html FOLDER/changes.html, an index of the parts' pages")
+                 "Also write each part's listing, report, changes.csv, changes.html or\n"
+                 "changes.diff, as FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv,\n"
+                 "NAME.changes.html, NAME.changes.diff; changes.csv also writes\n"
+                 "FOLDER/changes.csv, every part's changes with a part column, and changes.html\n"
+                 "FOLDER/changes.html, an index of the parts' pages")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
       ->check(kBatchOutputKind)
@@ -274,8 +279,7 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   addFaultOptions(app, options);
   app.footer(kFooter);
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("-V,--version",
-                       "ufhost (tarnwick) " TARNWICK_VERSION " (commit " TARNWICK_COMMIT ")");
+  app.set_version_flag("-V,--version", programVersion());
   // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
   app.allow_windows_style_options(false);
   for (CLI::Option* option : app.get_options()) {
@@ -307,6 +311,10 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
     return kPartFileError;
   }
   return options;
+}
+
+std::string programVersion() {
+  return "ufhost (tarnwick) " TARNWICK_VERSION " (commit " TARNWICK_COMMIT ")";
 }
 
 std::vector<std::string> commandLineOf(const Options& options) {

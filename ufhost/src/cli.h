@@ -15,6 +15,7 @@ inline const std::map<std::string, std::string> kBatchOutputSuffixes = {
     {"report", ".report.json"},
     {"changes.csv", ".changes.csv"},
     {"changes.html", ".changes.html"},
+    {"changes.diff", ".changes.diff"},
 };
 
 struct Options {
@@ -49,6 +50,9 @@ struct Options {
 // refused (a part pattern that matched no file among them); either way, whatever was to be
 // said has been printed. On Windows the part arguments' wildcards are expanded here.
 std::variant<Options, int> parseCommandLine(int argc, char** argv);
+
+// What --version says: ufhost's version and the commit it was built from.
+std::string programVersion();
 
 // The command line, without the program, that parseCommandLine reads back as `options`.
 std::vector<std::string> commandLineOf(const Options& options);

@@ -372,11 +372,20 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
       case Content::report:
         sink(ufhost::buildReport(model, retcodeChanged));
         return true;
-      case Content::review:
+      case Content::review: {
+        ufhost::ReviewFormat format = ufhost::reviewFormatFor(output.target);
+        if (format == ufhost::ReviewFormat::diff) {
+          sink(ufhost::renderPartDiff(work->path, work->file, model, complete));
+          return true;
+        }
         // Collected once for all the reviews asked for, CSV and page alike.
-        if (!review) review = ufhost::collectChanges(work->file, model, work->tag, complete);
-        sink(ufhost::renderReview(*review, ufhost::reviewFormatFor(output.target)));
+        if (!review) {
+          review = ufhost::collectChanges(work->file, model, work->tag, complete);
+          review->run = ufhost::recordRun(work->path, ufhost::programVersion());
+        }
+        sink(ufhost::renderReview(*review, format));
         return true;
+      }
     }
     return false;
   };

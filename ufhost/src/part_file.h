@@ -40,6 +40,8 @@ class PartFile {
   bool rendersAsRead(const standin::HostModel& model) const;
 
   std::size_t expressionCount() const { return expressionCount_; }
+  // The file's bytes as they were read.
+  std::string_view bytesAsRead() const { return bytes(); }
 
   // An expression's line as the file was read.
   struct ExpressionLine {

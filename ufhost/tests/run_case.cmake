@@ -12,6 +12,9 @@
 #   files/NAME        each file the run must leave in the folder, byte for byte (NAME may be
 #                     in a folder the run makes)
 # Every other file in the folder must be an input, unchanged: nothing else is written.
+# A review page names the time of its run and the ufhost that wrote it: every case runs at
+# the time SOURCE_DATE_EPOCH gives, and a page's "ufhost (tarnwick) VERSION (commit COMMIT)"
+# is compared with those two words in its place.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable PROGRAM CASE SCRATCH)
@@ -22,7 +25,15 @@ endforeach()
 
 set(failures "")
 macro(expect_same_bytes expected actual what)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${expected}" "${actual}"
+  set(compared "${actual}")
+  if("${actual}" MATCHES "[.]html$" AND EXISTS "${actual}")
+    file(READ "${actual}" page)
+    string(REGEX REPLACE "ufhost \\(tarnwick\\) [^ <]+ \\(commit [^)<]+\\)"
+           "ufhost (tarnwick) VERSION (commit COMMIT)" page "${page}")
+    set(compared "${SCRATCH}/compared.html")
+    file(WRITE "${compared}" "${page}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${expected}" "${compared}"
                   RESULT_VARIABLE different)
   if(different)
     if(EXISTS "${actual}")
@@ -55,6 +66,7 @@ foreach(input IN LISTS inputs)
   file(COPY "${source_of_${input}}" DESTINATION "${work}")
 endforeach()
 
+set(ENV{SOURCE_DATE_EPOCH} 1700000000)
 set(arguments "")
 if(EXISTS "${CASE}/args")
   file(STRINGS "${CASE}/args" arguments)
