@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -47,16 +48,24 @@ constexpr const char* kFooter =
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
     "  ufhost --each --in-place --backup -j 4 parts/*.exp\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
+    "  ufhost bracket.exp --in-place --backup=numbered\n"
+    "  ufhost --restore bracket.exp\n"
     "\n"
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
-    "3 a part file that cannot be read or parsed, or a part pattern that matches no file; 4 a\n"
-    "library that cannot be loaded or lacks ufusr; 5 an output or the user function's standard\n"
-    "output could not be written; 6 the run did not complete (the pass ended before the model\n"
-    "update, or the user function ended the process), so the part was not saved; 7 the part\n"
-    "file is in use by another --in-place run, or changed during the run.\n"
+    "3 a part file that cannot be read or parsed, a part pattern that matches no file, or a\n"
+    "part without a backup to --restore; 4 a library that cannot be loaded or lacks ufusr; 5\n"
+    "an output or the user function's standard output could not be written; 6 the run did not\n"
+    "complete (the pass ended before the model update, or the user function ended the\n"
+    "process), so the part was not saved; 7 the part file is in use by another --in-place run\n"
+    "or --restore, or changed during the run.\n"
     "A batch exits with the highest status of its parts.";
 
 constexpr const char* kOutputs = "Outputs";
+#if defined(_WIN32)
+constexpr bool kBackslashSeparates = true;
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
 constexpr const char* kBatch = "Batch: each part in a session of its own";
 constexpr const char* kSimulation = "Host simulation";
 constexpr const char* kFaults = "Fault injection";
@@ -79,7 +88,14 @@ const CLI::Validator kNonEmpty(
     },
     "", "non-empty");
 
-void addOutputOptions(CLI::App& app, Options& options) {
+// The backup options as given, before they are checked.
+struct BackupWords {
+  std::string control;
+  bool plain = false;
+  std::string suffix;
+};
+
+void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
   app.add_option("--listing", options.listing,
                  "Write the listing window's text to FILE, byte for byte")
       ->type_name("FILE")
@@ -91,11 +107,23 @@ void addOutputOptions(CLI::App& app, Options& options) {
       app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
           ->excludes(save)
           ->group(kOutputs);
-  app.add_flag("--backup{~}", options.backupSuffix,
-               "With --in-place, keep the previous file beside the new one as PART.exp~\n"
-               "(--backup=.bak: PART.exp.bak)")
-      ->option_text("[=SUFFIX]")
+  app.add_flag("--backup{}", backup.control,
+               "With --in-place, keep the previous file beside the new one. CONTROL is\n"
+               "numbered (t: PART.exp.~1~, ~2~ ..., one more each run), simple (never:\n"
+               "PART.exp~), existing (nil, the default: numbered if the part has numbered\n"
+               "backups, else simple) or none (off); without it, $VERSION_CONTROL")
+      ->option_text("[=CONTROL]")
       ->needs(inPlace)
+      ->group(kOutputs);
+  app.add_flag("-b", backup.plain, "Like --backup without CONTROL")->group(kOutputs);
+  app.add_option("-S,--suffix", backup.suffix,
+                 "The suffix of a simple backup's name (default ~, or\n"
+                 "$SIMPLE_BACKUP_SUFFIX); with --in-place it makes a backup")
+      ->type_name("SUFFIX")
+      ->group(kOutputs);
+  app.add_flag("--restore", options.restore,
+               "Put each part's newest backup (its highest numbered, else PART.exp~) back in\n"
+               "its place, as the same file again; nothing else is run")
       ->group(kOutputs);
   app.add_option("--report", options.report, "Write a JSON report of the run to FILE")
       ->type_name("FILE")
@@ -263,6 +291,74 @@ std::string unknownOptions(const CLI::App& app) {
   return message;
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A backup sits beside its part under a name of one line: the suffix names no folder and
+// holds no control character.
+std::string checkSuffix(const std::string& suffix, const std::string& from) {
+  for (char c : suffix) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return from +
+             ": the backup suffix holds a control character; give one of printable "
+             "characters, such as .bak";
+    }
+    if (c == '/' || (kBackslashSeparates && c == '\\')) {
+      return from +
+             ": the backup suffix names a folder; a backup sits beside its part, give a "
+             "suffix such as .bak";
+    }
+  }
+  return {};
+}
+
+// Resolves the backup options into `options` as GNU tools do; answers why they are refused.
+std::string checkBackupOptions(const CLI::App& app, const BackupWords& words, Options& options) {
+  bool suffixGiven = app.count("--suffix") > 0;
+  if (suffixGiven && !options.inPlace && !options.restore) {
+    return "--suffix requires --in-place or --restore";
+  }
+  if (options.restore) {
+    for (const CLI::Option* option : app.get_options()) {
+      const std::string& name = option->get_name();
+      if (option->count() == 0 || name == "parts" || name == "--restore" || name == "--suffix" ||
+          name == "--quiet") {
+        continue;
+      }
+      return "--restore puts backups back and takes no option but --suffix and --quiet, not " +
+             name;
+    }
+  }
+  options.backupSuffix = suffixGiven ? words.suffix : environment("SIMPLE_BACKUP_SUFFIX");
+  std::string suffixFrom = suffixGiven ? "--suffix" : "SIMPLE_BACKUP_SUFFIX";
+  if (options.backupSuffix.empty()) options.backupSuffix = "~";
+  if (words.plain && !options.inPlace) return "-b requires --in-place";
+  bool backupGiven = app.count("--backup") > 0 || words.plain || (suffixGiven && options.inPlace);
+  if (!backupGiven && !options.restore) return {};
+  if (std::string refusal = checkSuffix(options.backupSuffix, suffixFrom); !refusal.empty()) {
+    return refusal;
+  }
+  if (!backupGiven) return {};
+  bool controlGiven = app.count("--backup") > 0 && !words.control.empty();
+  std::string word = controlGiven ? words.control : environment("VERSION_CONTROL");
+  if (word.empty()) word = "existing";
+  auto parsed = parseBackupControl(word);
+  if (const std::string* reason = std::get_if<std::string>(&parsed)) {
+    std::string given = controlGiven ? "--backup=" + word : "VERSION_CONTROL=" + word;
+    std::string message = given + ": " + *reason + " (" + kBackupControlNames + ")";
+    if (controlGiven && *reason != "ambiguous") {
+      message += "; to name the backup PART.exp" + word + ", use --suffix=" + word;
+    }
+    return message;
+  }
+  BackupControl control = std::get<BackupControl>(parsed);
+  if (control != BackupControl::none) options.backup = control;
+  return {};
+}
+
 }  // namespace
 
 std::variant<Options, int> parseCommandLine(int argc, char** argv) {
@@ -273,7 +369,8 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
                  "User-function library to run instead of the one beside ufhost")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", options.quiet, "Say only what failed and the summary");
-  addOutputOptions(app, options);
+  BackupWords backup;
+  addOutputOptions(app, options, backup);
   addBatchOptions(app, options);
   addSimulationOptions(app, options);
   addFaultOptions(app, options);
@@ -304,7 +401,10 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
     std::cerr << unknown << "Run 'ufhost --help' for usage.\n";
     return kUsageError;
   }
-  if (app.count("--backup") == 0) options.backupSuffix.reset();
+  if (std::string refusal = checkBackupOptions(app, backup, options); !refusal.empty()) {
+    std::cerr << "ufhost: " << refusal << "\nRun 'ufhost --help' for usage.\n";
+    return kUsageError;
+  }
   options.parts = expandPartPatterns(std::move(options.parts));
   if (auto pattern = unmatchedPattern(options.parts)) {
     std::cerr << *pattern << ": no part file matches; nothing was run\n";
@@ -339,7 +439,10 @@ std::vector<std::string> commandLineOf(const Options& options) {
   add("--listing", options.listing);
   add("--save", options.save);
   addFlag("--in-place", options.inPlace);
-  if (options.backupSuffix) line.push_back("--backup=" + *options.backupSuffix);
+  if (options.backup) {
+    line.push_back(std::string("--backup=") + backupControlName(*options.backup));
+    line.push_back("--suffix=" + options.backupSuffix);
+  }
   add("--report", options.report);
   for (const std::string& review : options.changes) add("--changes", review);
   addFlag("--each", options.each);

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "backups.h"
+
 namespace ufhost {
 
 // What a batch's --also may ask for, and the file each goes to, after the part's name.
@@ -32,7 +34,10 @@ struct Options {
   std::string listing;
   std::string save;
   bool inPlace = false;
-  std::optional<std::string> backupSuffix;  // with --in-place: keep the previous file
+  // With --in-place: how the previous file is kept, if at all, and a simple backup's suffix.
+  std::optional<BackupControl> backup;
+  std::string backupSuffix = "~";
+  bool restore = false;  // put each part's newest backup back instead of running
   std::string report;
   std::vector<std::string> changes;  // one review a file, in the format its name asks for
   bool quiet = false;

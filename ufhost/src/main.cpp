@@ -14,6 +14,7 @@
 
 #include "afx.h"
 #include "afx_standin.h"
+#include "backups.h"
 #include "batch.h"
 #include "batch_account.h"
 #include "change_review.h"
@@ -67,7 +68,9 @@ struct Output {
   std::string option;
   std::string target;
   Content content;
-  ufhost::StagedFile* file;  // staged before the user function runs
+  ufhost::StagedFile* file;        // staged before the user function runs
+  unsigned long backupNumber = 0;  // of a numbered backup
+  bool replacesLink = false;       // a backup's name that is a link: the link is replaced
 };
 
 // The file --in-place rewrites: the work part's, as --work names it.
@@ -81,9 +84,10 @@ std::string workPartPath(const Options& options) {
 std::vector<Output> plannedOutputs(const Options& options) {
   std::vector<Output> outputs;
   // Kept before the part is replaced, so that a failed replace never leaves only the new one.
-  if (options.inPlace && options.backupSuffix) {
-    outputs.push_back({"--backup", workPartPath(options) + *options.backupSuffix,
-                       Content::previousWorkPart, nullptr});
+  if (options.inPlace && options.backup) {
+    ufhost::BackupName backup =
+        ufhost::nextBackupName(workPartPath(options), *options.backup, options.backupSuffix);
+    outputs.push_back({"--backup", backup.path, Content::previousWorkPart, nullptr, backup.number});
   }
   if (options.inPlace)
     outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr});
@@ -105,19 +109,30 @@ std::vector<Output> plannedOutputs(const Options& options) {
 std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& staged) {
   std::vector<Output> outputs = plannedOutputs(options);
   for (Output& output : outputs) {
+    bool backup = output.content == Content::previousWorkPart;
+    // A link at the backup's name is replaced itself: a backup never writes a file elsewhere,
+    // and so clashes with no other output.
+    std::error_code ignored;
+    output.replacesLink = backup && std::filesystem::is_symlink(
+                                        std::filesystem::symlink_status(output.target, ignored));
     try {
-      output.file = &staged.stage(output.target, output.option == "--in-place"
-                                                     ? "save the renumbered part to another "
-                                                       "file with --save FILE"
-                                                     : "write to another file");
+      output.file =
+          &staged.stage(output.target,
+                        output.option == "--in-place"
+                            ? "save the renumbered part to another file with --save FILE"
+                        : backup ? "name the backup otherwise with --suffix or --backup=numbered"
+                                 : "write to another file",
+                        backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow);
     } catch (const ufhost::OutputError& error) {
       throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }
     ufhost::tellParent(ufhost::Told::staged, output.file->temporary());
     const bool ignoringCase = ufhost::folderIgnoresCase(output.file->temporary());
+    if (output.replacesLink) continue;
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {
       if (&earlier == &output) break;
+      if (earlier.replacesLink) continue;
       const bool same = sameTarget(destination, earlier.file->destination());
       if (same || (ignoringCase && sameTarget(destination, earlier.file->destination(), true))) {
         throw ExitStatusWithMessage{kUsageError, "ufhost: " + output.option + " " + output.target +
@@ -340,18 +355,19 @@ std::string flushStandardOutput() {
 // Writes the outputs the run has content for and replaces their targets; an unfinished
 // pass saves no part, and a part file changed meanwhile is not replaced. A part the run left
 // as it was is not rewritten in place, so that its backup keeps the one before.
-void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& staged,
-                  const standin::HostModel& model, const std::vector<LoadedPart>& parts,
-                  bool retcodeChanged, bool complete, const ufhost::PartFileLock* lock) {
+void writeOutputs(const Options& options, const std::vector<Output>& outputs,
+                  ufhost::StagedOutputs& staged, const standin::HostModel& model,
+                  const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
+                  const ufhost::PartFileLock* lock) {
   const LoadedPart* work = nullptr;
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;
   }
-  ufhost::StagedFile* backup = nullptr;
-  bool inPlace = false;
+  const Output* backup = nullptr;
+  const Output* inPlace = nullptr;
   for (const Output& output : outputs) {
-    if (output.content == Content::previousWorkPart) backup = output.file;
-    inPlace = inPlace || output.option == "--in-place";
+    if (output.content == Content::previousWorkPart) backup = &output;
+    if (output.option == "--in-place") inPlace = &output;
   }
   // Compared with the bytes as read: the lock's check before the replace makes sure the file
   // is still the one read.
@@ -361,7 +377,7 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
     const Output& output = outputs[i];
     switch (output.content) {
       case Content::workPart:
-        if (!complete || (output.option == "--in-place" && !rewrite)) return false;
+        if (!complete || (&output == inPlace && !rewrite)) return false;
         work->file.render(model, sink);
         return true;
       case Content::previousWorkPart:
@@ -392,13 +408,24 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   bool backupKept = false;
   try {
     staged.commit(writeContent, [&] {
-      if (lock) lock->checkUnchanged();
+      // The last look at the part before it is replaced: an edit made during the run is kept.
+      if (lock) lock->checkUnchanged(work->file.bytesAsRead());
       if (!backup || !rewrite) return;
+      ufhost::StagedFile& kept = *backup->file;
       try {
-        backup->linkFrom(work->path);
-        backup->commit();
+        // The file the part names, links followed: the backup holds its previous bytes.
+        if (kept.linkFrom(inPlace->file->destination()) && lock) {
+          lock->checkIsLockedFile(kept.temporary());
+        }
+        if (backup->backupNumber == 0) {
+          kept.commit();
+        } else {
+          kept.commitUnderNewName([&, number = backup->backupNumber]() mutable {
+            return ufhost::numberedBackupName(workPartPath(options), ++number);
+          });
+        }
       } catch (const ufhost::OutputError& error) {
-        if (backup->replaced()) throw;
+        if (kept.replaced()) throw;
         throw ufhost::OutputError(std::string(error.what()) + "; nothing was written");
       }
       backupKept = true;
@@ -406,15 +433,117 @@ void writeOutputs(const std::vector<Output>& outputs, ufhost::StagedOutputs& sta
   } catch (const ufhost::PartLockError& error) {
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   } catch (const ufhost::OutputError& error) {
-    std::string kept = backupKept ? "; the backup " + backup->target() + " was written" : "";
+    std::string kept = backupKept ? "; the backup " + backup->file->target() + " was written" : "";
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + kept};
   }
-  for (const Output& output : outputs) {
-    if (output.option == "--in-place" && complete && !rewrite) {
-      std::cerr << "ufhost: " << output.target << ": unchanged, not rewritten"
-                << (backup ? " (nor its backup)" : "") << "\n";
-    }
+  if (inPlace && complete && !rewrite) {
+    std::cerr << "ufhost: " << inPlace->target << ": unchanged, not rewritten"
+              << (backup ? " (nor its backup)" : "") << "\n";
   }
+  if (backupKept && !options.quiet) {
+    std::cerr << "ufhost: " << inPlace->target << ": the previous file is kept as "
+              << backup->file->target() << "\n";
+  }
+}
+
+// A part's newest backup, to be put back.
+struct Restore {
+  std::string part;
+  std::string backup;
+  std::unique_ptr<ufhost::PartFileLock> lock;
+  std::optional<ufhost::FileBytes> asRead;
+  std::unique_ptr<ufhost::StagedFile> file;
+};
+
+// Finds the part's newest backup, locks the part as --in-place does and stages its
+// replacement; throws ExitStatusWithMessage.
+Restore planRestore(const std::string& part, const Options& options) {
+  Restore restore{part, {}, nullptr, std::nullopt, nullptr};
+  std::optional<std::string> backup = ufhost::newestBackupOf(part, options.backupSuffix);
+  if (!backup) {
+    throw ExitStatusWithMessage{kPartFileError, "ufhost: " + part + ": no backup to restore: no " +
+                                                    part + ".~N~ nor " + part +
+                                                    options.backupSuffix + " beside it"};
+  }
+  restore.backup = *backup;
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(restore.backup, ignored))) {
+    throw ExitStatusWithMessage{kPartFileError, "ufhost: " + restore.backup +
+                                                    ": a link, not a backup ufhost made; put "
+                                                    "back by hand what it names"};
+  }
+  try {
+    ufhost::RegularFile{restore.backup};  // a regular file that can be read, or refused now
+    restore.lock = std::make_unique<ufhost::PartFileLock>(part);
+    restore.asRead = ufhost::RegularFile(part).readAll();
+  } catch (const ufhost::PartLockError& error) {
+    throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
+  } catch (const ufhost::PartFileError& error) {
+    throw ExitStatusWithMessage{kPartFileError, std::string("ufhost: ") + error.what()};
+  }
+  try {
+    restore.file = std::make_unique<ufhost::StagedFile>(
+        part, "copy the backup " + restore.backup + " yourself");
+  } catch (const ufhost::OutputError& error) {
+    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
+  }
+  return restore;
+}
+
+// --restore: each part's newest backup becomes the part again, the same file (a hard link
+// staged beside the part, or a copy with its mode where links are refused) and no more a
+// backup. All are staged and checked before any is put back.
+int restoreBackups(const Options& options) {
+  std::vector<Restore> restores;
+  std::string restored;
+  try {
+    for (const std::string& part : options.parts) {
+      for (const Restore& earlier : restores) {
+        if (sameTarget(part, earlier.part)) {
+          throw ExitStatusWithMessage{kUsageError, "ufhost: --restore " + part +
+                                                       ": names the same file as " + earlier.part};
+        }
+      }
+      restores.push_back(planRestore(part, options));
+    }
+    try {
+      for (Restore& restore : restores) restore.file->linkFrom(restore.backup);
+      for (const Restore& restore : restores) restore.lock->checkUnchanged(restore.asRead->view());
+    } catch (const ufhost::OutputError& error) {
+      throw ExitStatusWithMessage{
+          kOutputError, std::string("ufhost: ") + error.what() + "; nothing was restored"};
+    }
+    for (Restore& restore : restores) {
+      try {
+        restore.file->commit();
+      } catch (const ufhost::OutputError& error) {
+        if (restore.file->replaced()) restored += (restored.empty() ? "" : ", ") + restore.part;
+        throw ExitStatusWithMessage{
+            kOutputError,
+            std::string("ufhost: ") + error.what() +
+                (restored.empty() ? "; nothing was restored" : "; restored before: " + restored)};
+      }
+      restored += (restored.empty() ? "" : ", ") + restore.part;
+    }
+  } catch (const ufhost::PartLockError& error) {
+    std::cerr << "ufhost: " << error.what() << "\n";
+    return kPartInUse;
+  } catch (const ExitStatusWithMessage& failure) {
+    std::cerr << failure.message << "\n";
+    return failure.status;
+  }
+  int status = kSuccess;
+  for (const Restore& restore : restores) {
+    std::error_code error;
+    std::filesystem::remove(restore.backup, error);
+    std::cerr << "ufhost: " << restore.part << ": restored from " << restore.backup;
+    if (error) {
+      std::cerr << ", but the backup could not be removed: " << error.message();
+      status = kOutputError;
+    }
+    std::cerr << "\n";
+  }
+  return status;
 }
 
 // A descriptor left closed by whoever started ufhost would be taken by the first file ufhost
@@ -493,7 +622,7 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
       std::cerr << "ufhost: the run did not complete: an exception ended the pass before the "
                    "model update; the model was not updated and the part was not saved\n";
     }
-    writeOutputs(outputs, staged, model, parts, retcodeChanged, complete, lock.get());
+    writeOutputs(options, outputs, staged, model, parts, retcodeChanged, complete, lock.get());
     outcome.written = writtenTargets(outputs);
     if (!complete) outcome.line = "the run did not complete; the part was not saved";
     if (options.inPlace && complete && outcome.written.empty()) {
@@ -544,6 +673,7 @@ int run(int argc, char** argv) {
   std::variant<Options, int> parsed = parseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
+  if (options.restore) return restoreBackups(options);
   if (!options.outcomeChannel.empty()) {
     ufhost::openChannelToParent(options.outcomeChannel);
     ufhost::PartOutcome outcome;

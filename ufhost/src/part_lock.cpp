@@ -1,17 +1,9 @@
 #include "part_lock.h"
 
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "part_file.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
+#include "system_calls.h"
 
 namespace ufhost {
 namespace {
@@ -21,47 +13,52 @@ const char* const kInUse =
 const char* const kChanged =
     ": changed since this run read it; nothing was written, run again on the new file";
 
-}  // namespace
-
-#if defined(_WIN32)
-namespace {
-
-// The lock covers one byte far beyond any part's end, so that reading the file is not blocked.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+bool sameFile(const RegularFile::Identity& a, const RegularFile::Identity& b) {
+  return a.device == b.device && a.file == b.file;
+}
 
 }  // namespace
 
 PartFileLock::PartFileLock(const std::string& path) : path_(path), file_(path) {
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  if (!LockFileEx(static_cast<HANDLE>(file_.handle()),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  std::error_code error;
+  do {
+    error = stagedFileCalls().lockExclusive(file_);
+  } while (error == std::errc::interrupted);
+  if (error == std::errc::operation_would_block ||
+      error == std::errc::resource_unavailable_try_again) {
     throw PartLockError(path + kInUse);
   }
-  locked_ = file_.identity();
-}
-
-PartFileLock::~PartFileLock() = default;
-#else
-PartFileLock::PartFileLock(const std::string& path) : path_(path), file_(path) {
-  if (::flock(file_.descriptor(), LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    if (error == EWOULDBLOCK) throw PartLockError(path + kInUse);
-    throw PartFileError(path + ": cannot lock the part file: " + std::strerror(error));
-  }
+  if (error) throw PartFileError(path + ": cannot lock the part file: " + error.message());
   locked_ = file_.identity();
   // Replaced between opening and locking: what is locked is no longer the part file.
-  checkUnchanged();
+  RegularFile::Identity now{};
+  try {
+    now = RegularFile(path_).identity();
+  } catch (const PartFileError&) {
+  }
+  if (!sameFile(now, locked_)) throw PartLockError(path_ + kChanged);
 }
 
 PartFileLock::~PartFileLock() = default;
-#endif
 
 // The path is opened anew: the file there now, not the one locked, is what a replace would hit.
-void PartFileLock::checkUnchanged() const {
+void PartFileLock::checkUnchanged(std::string_view asRead) const {
   bool same = false;
   try {
-    same = RegularFile(path_).identity() == locked_;
+    RegularFile now(path_);
+    RegularFile::Identity identity = now.identity();
+    same = sameFile(identity, locked_) && identity.size == locked_.size &&
+           ((identity.modified == locked_.modified && identity.changed == locked_.changed) ||
+            now.readAll().view() == asRead);
+  } catch (const PartFileError&) {
+  }
+  if (!same) throw PartLockError(path_ + kChanged);
+}
+
+void PartFileLock::checkIsLockedFile(const std::string& path) const {
+  bool same = false;
+  try {
+    same = sameFile(RegularFile(path).identity(), locked_);
   } catch (const PartFileError&) {
   }
   if (!same) throw PartLockError(path_ + kChanged);

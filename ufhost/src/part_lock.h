@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "regular_file.h"
 
@@ -17,16 +18,20 @@ class PartLockError : public std::runtime_error {
 
 class PartFileLock {
  public:
-  // Locks the file without waiting; throws PartLockError when another run holds it, and
-  // PartFileError when it cannot be opened or is no regular file.
+  // Locks the file without waiting; throws PartLockError when another run holds it or the
+  // path names another file once it is locked, and PartFileError when it cannot be opened or
+  // is no regular file.
   explicit PartFileLock(const std::string& path);
   ~PartFileLock();
   PartFileLock(const PartFileLock&) = delete;
   PartFileLock& operator=(const PartFileLock&) = delete;
 
-  // Throws PartLockError unless the path still names the locked file, with the size and
-  // modification time it had when locked.
-  void checkUnchanged() const;
+  // Throws PartLockError unless the path still names the locked file, of the size it had
+  // when locked. When its modification or change time moved on, its bytes must still be
+  // `asRead`: a change of its permissions alone, or a touch, is no change of the part.
+  void checkUnchanged(std::string_view asRead) const;
+  // Throws PartLockError unless `path` is another name of the locked file.
+  void checkIsLockedFile(const std::string& path) const;
 
  private:
   std::string path_;

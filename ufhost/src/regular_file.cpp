@@ -103,9 +103,9 @@ std::string describeOpenError(DWORD error) {
 }  // namespace
 
 RegularFile::RegularFile(const std::string& path) : path_(path) {
-  HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     DWORD attributes = GetFileAttributesA(path.c_str());
@@ -151,6 +151,11 @@ RegularFile::Identity RegularFile::identity() const {
   identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   identity.modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                       info.ftLastWriteTime.dwLowDateTime;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileBasicInfo, &basic,
+                                   sizeof basic)) {
+    identity.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  }
   return identity;
 }
 #else
@@ -192,6 +197,8 @@ RegularFile::Identity RegularFile::identity() const {
   identity.size = static_cast<std::uint64_t>(status.st_size);
   identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
                       static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+  identity.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
   return identity;
 }
 #endif

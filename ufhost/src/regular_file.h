@@ -45,9 +45,11 @@ class RegularFile {
   // Every byte, from the start; throws PartFileError when reading fails.
   FileBytes readAll() const;
 
-  // What tells this file from another and from its own earlier contents.
+  // What tells this file from another (device and file number, Windows' volume and file ID)
+  // and from its own earlier contents: its size and modification time, which a user can set
+  // back, and its change time, which moves on with every change, of contents or attributes.
   struct Identity {
-    std::uint64_t device = 0, file = 0, size = 0, modified = 0;
+    std::uint64_t device = 0, file = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const Identity&) const = default;
   };
   Identity identity() const;

@@ -95,11 +95,31 @@ std::string temporaryBeside(const fs::path& destination) {
 
 constexpr int kMaxLinksFollowed = 40;
 
+// Whether the user may write to the file by its permissions. Root may write any file, but a
+// file nobody may write is read-only for root too: a replace would get round that.
+bool writable(const fs::path& file) {
+#if defined(_WIN32)
+  DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY);
+#else
+  if (::geteuid() == 0) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) != 0 || (status.st_mode & 0222) != 0;
+  }
+  return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+#endif
+}
+
 // Where a write to `target` lands: links are followed to the file they name, dangling or
-// not, and anything but a regular file of one link is refused.
-std::string destinationOf(const std::string& target, std::string_view elsewhere) {
+// not, unless a link is to be replaced itself; anything but a regular file of one link that
+// its user may write is refused.
+std::string destinationOf(const std::string& target, std::string_view elsewhere,
+                          LinkAtTarget links) {
   std::error_code error;
   fs::path destination = target;
+  if (links == LinkAtTarget::replace && fs::is_symlink(fs::symlink_status(destination, error))) {
+    return target;
+  }
   for (int followed = 0; fs::is_symlink(fs::symlink_status(destination, error)); ++followed) {
     if (followed == kMaxLinksFollowed) {
       throw OutputError(target + ": too many links to follow; is there a loop?");
@@ -113,10 +133,14 @@ std::string destinationOf(const std::string& target, std::string_view elsewhere)
   if (!fs::is_regular_file(status)) {
     throw OutputError(target + ": not a regular file; only regular files are written");
   }
-  auto links = fs::hard_link_count(destination, error);
-  if (!error && links > 1) {
-    throw OutputError(target + ": has " + std::to_string(links) +
+  auto names = fs::hard_link_count(destination, error);
+  if (!error && names > 1) {
+    throw OutputError(target + ": has " + std::to_string(names) +
                       " hard links, which replacing it would split; " + std::string(elsewhere));
+  }
+  if (!writable(destination)) {
+    throw OutputError(target + ": no write permission for this file; make it writable or " +
+                      std::string(elsewhere));
   }
   return destination.string();
 }
@@ -138,8 +162,8 @@ std::error_code uninterrupted(Call call) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string target, std::string_view elsewhere)
-    : target_(std::move(target)), destination_(destinationOf(target_, elsewhere)) {
+StagedFile::StagedFile(std::string target, std::string_view elsewhere, LinkAtTarget links)
+    : target_(std::move(target)), destination_(destinationOf(target_, elsewhere, links)) {
   const SystemCalls& calls = stagedFileCalls();
   // The temporary file is ours only once it is made; a name already taken is left alone.
   for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -153,7 +177,6 @@ StagedFile::StagedFile(std::string target, std::string_view elsewhere)
       fail("create a file in its folder", error);
     }
   }
-  keepOwnerAndModeOf(destination_, fd_);
 }
 
 StagedFile::~StagedFile() { discard(); }
@@ -196,7 +219,12 @@ void StagedFile::finish() {
   if (std::error_code error = uninterrupted([&] { return calls.flushToDisk(fd_); })) {
     fail("flush to disk", error);
   }
-  std::error_code closed = calls.close(fd_);
+}
+
+void StagedFile::seal() {
+  if (fd_ < 0) return;
+  if (!keepsOwnMode_) keepOwnerAndModeOf(destination_, fd_);
+  std::error_code closed = stagedFileCalls().close(fd_);
   fd_ = -1;
   // An interrupted close has still released the file, and its bytes are on disk already.
   if (closed && closed != std::errc::interrupted) fail("write", closed);
@@ -215,12 +243,13 @@ bool hardLink(const std::string& source, const std::string& link) {
 
 }  // namespace
 
-void StagedFile::linkFrom(const std::string& source) {
+bool StagedFile::linkFrom(const std::string& source) {
   const SystemCalls& calls = stagedFileCalls();
   calls.close(fd_);
   fd_ = -1;
+  keepsOwnMode_ = true;
   std::remove(temporary_.c_str());
-  if (hardLink(source, temporary_)) return;
+  if (hardLink(source, temporary_)) return true;
   std::error_code error = uninterrupted([&] { return calls.createNew(temporary_, fd_); });
   if (error) fail("create a file in its folder", error);
   std::error_code ignored;
@@ -230,13 +259,33 @@ void StagedFile::linkFrom(const std::string& source) {
   bytes << in.rdbuf();
   if (!in) fail("read the file it keeps", std::make_error_code(std::errc::io_error));
   write(bytes.str());
+  return false;
 }
 
 void StagedFile::commit() {
+  placeWith([this] { return stagedFileCalls().replace(temporary_, destination_); });
+}
+
+// Numbers taken by others in the meantime are skipped; this many at most.
+constexpr int kNewNameAttempts = 1000;
+
+void StagedFile::commitUnderNewName(const std::function<std::string()>& nextName) {
+  placeWith([&] {
+    std::error_code error;
+    for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
+      error = stagedFileCalls().moveToNewName(temporary_, destination_);
+      if (error != std::errc::file_exists) break;
+      target_ = destination_ = nextName();
+    }
+    return error;
+  });
+}
+
+void StagedFile::placeWith(const std::function<std::error_code()>& place) {
   const SystemCalls& calls = stagedFileCalls();
+  seal();
   stagedNames.remove(temporary_.c_str());
-  if (std::error_code error =
-          uninterrupted([&] { return calls.replace(temporary_, destination_); })) {
+  if (std::error_code error = uninterrupted(place)) {
     stagedNames.add(temporary_.c_str());
     fail("replace the file", error);
   }
@@ -257,9 +306,10 @@ OutputError nothingWritten(const OutputError& error) {
 
 }  // namespace
 
-StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere) {
+StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere,
+                                 LinkAtTarget links) {
   try {
-    files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere));
+    files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere, links));
   } catch (const OutputError& error) {
     throw nothingWritten(error);
   }
@@ -276,6 +326,7 @@ void StagedOutputs::commit(const std::function<bool(std::size_t, const ByteSink&
       file.finish();
       written.push_back(&file);
     }
+    for (StagedFile* file : written) file->seal();
   } catch (const OutputError& error) {
     throw nothingWritten(error);
   }

@@ -19,13 +19,21 @@ class OutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a link at an output's name stands for.
+enum class LinkAtTarget {
+  follow,   // the file it names is written
+  replace,  // the link itself is replaced, and nothing it names is touched
+};
+
 class StagedFile {
  public:
   // Creates the temporary file beside `target`, or beside the file a link there names, even
-  // when the link dangles; throws OutputError, also when the target is there but no regular
-  // file or has more than one hard link (replacing it would split them: `elsewhere` then says
-  // how to write to another file instead).
-  explicit StagedFile(std::string target, std::string_view elsewhere = "write to another file");
+  // when the link dangles (unless `links` says to replace links); throws OutputError, also
+  // when the target is there but no regular file, has more than one hard link (replacing it
+  // would split them) or is one its user has no write permission for: `elsewhere` then says
+  // how to write to another file instead.
+  explicit StagedFile(std::string target, std::string_view elsewhere = "write to another file",
+                      LinkAtTarget links = LinkAtTarget::follow);
   // The temporary file's name is registered for removal on a signal: it must not move.
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -36,14 +44,21 @@ class StagedFile {
   void write(std::string_view bytes);
   // Instead of write: makes the file another name of `source`, a hard link that keeps its
   // mode, owner and times, or, where the file system refuses links, a copy of it with its
-  // mode; once only. Throws OutputError.
-  void linkFrom(const std::string& source);
+  // mode; once only. Answers whether it is a link; throws OutputError.
+  bool linkFrom(const std::string& source);
   // Writes bytes after those written so far, for a file written in pieces; finish ends it.
   void append(std::string_view bytes);
-  // Flushes the written bytes to disk and closes the file; once only.
+  // Flushes the written bytes to disk; once only.
   void finish();
+  // Gives the written file the owner and mode its destination has now, so that a change
+  // made while the file was written is kept, and closes it; commit does so if not yet done.
+  void seal();
   // Replaces the target with the written file and syncs its folder; throws OutputError.
   void commit();
+  // Instead of commit: puts the file where no file is, never replacing one: at the target,
+  // or while that name is taken, at each next name `nextName` gives; target() is then the
+  // name it took.
+  void commitUnderNewName(const std::function<std::string()>& nextName);
 
   const std::string& target() const { return target_; }
   // Whether commit got as far as putting the file in place of its target.
@@ -58,11 +73,14 @@ class StagedFile {
  private:
   void discard();
   [[noreturn]] void fail(const char* what, std::error_code error);
+  // Puts the file in place with `place` and syncs the folder.
+  void placeWith(const std::function<std::error_code()>& place);
 
   std::string target_;       // as the user named it
   std::string destination_;  // the file that is replaced
   std::string temporary_;
   int fd_ = -1;
+  bool keepsOwnMode_ = false;  // another name of a file, or a copy of one, with its mode
   bool replaced_ = false;
 };
 
@@ -72,12 +90,13 @@ class StagedFile {
 class StagedOutputs {
  public:
   // Stages the next output; see StagedFile.
-  StagedFile& stage(std::string target, std::string_view elsewhere = "write to another file");
+  StagedFile& stage(std::string target, std::string_view elsewhere = "write to another file",
+                    LinkAtTarget links = LinkAtTarget::follow);
   // Takes an output's bytes, in as many pieces as its writer likes.
   using ByteSink = std::function<void(std::string_view)>;
   // Has `writeContent` write each output through a sink, by the order of staging (answering
-  // false leaves that output unwritten), calls `beforeReplace`, which may throw to replace
-  // nothing, and replaces the written outputs' targets.
+  // false leaves that output unwritten), seals them, calls `beforeReplace`, which may throw
+  // to replace nothing, and replaces the written outputs' targets.
   void commit(const std::function<bool(std::size_t, const ByteSink&)>& writeContent,
               const std::function<void()>& beforeReplace = {});
 

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "regular_file.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +73,32 @@ std::error_code replaceFile(const std::string& from, const std::string& to) {
   return lastWindowsError();
 }
 std::error_code syncFolder(const std::string&) { return {}; }
+std::error_code moveToNewName(const std::string& from, const std::string& to) {
+  if (MoveFileExW(fullPath(widened(from)).c_str(), fullPath(widened(to)).c_str(),
+                  MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return {static_cast<int>(error), std::system_category()};
+}
+// The lock covers one byte far beyond any part's end, so that reading the file is not blocked.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+std::error_code lockExclusive(const RegularFile& file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (LockFileEx(static_cast<HANDLE>(file.handle()),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return {};
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    return std::make_error_code(std::errc::operation_would_block);
+  }
+  return {static_cast<int>(error), std::system_category()};
+}
 #else
 std::error_code createNew(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -93,13 +122,29 @@ std::error_code syncFolder(const std::string& folder) {
   ::close(fd);
   return error;
 }
+// A second name, then the first removed, where the system cannot rename without replacing.
+std::error_code linkThenUnlink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return lastErrno();
+  ::unlink(from.c_str());
+  return {};
+}
+std::error_code moveToNewName(const std::string& from, const std::string& to) {
+#if defined(__linux__)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return lastErrno();
+#endif
+  return linkThenUnlink(from, to);
+}
+std::error_code lockExclusive(const RegularFile& file) {
+  return ::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0 ? lastErrno() : std::error_code();
+}
 #endif
 
 }  // namespace
 
 const SystemCalls& realSystemCalls() {
-  static const SystemCalls calls{createNew, writeSome,   flushToDisk,
-                                 closeFile, replaceFile, syncFolder};
+  static const SystemCalls calls{createNew,   writeSome,  flushToDisk,   closeFile,
+                                 replaceFile, syncFolder, moveToNewName, lockExclusive};
   return calls;
 }
 

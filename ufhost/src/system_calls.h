@@ -1,5 +1,6 @@
-// The system calls a staged file makes, in one table that tests can replace to make the N-th
-// call fail. Each reports through a std::error_code; an interrupted call reports EINTR.
+// The system calls a staged file and the part lock make, in one table that tests can replace
+// to make the N-th call fail or to act between two calls. Each reports through a
+// std::error_code; an interrupted call reports EINTR.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <system_error>
 
 namespace ufhost {
+
+class RegularFile;
 
 struct SystemCalls {
   // Creates a new file for writing only; a name already taken fails with EEXIST.
@@ -19,6 +22,11 @@ struct SystemCalls {
   std::error_code (*replace)(const std::string& from, const std::string& to);
   // Makes the folder's entries durable, so that a replace survives a power cut.
   std::error_code (*syncFolder)(const std::string& folder);
+  // Puts `from` at `to`, where no file may be: one there fails with EEXIST, untouched.
+  std::error_code (*moveToNewName)(const std::string& from, const std::string& to);
+  // Locks the open file for this process alone, without waiting: a lock held elsewhere fails
+  // with EWOULDBLOCK.
+  std::error_code (*lockExclusive)(const RegularFile& file);
 };
 
 // The system's own calls.

@@ -66,6 +66,16 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
       "ufhost: --batch: readonly/part.log: cannot create a file in its folder: Permission denied; no part was run" \
       "batch folder without write permission"
     [ -z "$(ls -A readonly)" ] || fail "batch folder without write permission: something was written"
+
+    # A part its user may not write is refused, though its folder would let a replace through.
+    mkdir open_folder && chmod 777 open_folder
+    printf 'p3=1\n' >open_folder/theirs.exp && chmod 444 open_folder/theirs.exp
+    "${as_user[@]}" "$copied_ufhost" open_folder/theirs.exp --in-place 2>err >/dev/null
+    expect_status 5 $? "in place without write permission"
+    expect_error_naming err \
+      "ufhost: open_folder/theirs.exp: no write permission for this file; make it writable or save the renumbered part to another file with --save FILE; nothing was written" \
+      "in place without write permission"
+    [ "$(cat open_folder/theirs.exp)" = p3=1 ] || fail "in place without write permission: the part changed"
     exit "$failures"
   )
   failures=$((failures + $?))
@@ -78,6 +88,45 @@ expect_status 0 $? "backup of a private part"
 [ "$(stat -c '%a %Y' kept.exp~)" = "640 $(date -d 2020-01-02 +%s)" ] ||
   fail "backup of a private part: mode and time $(stat -c '%a %Y' kept.exp~), not the part's"
 [ "$(cat kept.exp~)" = "$(printf 'p9=1\nw=p9*3')" ] || fail "backup of a private part: not the previous part"
+
+# A link at the backup's name is replaced itself; the file it names is left alone.
+printf 'p2=1\n' >guarded.exp && printf 'keep\n' >victim.txt && ln -s victim.txt guarded.exp~
+"$ufhost" guarded.exp --in-place --backup=simple >/dev/null 2>err || fail "backup name a link: $(cat err)"
+[ "$(cat victim.txt)" = keep ] || fail "backup name a link: the file it names was replaced"
+[ ! -L guarded.exp~ ] && [ "$(cat guarded.exp~)" = p2=1 ] ||
+  fail "backup name a link: the backup is not the previous part"
+
+# A backup's name is one line beside the part.
+printf 'p2=1\n' >suffixed.exp
+"$ufhost" suffixed.exp --in-place --suffix=$'.b\nak' 2>err >/dev/null
+expect_status 2 $? "backup suffix with a newline"
+[ "$(head -n 1 err)" = "ufhost: --suffix: the backup suffix holds a control character; give one of printable characters, such as .bak" ] ||
+  fail "backup suffix with a newline: $(cat err)"
+[ "$(ls suffixed.exp*)" = suffixed.exp ] && [ "$(cat suffixed.exp)" = p2=1 ] ||
+  fail "backup suffix with a newline: something was written"
+
+# Without CONTROL, the environment chooses as it does for cp and mv.
+printf 'p2=1\n' >versioned.exp && cp versioned.exp suffix_from_environment.exp
+VERSION_CONTROL=numbered "$ufhost" versioned.exp --in-place --backup >/dev/null 2>err ||
+  fail "VERSION_CONTROL: $(cat err)"
+[ "$(ls versioned.exp*)" = "$(printf 'versioned.exp\nversioned.exp.~1~')" ] ||
+  fail "VERSION_CONTROL=numbered: backups $(ls versioned.exp*)"
+SIMPLE_BACKUP_SUFFIX=.orig VERSION_CONTROL=never "$ufhost" suffix_from_environment.exp \
+  --in-place -b >/dev/null 2>err || fail "SIMPLE_BACKUP_SUFFIX: $(cat err)"
+[ "$(cat suffix_from_environment.exp.orig 2>&1)" = p2=1 ] || fail "SIMPLE_BACKUP_SUFFIX: no backup .orig"
+
+# --restore makes the newest backup the part again, the same file with its mode and time,
+# and no more a backup.
+printf 'p7=1\n' >undone.exp && chmod 640 undone.exp && touch -d 2020-01-02 undone.exp
+"$ufhost" undone.exp --in-place --backup=numbered >/dev/null 2>&1
+backup_file=$(stat -c %i undone.exp.~1~)
+"$ufhost" --restore undone.exp 2>err >/dev/null
+expect_status 0 $? "restore"
+expect_error_naming err "ufhost: undone.exp: restored from undone.exp.~1~" "restore"
+[ "$(stat -c '%i %a %Y' undone.exp)" = "$backup_file 640 $(date -d 2020-01-02 +%s)" ] ||
+  fail "restore: the part is not its backup again: $(stat -c '%i %a %Y' undone.exp)"
+[ ! -e undone.exp.~1~ ] || fail "restore: the backup is still there"
+expect_no_temporary "restore"
 
 # Stopping a batch stops its running parts, says which were not done and ends by the signal.
 printf 'p3=1\n' >slow1.exp && cp slow1.exp slow2.exp && cp slow1.exp slow3.exp
@@ -184,9 +233,11 @@ printf 'p6=1\n' >linked.exp && printf 'old\n' >real.listing && ln -s real.listin
 [ -L link.listing ] || fail "listing through a link: the link was replaced"
 grep -q 'Renaming p6==p0' real.listing || fail "listing through a link: the linked file was not written"
 ln -s linked.exp link.exp
-"$ufhost" link.exp --in-place >/dev/null 2>err || fail "in place through a link: $(cat err)"
+"$ufhost" link.exp --in-place --backup >/dev/null 2>err || fail "in place through a link: $(cat err)"
 [ -L link.exp ] || fail "in place through a link: the link was replaced"
 grep -qx 'p0=1' linked.exp || fail "in place through a link: the part was not rewritten"
+[ ! -L link.exp~ ] && [ "$(cat link.exp~)" = p6=1 ] ||
+  fail "in place through a link: the backup is not the previous part: $(ls -l link.exp~; cat link.exp~)"
 mkfifo pipe.listing && mkdir folder.listing
 for target in pipe.listing folder.listing; do
   "$ufhost" linked.exp --save saved.exp --listing "$target" >/dev/null 2>err
@@ -252,6 +303,84 @@ for signal in TERM HUP INT; do
   cmp -s shared.exp shared_original.exp || fail "SIG$signal: the part changed"
 done
 
+# A run paused after reading its part: its standard output is a pipe the script reads only
+# when told, so the run stops in the user function's printing (more than a pipe holds) until
+# resume_run. Its process id is in $paused, its standard error in paused_err.
+pause_run() {
+  rm -f paused.fifo && mkfifo paused.fifo
+  "$ufhost" "$@" >paused.fifo 2>paused_err &
+  paused=$!
+  exec 4<paused.fifo
+  # The first byte it prints: it has read the part and runs the user function.
+  read -r -N 1 -u 4 _
+}
+resume_run() { # ends with the paused run's status
+  cat <&4 >/dev/null
+  exec 4<&-
+  wait "$paused"
+}
+# A part whose user function's output is more than a pipe holds, of which one expression is
+# renamed: the last, p99999 to p29999.
+write_long_part() { # FILE
+  awk 'BEGIN { for (i = 0; i < 29999; ++i) printf "p%d=%d\n", i, i; print "p99999=1" }' >"$1"
+}
+# Runs a command on FILE again until the file's change time has moved on: the clock it reads
+# may tick more slowly than a command runs.
+until_change_time_moves() { # FILE COMMAND...
+  local file=$1 before
+  before=$(stat -c %z "$file")
+  shift
+  "$@"
+  until [ "$(stat -c %z "$file")" != "$before" ]; do "$@"; done
+}
+
+# An edit made during a run is kept, even one of the same size whose modification time is set
+# back: the run refuses to replace the part. Meanwhile --restore, too, finds the part in use.
+write_long_part edited.exp
+printf 'p0=1\n' >edited.exp~
+pause_run edited.exp --in-place --backup=numbered
+"$ufhost" --restore edited.exp 2>err >/dev/null
+expect_status 7 $? "restore during a run in place"
+expect_error_naming err \
+  "ufhost: edited.exp: in use by another ufhost run rewriting it in place; wait for it to end" \
+  "restore during a run in place"
+touch -r edited.exp edited.time
+edit_keeping_size_and_time() {
+  printf 'p0=7' | dd of=edited.exp conv=notrunc status=none
+  touch -r edited.time edited.exp
+}
+until_change_time_moves edited.exp edit_keeping_size_and_time
+cp edited.exp edited_by_hand.exp
+resume_run
+expect_status 7 $? "edit during the run"
+expect_error_naming paused_err \
+  "ufhost: edited.exp: changed since this run read it; nothing was written, run again on the new file" \
+  "edit during the run"
+cmp -s edited.exp edited_by_hand.exp || fail "edit during the run: the edit was lost"
+[ ! -e edited.exp.~1~ ] || fail "edit during the run: a backup was written"
+expect_no_temporary "edit during the run"
+
+# A numbered backup never replaces one, also one that appeared while the run worked.
+write_long_part numbered.exp
+cp numbered.exp numbered_before.exp
+pause_run numbered.exp --in-place --backup=numbered
+printf 'made meanwhile\n' >numbered.exp.~1~
+resume_run
+expect_status 0 $? "numbered backup taken meanwhile: $(tail -n 1 paused_err)"
+[ "$(cat numbered.exp.~1~)" = "made meanwhile" ] || fail "numbered backup taken meanwhile: it was replaced"
+cmp -s numbered.exp.~2~ numbered_before.exp || fail "numbered backup taken meanwhile: no backup ~2~"
+expect_error_naming paused_err "ufhost: numbered.exp: the previous file is kept as numbered.exp.~2~" \
+  "numbered backup taken meanwhile"
+
+# A change of permissions during the run is no change of the part, and is kept.
+write_long_part moded.exp && chmod 600 moded.exp
+pause_run moded.exp --in-place
+until_change_time_moves moded.exp chmod 640 moded.exp
+resume_run
+expect_status 0 $? "permissions changed during the run: $(tail -n 1 paused_err)"
+[ "$(stat -c %a moded.exp)" = 640 ] || fail "permissions changed during the run: mode $(stat -c %a moded.exp)"
+[ "$(tail -n 1 moded.exp)" = p29999=1 ] || fail "permissions changed during the run: not renumbered"
+
 # What the user function prints must arrive; when it cannot, no file is committed.
 printf 'p5=1\n' >printed.exp
 "$ufhost" printed.exp --save printed_out.exp >/dev/full 2>err
@@ -315,6 +444,15 @@ expect_status 2 $? "two outputs naming one file through links"
 # Any name the file system takes can be saved: the temporary name does not grow with it.
 long=$(printf 'x%.0s' $(seq 250)).exp
 "$ufhost" printed.exp --save "$long" >/dev/null 2>err || fail "255-byte file name: $(cat err)"
+
+# Root may write any file, but a read-only part is refused all the same, with the same hint.
+printf 'p3=1\n' >read_only.exp && chmod 444 read_only.exp
+"$ufhost" read_only.exp --in-place 2>err >/dev/null
+expect_status 5 $? "read-only part in place"
+expect_error_naming err \
+  "ufhost: read_only.exp: no write permission for this file; make it writable or save the renumbered part to another file with --save FILE; nothing was written" \
+  "read-only part in place"
+[ "$(cat read_only.exp)" = p3=1 ] || fail "read-only part in place: the part changed"
 
 # A part rewritten in place as root keeps its owner and group.
 if [ "$(id -u)" -eq 0 ]; then

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -95,6 +96,59 @@ TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing)
   fs::remove_all(folder);
 }
 
+// --- The real calls' own promises ----------------------------------------------------
+
+class RealSystemCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::absolute(std::string("real_calls_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "existing") << "keep";
+    std::ofstream(folder_ / "victim") << "keep";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string at(const char* name) const { return (folder_ / name).string(); }
+  fs::path folder_;
+};
+
+// A temporary file is made only where nothing is: never over a file, nor through a link that
+// someone put at its name.
+TEST_F(RealSystemCalls, CreateNewOpensNothingThatIsThere) {
+  std::vector<std::string> taken{at("existing")};
+#if !defined(_WIN32)
+  fs::create_symlink(at("victim"), at("link"));
+  fs::create_symlink(at("made_through_link"), at("dangling"));
+  taken.push_back(at("link"));
+  taken.push_back(at("dangling"));
+#endif
+  for (const std::string& path : taken) {
+    int fd = -1;
+    EXPECT_EQ(realSystemCalls().createNew(path, fd), std::errc::file_exists) << path;
+    if (fd >= 0) realSystemCalls().close(fd);
+  }
+  EXPECT_EQ(contentOf(at("existing")), "keep");
+  EXPECT_EQ(contentOf(at("victim")), "keep");
+  EXPECT_FALSE(fs::exists(at("made_through_link")));
+}
+
+// A numbered backup is put at a name no file has, and never over one that appeared meanwhile.
+TEST_F(RealSystemCalls, MoveToNewNameReplacesNothing) {
+  std::ofstream(folder_ / "new") << "new";
+  EXPECT_EQ(realSystemCalls().moveToNewName(at("new"), at("existing")), std::errc::file_exists);
+#if !defined(_WIN32)
+  fs::create_symlink(at("victim"), at("link"));
+  EXPECT_EQ(realSystemCalls().moveToNewName(at("new"), at("link")), std::errc::file_exists);
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+#endif
+  EXPECT_EQ(contentOf(at("existing")), "keep");
+  EXPECT_EQ(contentOf(at("victim")), "keep");
+  EXPECT_EQ(realSystemCalls().moveToNewName(at("new"), at("fresh")), std::error_code());
+  EXPECT_EQ(contentOf(at("fresh")), "new");
+  EXPECT_FALSE(fs::exists(at("new")));
+}
+
 // --- System calls failing one at a time ----------------------------------------------
 
 enum Call { kCreate, kWrite, kFlush, kClose, kReplace, kSyncFolder, kCalls };
@@ -144,7 +198,9 @@ const SystemCalls kScriptedCalls{
     [](const std::string& folder) {
       if (auto error = scripted(kSyncFolder)) return error;
       return realSystemCalls().syncFolder(folder);
-    }};
+    },
+    realSystemCalls().moveToNewName,
+    realSystemCalls().lockExclusive};
 
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:

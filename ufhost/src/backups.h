@@ -1,0 +1,36 @@
+// Backups of a part rewritten in place, named as GNU tools name them: PART.exp~ (a simple
+// backup, the suffix the user's) or PART.exp.~N~ (numbered, N one more than the highest there).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ufhost {
+
+enum class BackupControl { none, simple, numbered, existing };
+
+// The control a word names, in full or by an abbreviation of one name only: none/off,
+// numbered/t, existing/nil, simple/never; otherwise why it names none.
+std::variant<BackupControl, std::string> parseBackupControl(std::string_view word);
+// The control's first name, as parseBackupControl reads it back.
+const char* backupControlName(BackupControl control);
+// The names parseBackupControl takes, for messages.
+extern const char* const kBackupControlNames;
+
+struct BackupName {
+  std::string path;
+  unsigned long number = 0;  // 0 for a simple backup
+};
+
+// The name of the next backup of `part`, as `control` (not none) makes it.
+BackupName nextBackupName(const std::string& part, BackupControl control,
+                          const std::string& suffix);
+// A numbered backup's name.
+std::string numberedBackupName(const std::string& part, unsigned long number);
+// The newest backup of `part`: its highest numbered one, or else its simple one; none when
+// neither is there.
+std::optional<std::string> newestBackupOf(const std::string& part, const std::string& suffix);
+
+}  // namespace ufhost
