@@ -46,7 +46,7 @@ constexpr const char* kFooter =
     "\n"
     "Examples:\n"
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
-    "  ufhost --each --in-place --backup -j 4 parts/*.exp\n"
+    "  ufhost --each --in-place --backup=numbered -j 4 parts/*.exp\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "  ufhost bracket.exp --in-place --backup=numbered\n"
     "  ufhost --restore bracket.exp\n"
