@@ -44,6 +44,7 @@ struct PartRun {
   bool started = false;
   PartOutcome outcome{};
   std::string changeRecords{};  // its review's CSV records, each led by the part, for the batch's
+  std::string patch{};          // its diff review, for the batch's
 };
 
 const std::string& outputOf(const PlannedPart& part) { return part.targets[1]; }
@@ -77,11 +78,14 @@ std::string nameOf(const std::string& part) { return fs::path(part).stem().strin
 constexpr const char* kSummaryFile = "summary.csv";
 constexpr const char* kBatchChanges = "changes.csv";
 constexpr const char* kBatchIndex = "changes.html";
+constexpr const char* kBatchPatch = "changes.diff";
 
 std::vector<std::string> accountFilesOf(const Options& options) {
   std::vector<std::string> files = {kSummaryFile};
   for (const std::string& kind : options.batchOutputs) {
-    if (kind == kBatchChanges || kind == kBatchIndex) files.push_back(kind);
+    if (kind == kBatchChanges || kind == kBatchIndex || kind == kBatchPatch) {
+      files.push_back(kind);
+    }
   }
   return files;
 }
@@ -343,14 +347,22 @@ class BatchAccount {
     for (const std::string& kind : options.batchOutputs) {
       if (kind == kBatchChanges) changes_ = true;
       if (kind == kBatchIndex) index_ = true;
+      if (kind == kBatchPatch) patch_ = true;
     }
   }
 
   // Reads what the account needs of a part's own outputs once its run has ended.
   void take(PartRun& run) const {
-    if (!changes_) return;
-    std::string review = reviewOf(run, kBatchChanges);
-    if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.plan.part);
+    if (changes_) {
+      std::string review = reviewOf(run, kBatchChanges);
+      if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.plan.part);
+    }
+    if (patch_) {
+      // Each part's diff names the part as given, so that one after another they are a patch
+      // of every part, applied where the batch ran.
+      std::string review = reviewOf(run, kBatchPatch);
+      if (!review.empty()) run.patch = contentsOf(review);
+    }
   }
 
   // Answers kOutputError when a file could not be written, which it has had `say` say.
@@ -363,6 +375,11 @@ class BatchAccount {
       std::string csv = "part," + renderCsv(ChangeReview{});
       for (const PartRun& run : runs) csv += run.changeRecords;
       files.push_back({inFolder(kBatchChanges), csv});
+    }
+    if (patch_ && batchOver) {
+      std::string patch;
+      for (const PartRun& run : runs) patch += run.patch;
+      files.push_back({inFolder(kBatchPatch), patch});
     }
     try {
       writeOutputFiles(files);
@@ -413,6 +430,7 @@ class BatchAccount {
   const Options& options_;
   bool changes_ = false;
   bool index_ = false;
+  bool patch_ = false;
   std::string failure_;
 };
 

@@ -171,9 +171,10 @@ void addBatchOptions(CLI::App& app, Options& options) {
   app.add_option("--also", options.batchOutputs,
                  "Also write each part's listing, report, changes.csv, changes.html or\n"
                  "changes.diff, as FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv,\n"
-                 "NAME.changes.html, NAME.changes.diff; changes.csv also writes\n"
-                 "FOLDER/changes.csv, every part's changes with a part column, and changes.html\n"
-                 "FOLDER/changes.html, an index of the parts' pages")
+                 "NAME.changes.html, NAME.changes.diff; each review kind also writes one for\n"
+                 "the batch: FOLDER/changes.csv, every part's changes with a part column,\n"
+                 "FOLDER/changes.html, an index of the parts' pages, FOLDER/changes.diff, one\n"
+                 "patch of every part")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
       ->check(kBatchOutputKind)
