@@ -136,18 +136,19 @@ std::vector<PlannedPart> planBatch(const Options& options, bool ignoringCase,
     if (!added) {
       std::string other = nameOf(*earlier->second);
       throw ExitStatusWithMessage{
-          kUsageError, "ufhost: --batch: " + *earlier->second + " and " + part +
-                           " would both write " + other + ".exp" +
-                           (other == name ? "" : " (" + name + ".exp is the same file in " +
-                                                     options.batchFolder +
-                                                     ", which ignores letter case)") +
-                           "; rename one of them"};
+          kUsageError,
+          "ufhost: --batch: " + *earlier->second + " and " + part + " would both write " + other +
+              ".exp" +
+              (other == name ? ""
+                             : " (" + name + ".exp is the same file in " + options.batchFolder +
+                                   ", which ignores letter case)") +
+              "; rename one of them"};
     }
     if (std::optional<FileIdentity> identity = identityOf(part)) parts.emplace(*identity, &part);
     std::string base = (fs::path(options.batchFolder) / name).string();
     // The part keeps its extension as written: PLATE2.EXP stays PLATE2.EXP.
-    PlannedPart one{part, name,
-                    {base + fs::path(part).extension().string(), base + ".out", base + ".log"}};
+    PlannedPart one{
+        part, name, {base + fs::path(part).extension().string(), base + ".out", base + ".log"}};
     for (const std::string& also : options.batchOutputs) {
       one.targets.push_back(base + kBatchOutputSuffixes.at(also));
     }
@@ -257,8 +258,8 @@ bool folderIgnoresCaseAt(const std::string& account) {
     StagedFile probe(account);
     return folderIgnoresCase(probe.temporary());
   } catch (const OutputError& error) {
-    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: --batch: ") + error.what() +
-                                                  "; no part was run"};
+    throw ExitStatusWithMessage{
+        kOutputError, std::string("ufhost: --batch: ") + error.what() + "; no part was run"};
   }
 }
 
@@ -279,8 +280,9 @@ void checkBatchOptions(const Options& options) {
     throw ExitStatusWithMessage{kUsageError, "ufhost: " + message};
   };
   if (options.each && !options.batchFolder.empty()) {
-    refuse("--each and --batch cannot be used together: --each --in-place rewrites each part in "
-           "its own file, --batch writes each part's results into FOLDER");
+    refuse(
+        "--each and --batch cannot be used together: --each --in-place rewrites each part in "
+        "its own file, --batch writes each part's results into FOLDER");
   }
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
@@ -291,9 +293,9 @@ void checkBatchOptions(const Options& options) {
   }
   if (options.each) {
     const std::pair<bool, const char*> oneFile[] = {
-        {!options.save.empty(), "--save"},       {!options.listing.empty(), "--listing"},
-        {!options.report.empty(), "--report"},   {!options.changes.empty(), "--changes"},
-        {options.work.has_value(), "--work"},    {options.display.has_value(), "--display"},
+        {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
+        {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+        {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
     };
     for (const auto& [given, name] : oneFile) {
       if (given) {
@@ -306,14 +308,14 @@ void checkBatchOptions(const Options& options) {
     return;
   }
   if (options.inPlace) {
-    refuse("--in-place cannot be used with --batch: a batch writes each part into its folder; "
-           "--each --in-place rewrites each part in its own file");
+    refuse(
+        "--in-place cannot be used with --batch: a batch writes each part into its folder; "
+        "--each --in-place rewrites each part in its own file");
   }
   const std::pair<bool, const char*> alone[] = {
-      {!options.save.empty(), "--save"},
-      {!options.listing.empty(), "--listing"},    {!options.report.empty(), "--report"},
-      {!options.changes.empty(), "--changes"},    {options.work.has_value(), "--work"},
-      {options.display.has_value(), "--display"},
+      {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
+      {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+      {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
   };
   for (const auto& [given, name] : alone) {
     if (given) {
@@ -370,7 +372,8 @@ class BatchAccount {
             const std::function<void(const std::string&)>& say) {
     std::vector<PartRow> rows = rowsOf(runs, batchOver);
     std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
-    if (index_) files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
+    if (index_)
+      files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
     if (changes_ && batchOver) {
       std::string csv = "part," + renderCsv(ChangeReview{});
       for (const PartRun& run : runs) csv += run.changeRecords;
@@ -402,8 +405,8 @@ class BatchAccount {
   std::string reviewOf(const PartRun& run, const std::string& kind) const {
     std::string suffix = kBatchOutputSuffixes.at(kind);
     for (const std::string& file : run.outcome.written) {
-      if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(),
-                                                       suffix) == 0) {
+      if (file.size() >= suffix.size() &&
+          file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
         return file;
       }
     }
@@ -573,15 +576,14 @@ int runBatch(const Options& options) {
         std::string progressChannel = running.add(next, run.plan.part);
         try {
           prepare(run);
-          children.start(
-              next, program,
-              [&](const std::string& channel) {
-                Options one = optionsForOne(perPart, run.plan);
-                one.outcomeChannel = channel;
-                one.progressChannel = progressChannel;
-                return commandLineOf(one);
-              },
-              {run.output->descriptor(), run.log->descriptor()});
+          children.start(next, program,
+                         [&](const std::string& channel) {
+                           Options one = optionsForOne(perPart, run.plan);
+                           one.outcomeChannel = channel;
+                           one.progressChannel = progressChannel;
+                           return commandLineOf(one);
+                         },
+                         {run.output->descriptor(), run.log->descriptor()});
           running.started(next);
           run.started = true;
           // A signal that came while it started was not passed on to it.
@@ -638,10 +640,10 @@ int runBatch(const Options& options) {
     rows.push_back({run.plan.part, stateOf(run, true), run.status, {}, {}});
   }
   std::string where =
-      options.each ? (options.inPlace
-                          ? ""
-                          : "; nothing was written (a dry run: --in-place rewrites each part)")
-                   : "; outputs and each part's account in " + options.batchFolder;
+      options.each
+          ? (options.inPlace ? ""
+                             : "; nothing was written (a dry run: --in-place rewrites each part)")
+          : "; outputs and each part's account in " + options.batchFolder;
   const int signal = StopSignalsPassedOn::received();
   say(prefix + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
       tallyOf(rows) + where);

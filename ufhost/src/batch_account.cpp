@@ -87,13 +87,20 @@ namespace {
 
 const char* stateName(PartState state) {
   switch (state) {
-    case PartState::waiting: return "waiting";
-    case PartState::running: return "running";
-    case PartState::renumbered: return "renumbered";
-    case PartState::withoutPass: return "no pass ran";
-    case PartState::failed: return "failed";
-    case PartState::interrupted: return "interrupted";
-    case PartState::notRun: return "not run";
+    case PartState::waiting:
+      return "waiting";
+    case PartState::running:
+      return "running";
+    case PartState::renumbered:
+      return "renumbered";
+    case PartState::withoutPass:
+      return "no pass ran";
+    case PartState::failed:
+      return "failed";
+    case PartState::interrupted:
+      return "interrupted";
+    case PartState::notRun:
+      return "not run";
   }
   return "";
 }
@@ -160,24 +167,39 @@ std::string tallyOf(const std::vector<PartRow>& rows) {
   std::vector<std::string> notRun;
   for (const PartRow& row : rows) {
     switch (row.state) {
-      case PartState::renumbered: ++renumbered; break;
-      case PartState::withoutPass: withoutPass.push_back(row.part); break;
-      case PartState::failed: ++failed; break;
-      case PartState::running: ++running; break;
-      case PartState::waiting: ++waiting; break;
-      case PartState::interrupted: interrupted.push_back(row.part); break;
-      case PartState::notRun: notRun.push_back(row.part); break;
+      case PartState::renumbered:
+        ++renumbered;
+        break;
+      case PartState::withoutPass:
+        withoutPass.push_back(row.part);
+        break;
+      case PartState::failed:
+        ++failed;
+        break;
+      case PartState::running:
+        ++running;
+        break;
+      case PartState::waiting:
+        ++waiting;
+        break;
+      case PartState::interrupted:
+        interrupted.push_back(row.part);
+        break;
+      case PartState::notRun:
+        notRun.push_back(row.part);
+        break;
     }
   }
-  std::string tally = countOf(rows.size(), "part") + ", " + std::to_string(renumbered) +
-                      " renumbered, ";
+  std::string tally =
+      countOf(rows.size(), "part") + ", " + std::to_string(renumbered) + " renumbered, ";
   if (!withoutPass.empty()) {
     tally += std::to_string(withoutPass.size()) + " not renumbered, no pass ran (" +
              listOf(withoutPass) + "), ";
   }
   tally += std::to_string(failed) + " failed";
   if (!interrupted.empty()) {
-    tally += ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
+    tally +=
+        ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
   }
   if (!notRun.empty()) {
     tally += ", " + std::to_string(notRun.size()) + " not run (" + listOf(notRun) + ")";
@@ -212,19 +234,20 @@ std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view 
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>" + title + "</title>\n<style>" + std::string(kIndexStyle) +
-      "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n<p id=\"summary\">" +
-      htmlEscape(tallyOf(rows)) + "</p>\n<table id=\"parts\">\n<thead><tr><th>Part</th>"
+      "<title>" +
+      title + "</title>\n<style>" + std::string(kIndexStyle) + "</style>\n</head>\n<body>\n<h1>" +
+      title + "</h1>\n<p id=\"summary\">" + htmlEscape(tallyOf(rows)) +
+      "</p>\n<table id=\"parts\">\n<thead><tr><th>Part</th>"
       "<th>Status</th><th>Renamed</th><th>Unchanged</th><th>Refused</th><th>Model updates</th>"
       "<th>Message</th></tr></thead>\n<tbody>\n";
   for (const PartRow& row : rows) {
     std::string part = "<code>" + htmlEscape(row.part) + "</code>";
-    if (!row.page.empty()) part = "<a href=\"" + htmlEscape(hrefOf(row.page)) + "\">" + part + "</a>";
+    if (!row.page.empty())
+      part = "<a href=\"" + htmlEscape(hrefOf(row.page)) + "\">" + part + "</a>";
     const char* state = stateName(row.state);
-    html += "<tr><td>" + part + "</td><td class=\"" + std::string(row.state == PartState::notRun
-                                                                        ? "not-run"
-                                                                        : state) +
-            "\">" + state + (row.status > 0 ? " (status " + statusText(row) + ")" : "") + "</td>";
+    html += "<tr><td>" + part + "</td><td class=\"" +
+            std::string(row.state == PartState::notRun ? "not-run" : state) + "\">" + state +
+            (row.status > 0 ? " (status " + statusText(row) + ")" : "") + "</td>";
     for (const std::string& cell : countCells(row)) html += "<td class=\"count\">" + cell + "</td>";
     html += "<td>" + htmlEscape(row.outcome.line) + "</td></tr>\n";
   }

@@ -43,9 +43,9 @@ enum class PartState { waiting, running, renumbered, withoutPass, failed, interr
 struct PartRow {
   std::string part;  // the part file, as given
   PartState state = PartState::waiting;
-  int status = -1;                 // its exit status once it ended
-  PartOutcome outcome;             // its written files relative to the batch's folder
-  std::string page;                // its review page, relative to the folder; empty if none
+  int status = -1;      // its exit status once it ended
+  PartOutcome outcome;  // its written files relative to the batch's folder
+  std::string page;     // its review page, relative to the folder; empty if none
 };
 
 // "3 parts, 2 renumbered, 1 failed", with the parts that ran no pass, were interrupted or not

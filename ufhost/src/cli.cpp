@@ -180,7 +180,8 @@ void addBatchOptions(CLI::App& app, Options& options) {
       ->check(kBatchOutputKind)
       ->allow_extra_args(false)
       ->group(kBatch);
-  app.add_option("-j,--jobs", options.jobs, "With --each or --batch, run N parts at once (default 1)")
+  app.add_option("-j,--jobs", options.jobs,
+                 "With --each or --batch, run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
   // A part run of a batch tells the batch its outcome through this channel (a pipe).

@@ -266,8 +266,8 @@ std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
   bool toBatch = !options.progressChannel.empty();
   if (!toBatch && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
-  std::string prefix = toBatch ? "renamed " : "ufhost: " + model.partName(model.workPart()) +
-                                                  ": renamed ";
+  std::string prefix =
+      toBatch ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
   std::string total =
       " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
@@ -276,8 +276,7 @@ std::function<std::string()> describeProgress(const Options& options,
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
 // terminal or told through `progressChannel`.
-bool callUserFunction(ufhost::UserFunctionEntry ufusr,
-                      const std::function<std::string()>& progress,
+bool callUserFunction(ufhost::UserFunctionEntry ufusr, const std::function<std::string()>& progress,
                       const std::string& progressChannel) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};

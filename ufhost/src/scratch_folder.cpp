@@ -19,8 +19,9 @@ ScratchFolder::ScratchFolder() {
   std::error_code error;
   std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
   auto fail = [&](const std::string& why) {
-    throw ExitStatusWithMessage{kOutputError, "ufhost: cannot make a folder for temporary files in " +
-                                                  temporary.string() + ": " + why};
+    throw ExitStatusWithMessage{
+        kOutputError,
+        "ufhost: cannot make a folder for temporary files in " + temporary.string() + ": " + why};
   };
   if (error) fail(error.message());
 #if defined(_WIN32)

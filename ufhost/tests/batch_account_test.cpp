@@ -30,8 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordsCase{"h\r\n1,2", "\"a,b.exp\",1,2\r\n"}));
 
 TEST(PartOutcome, EveryByteButNulComesBack) {
-  PartOutcome outcome{"status 3: a.exp:2:1: expected\n", "# x\n^\nhint: \x01 \xff y",
-                      PartCounts{16, 12, 1, 0}, {"out/a b.exp", "out/line\nend.log"}};
+  PartOutcome outcome{"status 3: a.exp:2:1: expected\n",
+                      "# x\n^\nhint: \x01 \xff y",
+                      PartCounts{16, 12, 1, 0},
+                      {"out/a b.exp", "out/line\nend.log"}};
   PartOutcome back = decodeOutcome(encodeOutcome(outcome, 4096));
   EXPECT_EQ(back.line, outcome.line);
   EXPECT_EQ(back.detail, outcome.detail);
@@ -62,7 +64,8 @@ TEST(PartOutcome, ALongDetailIsCutToFitAndTheRestKept) {
 }
 
 TEST(PartOutcome, WhatWasCutOffOrGarbledIsLeftOut) {
-  std::string encoded = encodeOutcome({"renamed 1", "", PartCounts{1, 0, 0, 1}, {"out/a.exp"}}, 4096);
+  std::string encoded =
+      encodeOutcome({"renamed 1", "", PartCounts{1, 0, 0, 1}, {"out/a.exp"}}, 4096);
   PartOutcome cut = decodeOutcome(encoded.substr(0, encoded.size() - 3));
   EXPECT_EQ(cut.line, "renamed 1");
   EXPECT_TRUE(cut.counts.has_value());
@@ -73,13 +76,11 @@ TEST(PartOutcome, WhatWasCutOffOrGarbledIsLeftOut) {
 }
 
 TEST(BatchTally, NamesThePartsInterruptedAndNotRunAndCountsTheRest) {
-  std::vector<PartRow> rows = {{"a.exp", PartState::renumbered, 0, {}, {}},
-                               {"g.exp", PartState::withoutPass, 0, {}, {}},
-                               {"b.exp", PartState::failed, 3, {}, {}},
-                               {"c.exp", PartState::interrupted, 1, {}, {}},
-                               {"d.exp", PartState::notRun, -1, {}, {}},
-                               {"e.exp", PartState::running, -1, {}, {}},
-                               {"f.exp", PartState::waiting, -1, {}, {}}};
+  std::vector<PartRow> rows = {
+      {"a.exp", PartState::renumbered, 0, {}, {}}, {"g.exp", PartState::withoutPass, 0, {}, {}},
+      {"b.exp", PartState::failed, 3, {}, {}},     {"c.exp", PartState::interrupted, 1, {}, {}},
+      {"d.exp", PartState::notRun, -1, {}, {}},    {"e.exp", PartState::running, -1, {}, {}},
+      {"f.exp", PartState::waiting, -1, {}, {}}};
   EXPECT_EQ(tallyOf(rows),
             "7 parts, 1 renumbered, 1 not renumbered, no pass ran (g.exp), 1 failed, "
             "1 interrupted (c.exp), 1 not run (d.exp), "
