@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "afx.h"
+#include "ascii_names.h"
 #include "bench_support.h"
 #include "host_model.h"
 #include "ug_expression.h"
@@ -102,16 +103,6 @@ void readLikeThePass(std::size_t entries, const PassWork& work, Read read, Match
   benchmark::DoNotOptimize(matched);
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(const std::string& left, const std::string& right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (asciiLower(left[i]) != asciiLower(right[i])) return false;
-  }
-  return true;
-}
-
 // CPU time, so that other jobs on the machine disturb the figures less.
 template <typename Work>
 double cpuSeconds(Work work) {
@@ -158,7 +149,7 @@ void passAgainstFloor(benchmark::State& state, bench::CandidateLayout layout,
     double plain = cpuSeconds([&] {
       readLikeThePass(
           names.size(), work, [&](std::size_t i) { return names[i]; },
-          [&](const std::string& name) { return equalsNoCase(plainTarget, name); });
+          [&](const std::string& name) { return bench::equalsNoCase(plainTarget, name); });
     });
     state.SetIterationTime(pass);
     passTotal += pass;

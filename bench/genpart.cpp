@@ -25,6 +25,7 @@ int run(int argc, char** argv) {
   std::string layout = "renamed";
   std::uint32_t seed = 1;
   std::string refusedNames;
+  std::string shape = "chain";
   app.add_option("output", output, "Part file to write")->required()->type_name("PART.exp");
   app.add_option("--expressions", expressions, "Number of expressions in the part")
       ->required()
@@ -38,6 +39,13 @@ int run(int argc, char** argv) {
                  "half-in-place: about half already hold their number at their place;\n"
                  "some-refused: as renamed, and every 20th candidate is to be refused")
       ->check(CLI::IsMember({"renamed", "half-in-place", "some-refused"}))
+      ->capture_default_str();
+  app.add_option("--shape", shape,
+                 "chain: each expression refers to the one before it and to the one at half\n"
+                 "its index;\n"
+                 "realistic: references to earlier names drawn at random and to candidates,\n"
+                 "units, strings, comments and blank lines")
+      ->check(CLI::IsMember({"chain", "realistic"}))
       ->capture_default_str();
   app.add_option("--seed", seed, "Seed for which candidates are in place")->capture_default_str();
   app.add_option("--refused-names", refusedNames,
@@ -58,6 +66,7 @@ int run(int argc, char** argv) {
   wanted.candidates = candidates.value_or(expressions / 10);
   wanted.layout = *bench::layoutNamed(layout);
   wanted.seed = seed;
+  wanted.shape = *bench::shapeNamed(shape);
   try {
     bench::GeneratedPart part = bench::generatePart(wanted);
     std::vector<ufhost::OutputFile> outputs = {{output, std::move(part.text)}};

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Reads the benchmarks' JSON output, prints each figure as a ratio to its baseline measured in
-the same run, each target as met or missed with the spread (lowest to highest) over the
-repetitions, and plots the pass's time against the number of candidates beside its floors."""
+"""Reads the in-process benchmarks' JSON output, prints each figure as a ratio to its baseline
+measured in the same run with the spread (lowest to highest) over the repetitions, and plots
+the pass's time against the number of candidates beside its floors. A profile aid: the
+targets are read from whole ufhost runs (bench/whole_runs.py)."""
 import json
 import os
 import pathlib
@@ -61,10 +62,8 @@ def machine():
     return f"{os.cpu_count()} logical CPUs (nproc), {model}, {platform.system()} {platform.release()}"
 
 
-def target_row(what, value, limit, digits, unit=""):
-    verdict = "met" if value.median <= limit else "missed"
-    return (f"| {what} | {value.median:.{digits}f}{unit} | {value.spread(digits)}{unit} "
-            f"| ≤ {limit}{unit} | {verdict} |")
+def figure_row(what, value, digits, unit=""):
+    return f"| {what} | {value.median:.{digits}f}{unit} | {value.spread(digits)}{unit} |"
 
 
 def layout_table(passes, n, counter):
@@ -107,16 +106,13 @@ def main(folder):
     resident = figure(memory, "load_save_memory/1000000/iterations:1", "peak_resident_bytes_per_expression")
     lines += [
         "",
-        "| Target | Median | Spread | Target | |",
-        "|---|---:|---:|---:|---|",
-        target_row("read through the host ÷ plain loop, n = 8000 together, worst layout", together, 2, 2),
-        target_row("read through the host ÷ plain loop, n = 8000 spread through 100k", spread, 2, 2),
-        target_row("load+save 1M ÷ byte copy (copy_file_range), CPU", ratio(host, "load_save/1000000", "plain_copy/1000000"), 10, 1),
-        target_row("load+save 1M ÷ 100k", ratio(host, "load_save/1000000", "load_save/100000"), 11, 1),
-        target_row("peak resident memory of load+save 1M, per expression", resident, 150, 0, " B"),
-        "",
         "| Figure | Median | Spread |",
         "|---|---:|---:|",
+        figure_row("read through the host ÷ plain loop, n = 8000 together, worst layout", together, 2),
+        figure_row("read through the host ÷ plain loop, n = 8000 spread through 100k", spread, 2),
+        figure_row("load+save 1M ÷ byte copy (copy_file_range), CPU", ratio(host, "load_save/1000000", "plain_copy/1000000"), 1),
+        figure_row("load+save 1M ÷ 100k", ratio(host, "load_save/1000000", "load_save/100000"), 1),
+        figure_row("peak resident memory of load+save 1M, per expression", resident, 0, " B"),
     ]
     for what, value, digits in [
         ("load+save 1M ÷ plain read", ratio(host, "load_save/1000000", "plain_read/1000000"), 1),

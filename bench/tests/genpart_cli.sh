@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # genpart as a user runs it: a part with refused candidates that ufhost renumbers, and a
-# request it refuses. Usage: genpart_cli.sh GENPART UFHOST SCRATCH
+# request it refuses; and plain_pass, the floor of the benchmarks, which must make as many
+# name reads as the pass does through the host. Usage: genpart_cli.sh GENPART UFHOST
+# PLAIN_PASS SCRATCH
 set -uo pipefail
 genpart=$1
 ufhost=$2
-scratch=$3
+plain_pass=$3
+scratch=$4
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -19,6 +22,17 @@ for name in "${refused[@]}"; do refuse_options+=(--refuse "$name"); done
 [ $? -eq 0 ] || fail "ufhost failed on the generated part: $(cat err)"
 grep -qx "ufhost: big: renamed 190, unchanged 1810, refused 10, model updates 1" err ||
   fail "unexpected account: $(tail -n 1 err)"
+
+for layout in renamed half-in-place; do
+  "$genpart" real.exp --expressions 3000 --candidates 300 --layout $layout --shape realistic ||
+    fail "genpart --shape realistic --layout $layout did not succeed"
+  "$ufhost" real.exp --report real.json --save real.out >/dev/null 2>err ||
+    fail "ufhost failed on the realistic part: $(cat err)"
+  host_reads=$(sed -n 's/.*"UgExpression::getLHS": *\([0-9]*\).*/\1/p' real.json)
+  plain_reads=$("$plain_pass" real.exp) || fail "plain_pass failed"
+  [ -n "$host_reads" ] && [ "$host_reads" = "$plain_reads" ] ||
+    fail "$layout: plain_pass made $plain_reads reads, the pass through the host $host_reads"
+done
 
 "$genpart" small.exp --expressions 10 --candidates 11 2>err
 status=$?

@@ -14,6 +14,7 @@ namespace {
 struct LayoutCase {
   CandidateLayout layout;
   std::size_t refused;
+  PartShape shape;
 };
 
 class GeneratedLayout : public standin::testing::SessionTest,
@@ -23,7 +24,7 @@ class GeneratedLayout : public standin::testing::SessionTest,
 // exactly the candidates that were not in place.
 TEST_P(GeneratedLayout, RenumbersAsTheLayoutPromises) {
   const std::size_t candidates = 60;
-  GeneratedPart part = generatePart({200, candidates, GetParam().layout, 7});
+  GeneratedPart part = generatePart({200, candidates, GetParam().layout, 7, GetParam().shape});
   ASSERT_EQ(part.candidates.size(), candidates);
   ASSERT_EQ(part.refused.size(), GetParam().refused);
 
@@ -58,15 +59,19 @@ TEST_P(GeneratedLayout, RenumbersAsTheLayoutPromises) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayout,
-                         ::testing::Values(LayoutCase{CandidateLayout::renamed, 0},
-                                           LayoutCase{CandidateLayout::half_in_place, 0},
-                                           LayoutCase{CandidateLayout::some_refused, 3}),
-                         [](const auto& info) {
-                           std::string name(layoutName(info.param.layout));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GeneratedLayout,
+    ::testing::Values(LayoutCase{CandidateLayout::renamed, 0, PartShape::chain},
+                      LayoutCase{CandidateLayout::half_in_place, 0, PartShape::chain},
+                      LayoutCase{CandidateLayout::some_refused, 3, PartShape::chain},
+                      LayoutCase{CandidateLayout::renamed, 0, PartShape::realistic},
+                      LayoutCase{CandidateLayout::half_in_place, 0, PartShape::realistic}),
+    [](const auto& info) {
+      std::string name = std::string(layoutName(info.param.layout)) + "_" +
+                         std::string(shapeName(info.param.shape));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 TEST(GeneratedPartText, EveryExpressionButTheFirstRefersToEarlierOnes) {
   GeneratedPart part = generatePart({5, 1, CandidateLayout::renamed, 1});
@@ -78,6 +83,25 @@ TEST(GeneratedPartText, EveryExpressionButTheFirstRefersToEarlierOnes) {
             "angle_3 = depth_2 * 2 + width_1 // checked\n"
             "offset_4 = angle_3 * 2 + depth_2\n");
   EXPECT_THROW(generatePart({5, 6, CandidateLayout::renamed, 1}), std::invalid_argument);
+}
+
+// A realistic part holds every kind of line and formula a part drawn by hand does, and its
+// candidates are referred to by later formulas, so that renaming one rewrites them.
+TEST(GeneratedPartText, ARealisticPartHoldsEveryKindOfLine) {
+  GeneratedPart part = generatePart({1000, 10, CandidateLayout::renamed, 3, PartShape::realistic});
+  const std::string& text = part.text;
+  EXPECT_NE(text.find("\n\n"), std::string::npos) << "a blank line";
+  EXPECT_NE(text.find("\n// Section 2\n"), std::string::npos) << "a comment line";
+  EXPECT_NE(text.find(" // checked\n"), std::string::npos) << "a comment after a formula";
+  for (const char* unit : {"\n[mm] ", "\n[deg] ", "\n[kg] "}) {
+    EXPECT_NE(text.find(unit), std::string::npos) << unit;
+  }
+  EXPECT_NE(text.find("ug_length(\"p"), std::string::npos) << "a call with a string";
+  for (const std::string& candidate : part.candidates) {
+    EXPECT_NE(text.find("+ " + candidate + "\n"), std::string::npos) << candidate;
+  }
+  ufhost::PartFile file = ufhost::PartFile::parse(text, "realistic.exp");
+  EXPECT_EQ(file.expressionCount(), 1000u);
 }
 
 }  // namespace

@@ -57,9 +57,14 @@ constexpr std::array<unsigned char, 256> kAsciiLower = [] {
 int CStringT<char>::CompareNoCase(const char* other) const {
   const unsigned char* left = reinterpret_cast<const unsigned char*>(text_.c_str());
   const unsigned char* right = reinterpret_cast<const unsigned char*>(other ? other : "");
+  // Bytes that are equal need no folding; names mostly differ within their first bytes.
   for (;; ++left, ++right) {
+    if (*left == *right) {
+      if (*left == 0) return 0;
+      continue;
+    }
     int difference = kAsciiLower[*left] - kAsciiLower[*right];
-    if (difference != 0 || *left == 0) return difference;
+    if (difference != 0) return difference;
   }
 }
 

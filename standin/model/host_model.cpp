@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "formula.h"
+#include "name_hash.h"
 #include "name_index.h"
 
 namespace standin {
 namespace {
 
 constexpr std::uint32_t kNoSite = UINT32_MAX;
-constexpr std::uint32_t kNoCopy = UINT32_MAX;
 // Marks a symbol that stands for a name no expression defines.
 constexpr std::uint32_t kUndefined = 0x80000000u;
 
@@ -60,6 +60,48 @@ class TextPool {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;      // of the last block
   std::size_t capacity_ = 0;  // of the last block
+};
+
+// Which names a part's formulas use, held as their hashes: a name never added is answered
+// as absent, but for about one in a thousand; a name added, always as perhaps present. Each
+// name sets four bits of one cache line's block, which its hash picks.
+class NameFilter {
+ public:
+  // Throws std::bad_alloc, and then holds nothing.
+  void makeRoomFor(std::size_t names) {
+    // About sixteen bits a name.
+    blocks_.assign(std::max<std::size_t>(1, names / (kBlockBits / 16) + 1), Block{});
+  }
+  void add(std::uint64_t hash) {
+    Block& block = blocks_[blockIndex(hash)];
+    for (unsigned probe = 0; probe < kProbes; ++probe) {
+      unsigned bit = bitOf(hash, probe);
+      block.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+  bool mayHold(std::uint64_t hash) const {
+    const Block& block = blocks_[blockIndex(hash)];
+    for (unsigned probe = 0; probe < kProbes; ++probe) {
+      unsigned bit = bitOf(hash, probe);
+      if (!(block.words[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kBlockBits = 512;
+  static constexpr unsigned kProbes = 4;
+  struct alignas(64) Block {
+    std::uint64_t words[kBlockBits / 64];
+  };
+  // The block from the hash's upper half, the bits from its lower one.
+  std::size_t blockIndex(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash >> 32) * blocks_.size()) >> 32);
+  }
+  static unsigned bitOf(std::uint64_t hash, unsigned probe) {
+    return static_cast<unsigned>(hash >> (9 * probe)) % kBlockBits;
+  }
+  std::vector<Block> blocks_;
 };
 
 }  // namespace
@@ -104,8 +146,7 @@ struct HostModel::Store {
   std::deque<Part> parts;
   std::deque<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
-  std::deque<std::string> nameCopies;
-  std::vector<std::uint32_t> nameCopyOf;  // by tag - 1, for the tags asked for so far
+  std::vector<HeldName*> nameHolderOf;  // by tag - 1, for the tags asked for so far
 };
 
 // The names of a part stand for its expressions, by their index in the store, and for the names
@@ -152,24 +193,42 @@ struct HostModel::Part : Object {
   std::optional<std::vector<tag_t>> listedApart;
   Names names;
   std::vector<std::string_view> units{std::string_view()};  // 0: none
-  std::unordered_map<std::string_view, std::uint32_t> unitNumbers;
+  std::unordered_map<std::string_view, std::uint32_t, NameHasher> unitNumbers;
   std::uint32_t lastUnit = 0;
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
   std::unordered_map<tag_t, std::string_view> newNames;  // of the renamed expressions
 
-  // Worked out when first needed, at the part's first rename, and kept up from then on: a part
-  // that is only loaded and saved never pays for them.
-  bool referencesResolved = false;
+  // How the part follows which expression each name in its formulas stands for.
+  enum class Tracking {
+    // Before the first rename every name stands for the expression it names.
+    none,
+    // From the first rename on, as long as nothing is added: each name in a formula stands
+    // for the expression it named then, which is the one of that name now unless that name
+    // is among `renamedFrom`, the names the renamed expressions had then. The names the
+    // formulas use are kept as a filter, which a rename's target is tried against.
+    filtered,
+    // The references of every formula are worked out, each name's expression held, and kept
+    // up from then on: once an expression is added after a rename, or once too many
+    // targets had to be looked for in the formulas.
+    resolved,
+  };
+  Tracking tracking = Tracking::none;
+  NameFilter formulaNames;
+  std::unordered_map<std::string_view, std::uint32_t, NameHasher> renamedFrom;
+  std::uint64_t renamedFromLengths = 0;  // bit n: a name of n bytes (63: or more) among them
+  int targetsLookedFor = 0;              // in the formulas, while filtered
   std::vector<Undefined> undefined;
   std::vector<Reference> references;
   std::vector<References> referencesAt;  // by position; none past its end
+  std::vector<bool> renamedSymbols;      // by symbol: the expressions renamed so far
 
   // A formula's, name's or unit's text as the part keeps it: a view into the shared text when
   // it lies there, else a copy.
   std::string_view keep(std::string_view text) {
-    if (!sharedText.empty() && !text.empty()) {
+    // An empty text keeps its place too: where a formula is empty, its name lies before it.
+    if (!sharedText.empty() && text.data() != nullptr) {
       std::less_equal<const char*> atOrBefore;
       const char* begin = sharedText.data();
       if (atOrBefore(begin, text.data()) &&
@@ -196,6 +255,17 @@ struct HostModel::Part : Object {
 
   References referencesOf(std::uint32_t position) const {
     return position < referencesAt.size() ? referencesAt[position] : References{};
+  }
+
+  static std::uint64_t lengthBit(std::size_t length) {
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+  }
+  // While filtered: the expression a name in a formula stands for when it was renamed since.
+  std::optional<std::uint32_t> renamedSymbolOf(std::string_view name) const {
+    if (!(renamedFromLengths & lengthBit(name.size()))) return std::nullopt;
+    auto found = renamedFrom.find(name);
+    if (found == renamedFrom.end()) return std::nullopt;
+    return found->second;
   }
 
   // The symbol a formula's name stands for; a name no expression defines is given one.
@@ -250,8 +320,7 @@ void HostModel::reset() {
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
-  release(store_->nameCopies);
-  release(store_->nameCopyOf);
+  release(store_->nameHolderOf);
   release(parts_);
   displayPart_ = workPart_ = NULL_TAG;
   expressionType_ = kExpressionListType;
@@ -410,9 +479,14 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text, std::
     throw std::invalid_argument("the part already has an expression named " +
                                 std::string(text.name));
   }
+  // What is added after a rename takes the references to its name: they are worked out first.
+  if (owner.tracking == Part::Tracking::filtered) {
+    resolveReferences(owner);
+    named = owner.names.find(text.name, nameHash);
+  }
   Expression& added = appendRecord(owner, text);
   auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
-  if (owner.referencesResolved) {
+  if (owner.tracking == Part::Tracking::resolved) {
     try {
       resolveReferencesOf(owner, added);
     } catch (...) {
@@ -432,7 +506,7 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text, std::
 }
 
 void HostModel::resolveReferences(Part& owner) {
-  if (owner.referencesResolved) return;
+  if (owner.tracking == Part::Tracking::resolved) return;
   // Each name of the formulas passes through stages a few names apart before it is looked up:
   // its slot in the table, the expression the slot names, then that expression's name are
   // brought into the cache while the names before it are looked up.
@@ -457,10 +531,12 @@ void HostModel::resolveReferences(Part& owner) {
   auto prefetchName = [](const Pending& next) {
     if (next.likely) __builtin_prefetch(next.likely->addedName().data());
   };
+  // Each name stands for the expression it named at the first rename.
   auto resolveOne = [&] {
     const Pending& next = ahead[resolved++ % ahead.size()];
+    auto renamed = owner.renamedSymbolOf(next.name);
     owner.references.push_back({next.offset, static_cast<std::uint32_t>(next.name.size()),
-                                owner.symbolFor(next.name, next.hash)});
+                                renamed ? *renamed : owner.symbolFor(next.name, next.hash)});
   };
   try {
     owner.referencesAt.resize(owner.objects.size());
@@ -490,7 +566,43 @@ void HostModel::resolveReferences(Part& owner) {
     throw;
   }
   owner.linkUndefinedFrom(0);
-  owner.referencesResolved = true;
+  owner.tracking = Part::Tracking::resolved;
+  owner.formulaNames = {};
+}
+
+void HostModel::startTracking(Part& owner) {
+  if (owner.tracking != Part::Tracking::none) return;
+  NameFilter& filter = owner.formulaNames;
+  try {
+    filter.makeRoomFor(3 * owner.expressionCount + 1);
+    for (tag_t tag : owner.objects) {
+      const Object& found = *object(tag);
+      if (found.kind != ObjectKind::expression) continue;
+      std::string_view formula = static_cast<const Expression&>(found).formula();
+      findReferences(formula, spans_);
+      for (const ReferenceSpan& span : spans_) {
+        filter.add(Part::Names::hashOf(formula.substr(span.offset, span.length)));
+      }
+    }
+  } catch (...) {
+    filter = {};
+    throw;
+  }
+  owner.tracking = Part::Tracking::filtered;
+}
+
+bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
+  for (tag_t tag : owner.objects) {
+    const Object& found = *object(tag);
+    if (found.kind != ObjectKind::expression) continue;
+    std::string_view formula = static_cast<const Expression&>(found).formula();
+    if (formula.find(name) == std::string_view::npos) continue;
+    findReferences(formula, spans_);
+    for (const ReferenceSpan& span : spans_) {
+      if (formula.substr(span.offset, span.length) == name) return true;
+    }
+  }
+  return false;
 }
 
 void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
@@ -576,15 +688,12 @@ std::string_view HostModel::expressionName(tag_t tag) const {
   return part(named.part).nameOf(named);
 }
 
-const std::string& HostModel::nameCopy(tag_t tag) {
+void HostModel::keepNameIn(tag_t tag, HeldName& holder) {
   std::string_view name = expressionName(tag);
-  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
-  if (copyOf.size() < tag) copyOf.resize(std::max<std::size_t>(objects_.size(), tag), kNoCopy);
-  if (copyOf[tag - 1] == kNoCopy) {
-    store_->nameCopies.emplace_back(name);
-    copyOf[tag - 1] = static_cast<std::uint32_t>(store_->nameCopies.size() - 1);
-  }
-  return store_->nameCopies[copyOf[tag - 1]];
+  std::vector<HeldName*>& holderOf = store_->nameHolderOf;
+  if (holderOf.size() < tag) holderOf.resize(std::max<std::size_t>(objects_.size(), tag), nullptr);
+  holder.assign(name);
+  holderOf[tag - 1] = &holder;
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -597,6 +706,23 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
   const Expression& source = expression(tag);
   const Part& owner = part(source.part);
   std::string_view formula = source.formula();
+  if (owner.tracking == Part::Tracking::filtered) {
+    if (owner.renamedFrom.empty()) {
+      text.append(formula);
+      return;
+    }
+    findReferences(formula, spans_);
+    std::size_t copied = 0;
+    for (const ReferenceSpan& span : spans_) {
+      auto renamed = owner.renamedSymbolOf(formula.substr(span.offset, span.length));
+      if (!renamed) continue;
+      text.append(formula.substr(copied, span.offset - copied));
+      text.append(owner.names.nameOf(*renamed));
+      copied = span.offset + span.length;
+    }
+    text.append(formula.substr(copied));
+    return;
+  }
   // Until the part's first rename every reference stands as it was added.
   Part::References references = owner.referencesOf(source.position);
   std::size_t copied = 0;
@@ -607,6 +733,43 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
     copied = reference.offset + reference.length;
   }
   text.append(formula.substr(copied));
+}
+
+std::string_view HostModel::addedName(tag_t tag) const { return expression(tag).addedName(); }
+
+std::string_view HostModel::addedFormula(tag_t tag) const { return expression(tag).formula(); }
+
+std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
+  const Part& owner = part(partTag);
+  std::vector<tag_t> changed;
+  if (owner.renamedSymbols.empty()) return changed;
+  auto renamedSymbol = [&](std::uint32_t symbol) {
+    return !(symbol & kUndefined) && symbol < owner.renamedSymbols.size() &&
+           owner.renamedSymbols[symbol];
+  };
+  for (tag_t tag : owner.objects) {
+    const Object& found = *object(tag);
+    if (found.kind != ObjectKind::expression) continue;
+    if (found.renamed) {
+      changed.push_back(tag);
+    } else if (owner.tracking == Part::Tracking::filtered) {
+      std::string_view formula = static_cast<const Expression&>(found).formula();
+      findReferences(formula, spans_);
+      if (std::any_of(spans_.begin(), spans_.end(), [&](const ReferenceSpan& span) {
+            return owner.renamedSymbolOf(formula.substr(span.offset, span.length)).has_value();
+          })) {
+        changed.push_back(tag);
+      }
+    } else {
+      Part::References references = owner.referencesOf(found.position);
+      const Part::Reference* first = owner.references.data() + references.first;
+      if (std::any_of(first, first + references.count,
+                      [&](const auto& reference) { return renamedSymbol(reference.symbol); })) {
+        changed.push_back(tag);
+      }
+    }
+  }
+  return changed;
 }
 
 std::string_view HostModel::expressionUnit(tag_t tag) const {
@@ -704,30 +867,48 @@ void HostModel::rename(tag_t tag, const std::string& name) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
   // Formulas that name an undefined name would silently start to mean the renamed expression.
-  resolveReferences(owner);
-  if (owner.names.find(name)) {
+  auto refuseReferenced = [&] {
     refuse(kErrorNameReferenced,
            "formulas of part " + owner.name + " name " + name +
                ", which no expression defines; the rename would bind them to " + oldName);
+  };
+  startTracking(owner);
+  if (owner.tracking == Part::Tracking::filtered && !owner.renamedSymbolOf(name) &&
+      owner.formulaNames.mayHold(Part::Names::hashOf(name))) {
+    // A part whose formulas hold many names that rename targets take is worked out whole.
+    constexpr int kTargetsLookedForAtMost = 4;
+    if (++owner.targetsLookedFor > kTargetsLookedForAtMost) {
+      resolveReferences(owner);
+    } else if (formulasUse(owner, name)) {
+      refuseReferenced();
+    }
   }
+  if (owner.names.find(name)) refuseReferenced();
 
   // Whatever allocates comes first: a host that runs out of memory leaves the part as it was.
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
-  std::vector<std::uint32_t>& copyOf = store_->nameCopyOf;
-  bool copied = tag <= copyOf.size() && copyOf[tag - 1] != kNoCopy;
-  std::string newCopy = copied ? name : std::string();
+  HeldName* holder = tag <= store_->nameHolderOf.size() ? store_->nameHolderOf[tag - 1] : nullptr;
+  HeldName newCopy;
+  if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[tag];
   makeRoom(renames_, 1);
-  owner.names.makeRoom(1);
+  // The new name takes the slot the old one leaves: the table needs no more room.
+  if (owner.renamedSymbols.size() <= symbol)
+    owner.renamedSymbols.resize(store_->expressions.size());
+  // While filtered, the formulas' names of the expression are its name as added.
+  bool keepsNameAsAdded = owner.tracking == Part::Tracking::filtered && !renamed.renamed;
+  if (keepsNameAsAdded) owner.renamedFrom.emplace(renamed.addedName(), symbol);
 
   renames_.push_back(std::move(record));
+  owner.renamedSymbols[symbol] = true;
+  if (keepsNameAsAdded) owner.renamedFromLengths |= Part::lengthBit(oldName.size());
   owner.names.erase(oldName);
   heldName = newName;
   renamed.renamed = true;
   owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
-  if (copied) store_->nameCopies[copyOf[tag - 1]] = std::move(newCopy);
+  if (holder) holder->swap(newCopy);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,59 @@ struct RenameRefused {
   std::string reason;
 };
 
+// A name as a host object holds it, where a read of it finds it: up to 19 bytes in place,
+// a longer one in a block of its own. With a host object's table pointer and tag it makes an
+// object of 32 bytes, which a cache line never splits.
+class HeldName {
+ public:
+  HeldName() = default;
+  HeldName(const HeldName&) = delete;
+  HeldName& operator=(const HeldName&) = delete;
+  ~HeldName() {
+    if (isLong()) delete[] block();
+  }
+
+  std::string_view view() const {
+    if (!isLong()) return {bytes_, size_};
+    std::uint32_t size;
+    std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+    return {block(), size};
+  }
+  // Throws std::bad_alloc, and then holds what it held.
+  void assign(std::string_view name) {
+    HeldName held;
+    if (name.size() <= kInPlace) {
+      std::memcpy(held.bytes_, name.data(), name.size());
+      held.size_ = static_cast<unsigned char>(name.size());
+    } else {
+      char* copy = new char[name.size()];
+      std::memcpy(copy, name.data(), name.size());
+      auto size = static_cast<std::uint32_t>(name.size());
+      std::memcpy(held.bytes_, &copy, sizeof copy);
+      std::memcpy(held.bytes_ + sizeof copy, &size, sizeof size);
+      held.size_ = kLong;
+    }
+    swap(held);
+  }
+  void swap(HeldName& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 19;
+  static constexpr unsigned char kLong = 0xFF;
+  static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
+  bool isLong() const { return size_ == kLong; }
+  char* block() const {
+    char* address;
+    std::memcpy(&address, bytes_, sizeof address);
+    return address;
+  }
+  char bytes_[kInPlace];  // the name, or its block's address and its size
+  unsigned char size_ = 0;
+};
+
 class UGMODEL_API HostModel {
  public:
   HostModel();
@@ -126,12 +180,19 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
   std::string_view expressionName(tag_t expression) const;
-  // The same name in a copy that renames keep current, for host objects to read: copies
-  // stand side by side in the order they were first asked for, so that objects made one
-  // after another have their names together. Throws std::bad_alloc.
-  const std::string& nameCopy(tag_t expression);
+  // Puts the name into `holder`, a host object's own, and keeps it current through renames
+  // until the session is reset, so that a read of the object's name goes to the object alone.
+  // Throws std::bad_alloc, and then keeps nothing.
+  void keepNameIn(tag_t expression, HeldName& holder);
   std::string expressionFormula(tag_t expression) const;  // with the current names
   void appendFormula(tag_t expression, std::string& text) const;
+  // The name and the formula as they were added: views into the text shared by shareText
+  // when they lie there.
+  std::string_view addedName(tag_t expression) const;
+  std::string_view addedFormula(tag_t expression) const;
+  // The part's expressions whose name or formula no longer reads as added: those renamed and
+  // those whose formula names a renamed expression, in the part's order.
+  std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   tag_t owningPart(tag_t object) const;
@@ -186,6 +247,10 @@ class UGMODEL_API HostModel {
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
+  // At the part's first rename: the names its formulas use, into its filter.
+  void startTracking(Part& part);
+  // Whether a formula of the part uses the name, looked for in every formula.
+  bool formulasUse(const Part& part, std::string_view name) const;
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);
 
@@ -209,7 +274,7 @@ class UGMODEL_API HostModel {
   std::vector<Refusal> refusals_;
   std::atomic<long> renamesMade_{0};  // for progress shown while the pass runs
   std::uint64_t generation_ = 0;
-  std::vector<ReferenceSpan> spans_;  // the references of the formula being added
+  mutable std::vector<ReferenceSpan> spans_;  // the references of the formula at hand
 };
 
 // The one session of the process.

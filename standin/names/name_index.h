@@ -13,12 +13,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "name_hash.h"
 
 namespace standin {
 
@@ -38,7 +39,7 @@ class NameIndex {
 
   explicit NameIndex(NameOf nameOf) : nameOf_(nameOf) {}
 
-  static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+  static std::uint64_t hashOf(std::string_view name) { return nameHash(name); }
 
   // Starts bringing into the cache the slot where a look-up of a name of that hash begins.
   void prefetch(std::uint64_t hash) const {
@@ -123,8 +124,8 @@ class NameIndex {
   // Fills an empty table with the entries at once: sorted by hash, they take their slots in
   // one sweep from the table's start to its end, where adding them one by one would wait on
   // memory for each. Answers the least value whose name is also the name of a smaller value,
-  // and then adds nothing. Takes no memory beyond the room it makes; `entries` is left in
-  // another order.
+  // and then adds nothing. Takes no memory beyond the room it makes; `entries`, given in
+  // ascending order of value, is left in another order that keeps it among equal hashes.
   std::optional<std::uint32_t> fillEmpty(std::vector<Entry>& entries) {
     makeRoom(entries.size());
     sortByHash(entries);
@@ -199,19 +200,32 @@ class NameIndex {
     std::fill_n(slots_.get(), capacity_, Slot{0, kEmpty});
   }
 
-  // Over entries sorted by hash: names held twice have equal hashes and stand together.
-  std::optional<std::uint32_t> leastDefinedTwice(const std::vector<Entry>& entries) const {
+  // Over entries sorted by hash, those of equal hash in ascending order of value: names held
+  // twice have equal hashes and stand together. Each entry is compared with the distinct names
+  // before it in its run, which under a hash no input can aim at are almost always one, and a
+  // run is left at its first name held twice: linear time however often a name is defined.
+  // The distinct names are listed in the empty table, which is as long as the entries.
+  std::optional<std::uint32_t> leastDefinedTwice(const std::vector<Entry>& entries) {
     std::optional<std::uint32_t> least;
+    Slot* distinct = slots_.get();
     for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
       end = begin + 1;
       while (end < entries.size() && entries[end].hash == entries[begin].hash) ++end;
+      if (end - begin == 1) continue;
+      std::size_t distinctCount = 0;
+      distinct[distinctCount++] = entries[begin];
       for (std::size_t j = begin + 1; j < end; ++j) {
-        for (std::size_t i = begin; i < j; ++i) {
-          if (nameOf_(entries[i].value) != nameOf_(entries[j].value)) continue;
-          std::uint32_t later = std::max(entries[i].value, entries[j].value);
-          if (!least || later < *least) least = later;
+        if (least && entries[j].value >= *least) break;
+        std::string_view name = nameOf_(entries[j].value);
+        bool again = std::any_of(distinct, distinct + distinctCount,
+                                 [&](const Slot& slot) { return nameOf_(slot.value) == name; });
+        if (again) {
+          least = entries[j].value;
+          break;
         }
+        distinct[distinctCount++] = entries[j];
       }
+      std::fill_n(distinct, distinctCount, Slot{0, kEmpty});
     }
     return least;
   }

@@ -1,9 +1,14 @@
 // The class interface: host objects over the session model. Every operation is counted and
 // may fail as planned, by UgException or by std::bad_alloc.
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_model.h"
@@ -23,15 +28,16 @@ class PartObject final : public UgPart {
   explicit PartObject(tag_t tag) : UgPart(tag) {}
 };
 
-// Holds its name's place in the session, which stays the expression's through renames, so
-// that a read goes straight to the name.
+// Holds its name, which the session keeps current through renames, so that a read goes to
+// the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  ExpressionObject(tag_t tag, const std::string& name) : UgExpression(tag), name_(name) {}
-  const std::string& name() const { return name_; }
+  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
+  std::string_view name() const { return name_.view(); }
+  standin::HeldName& nameHolder() { return name_; }
 
  private:
-  const std::string& name_;
+  standin::HeldName name_;
 };
 
 // Any object of a part that is not an expression.
@@ -53,8 +59,51 @@ standin::HostModel& model = hostModel();
 // Counts the call and throws the failure planned for it, if any. Inlined, so that a call with
 // no fault planned costs a counter increment and a test of a flag.
 [[gnu::always_inline]] inline void countCallOrFail(Operation operation) {
-  if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]] fail(*fault, operation);
+  if (auto fault = model.faultPlan().countCall(operation)) [[unlikely]]
+    fail(*fault, operation);
 }
+
+// Objects side by side in blocks of 2 MiB, where they stay until the arena goes. On Linux
+// the blocks are asked for in huge pages: a pass reads a candidate's object over and over,
+// and candidates stand among all the expressions of a large part, too many 4 KiB pages apart
+// for the processor's table of page translations to hold.
+template <typename Object>
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (size_ != 0) popBack();
+    for (void* block : blocks_) ::operator delete (block, std::align_val_t{kBlockSize});
+  }
+
+  // Throws std::bad_alloc, and then adds nothing.
+  template <typename... Arguments>
+  Object& emplaceBack(Arguments&&... arguments) {
+    if (size_ == blocks_.size() * kPerBlock) {
+      blocks_.reserve(blocks_.size() + 1);
+      void* block = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
+#if defined(MADV_HUGEPAGE)
+      madvise(block, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+#endif
+      blocks_.push_back(block);
+    }
+    Object* made = new (at(size_)) Object(std::forward<Arguments>(arguments)...);
+    ++size_;
+    return *made;
+  }
+  void popBack() { at(--size_)->~Object(); }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(Object);
+  Object* at(std::size_t index) {
+    return static_cast<Object*>(blocks_[index / kPerBlock]) + index % kPerBlock;
+  }
+  std::vector<void*> blocks_;
+  std::size_t size_ = 0;
+};
 
 // The host objects of a session, one per tag, made on first use and dropped when the session
 // is reset. Objects of a kind stand side by side in the order they were made, so that objects
@@ -62,7 +111,7 @@ standin::HostModel& model = hostModel();
 struct SessionObjects {
   std::vector<UgObject*> byTag;  // tag = index + 1; null until made
   std::deque<PartObject> parts;
-  std::deque<ExpressionObject> expressions;
+  Arena<ExpressionObject> expressions;
   std::deque<OtherObject> others;
 };
 
@@ -84,9 +133,17 @@ UgObject* objectFor(tag_t tag) {
       case ObjectKind::part:
         slot = &objects.parts.emplace_back(tag);
         break;
-      case ObjectKind::expression:
-        slot = &objects.expressions.emplace_back(tag, model.nameCopy(tag));
+      case ObjectKind::expression: {
+        ExpressionObject& made = objects.expressions.emplaceBack(tag);
+        try {
+          model.keepNameIn(tag, made.nameHolder());
+        } catch (...) {
+          objects.expressions.popBack();
+          throw;
+        }
+        slot = &made;
         break;
+      }
       case ObjectKind::other:
         slot = &objects.others.emplace_back(tag);
         break;
@@ -144,7 +201,7 @@ int UgExpression::askObjectType() {
 // Every UgExpression is made by objectFor as an ExpressionObject.
 std::string UgExpression::getLHS() const {
   countCallOrFail(Operation::UgExpression_getLHS);
-  return static_cast<const ExpressionObject*>(this)->name();
+  return std::string(static_cast<const ExpressionObject*>(this)->name());
 }
 
 void UgExpression::setLHS(const std::string& name) {

@@ -12,8 +12,10 @@ namespace ufhost {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// The session keeps offsets within a formula, and numbers a part's names, in 32 bits.
+// The session numbers a part's names in 32 bits, and keeps where a name lies from its formula
+// in a signed 32-bit offset: a line shorter than that keeps both pieces as views into the file.
 constexpr std::size_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kLongestLine = std::numeric_limits<std::int32_t>::max();
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -214,10 +216,10 @@ struct LineRead {
 // its line again, `checked`, which then cannot fail.
 LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
   LineSpan span = lineAt(bytes, begin, checked);
-  if (span.line.size() > kLargestOffset) {
+  if (span.line.size() > kLongestLine) {
     throw LineProblem{{},
                       0,
-                      "line longer than " + std::to_string(kLargestOffset) +
+                      "line longer than " + std::to_string(kLongestLine) +
                           " bytes; break it into lines of one expression each"};
   }
   if (span.control < span.content.size()) {
@@ -363,39 +365,49 @@ std::vector<PartFile::ExpressionLine> PartFile::expressionLines() const {
 
 void PartFile::render(const standin::HostModel& model,
                       const std::function<void(std::string_view)>& sink) const {
+  const std::string_view file = bytes();
   // Until something is renamed every name and reference stands as it was read.
-  if (model.renames().empty()) {
-    sink(bytes());
+  if (model.renames().empty() || firstExpression_ == NULL_TAG) {
+    sink(file);
     return;
   }
+  // The lines that changed are written anew; the bytes between them as they were read, a
+  // long run of them straight from the file, so that a part with few renames is mostly
+  // copied. The session's names and formulas as added are views into the file (its lines
+  // are short enough for the session to keep them so).
   constexpr std::size_t kPieceSize = std::size_t{1} << 20;
   std::string rendered;
-  // A line longer than the rest of a piece lets it grow past its size, never shrink.
-  rendered.reserve(kPieceSize + kPieceSize / 8);
-  rendered += bytes().substr(0, textBegin_);
-  auto between = [](const char* begin, const char* end) {
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  std::size_t copied = 0;  // the file's bytes before it are written or in `rendered`
+  auto offsetOf = [&file](std::string_view piece) {
+    return static_cast<std::size_t>(piece.data() - file.data());
   };
-  tag_t expression = firstExpression_;
-  for (LineReader lines(bytes(), textBegin_, kChecked); !lines.atEnd();) {
-    LineRead read = lines.next();
-    if (read.kept) {
-      rendered += read.line;
-    } else {
-      const ExpressionPieces& pieces = read.pieces;
-      rendered += between(read.line.data(), pieces.name.data());
-      rendered += model.expressionName(expression);
-      rendered += between(pieces.name.data() + pieces.name.size(), pieces.formula.data());
-      model.appendFormula(expression++, rendered);
-      rendered += between(pieces.formula.data() + pieces.formula.size(),
-                          read.line.data() + read.line.size());
+  auto passOn = [&] {
+    if (!rendered.empty()) sink(rendered);
+    rendered.clear();
+  };
+  auto copyUpTo = [&](std::size_t end) {
+    std::string_view unchanged = file.substr(copied, end - copied);
+    copied = end;
+    if (unchanged.size() >= kPieceSize) {
+      passOn();
+      sink(unchanged);
+      return;
     }
-    if (rendered.size() >= kPieceSize) {
-      sink(rendered);
-      rendered.clear();
-    }
+    rendered += unchanged;
+    if (rendered.size() >= kPieceSize) passOn();
+  };
+  for (tag_t expression : model.changedExpressions(model.owningPart(firstExpression_))) {
+    std::string_view name = model.addedName(expression);
+    std::string_view formula = model.addedFormula(expression);
+    copyUpTo(offsetOf(name));
+    rendered += model.expressionName(expression);
+    copied = offsetOf(name) + name.size();
+    copyUpTo(offsetOf(formula));
+    model.appendFormula(expression, rendered);
+    copied += formula.size();
   }
-  if (!rendered.empty()) sink(rendered);
+  copyUpTo(file.size());
+  passOn();
 }
 
 bool PartFile::rendersAsRead(const standin::HostModel& model) const {

@@ -152,6 +152,31 @@ TEST_F(PartFileTest, RendersRenamedNamesAndReferencesAndNothingElse) {
       "\xEF\xBB\xBF// p2 in a comment\r\n [Inch]p0 = 1 // p2\r\n\tq\t=p0+\"p2\"+p22\nlast=p0");
 }
 
+// Only the lines a rename changed are written anew, whatever stands around them: empty
+// formulas, a last line without a line end, and runs of unchanged lines longer than the
+// pieces the file is handed out in.
+TEST_F(PartFileTest, RendersChangedLinesAmongLongRunsOfUnchangedOnes) {
+  // Lines of names from `prefix`, each naming `referred`, more than a few mebibytes of them.
+  auto filler = [](const std::string& prefix, const std::string& referred) {
+    std::string lines;
+    for (int i = 0; i < 100'000; ++i) {
+      lines += "[mm] " + prefix + std::to_string(i) + " = 2 * " + referred + " // p1\n";
+    }
+    return lines;
+  };
+  std::string bytes =
+      "p1 =\n" + filler("v", "p1") + "p7 =  \r\nz = p7\n" + filler("w", "q") + "y = p1 + p7";
+  PartFile file = PartFile::parse(bytes, "f.exp");
+  tag_t part = file.load(model, "f");
+  model.rename(model.findExpression(part, "p1").value(), "p0");
+  model.rename(model.findExpression(part, "p7").value(), "p1");
+  EXPECT_EQ(file.render(model),
+            "p0 =\n" + filler("v", "p0") + "p1 =  \r\nz = p1\n" + filler("w", "q") + "y = p0 + p1");
+  model.rename(model.findExpression(part, "p1").value(), "p7");
+  model.rename(model.findExpression(part, "p0").value(), "p1");
+  EXPECT_TRUE(file.rendersAsRead(model));
+}
+
 TEST_F(PartFileTest, EmptyAndCommentOnlyFilesHoldNoExpressions) {
   for (std::string bytes : {"", "\n", "// only\r\n  \t\n", "\xEF\xBB\xBF"}) {
     model.reset();
@@ -169,8 +194,7 @@ TEST_F(PartFileTest, NumbersExpressionLinesAsAnEditorDoes) {
     std::string bytes;
     std::vector<std::size_t> numbers;
   };
-  for (const Case& c : {Case{"p3=1\np4=2\n", {1, 2}},
-                        Case{"// a\n// b\n\np3=1\n", {4}},
+  for (const Case& c : {Case{"p3=1\np4=2\n", {1, 2}}, Case{"// a\n// b\n\np3=1\n", {4}},
                         Case{"\xEF\xBB\xBF\n\n  \t\np3=1\r\n// x\r\n\r\np4=p3\n// end\n\n", {4, 7}},
                         Case{"p3=1\n//\n//\n//\np4=2", {1, 5}}}) {
     PartFile file = PartFile::parse(c.bytes, "f.exp");

@@ -210,6 +210,39 @@ TEST_F(HostModelTest, ALargeBatchIsFoundNameByNameAndRenamesFollowItsReferences)
   EXPECT_EQ(model.expressionFormula(first + 16), "x8 + 1");
 }
 
+// Every rename onto a name that only formulas use is refused, however many there are, and
+// the names formulas use keep standing for the expressions they named at the first rename:
+// renamed ones, names freed and taken again, before and after the part's references are
+// worked out whole (after a few such targets, or when an expression is added).
+TEST_F(HostModelTest, RenamesKeepEveryFormulasNamesWhileManyTargetsAreRefused) {
+  tag_t part = model.addPart("plate");
+  constexpr int kUsedOnly = 12;
+  std::vector<tag_t> renamed;
+  for (int i = 0; i < kUsedOnly; ++i) {
+    renamed.push_back(model.addExpression(part, "r" + std::to_string(i), "u" + std::to_string(i)));
+  }
+  tag_t a = model.addExpression(part, "a", "1");
+  tag_t b = model.addExpression(part, "b", "a + 1");
+  tag_t sum = model.addExpression(part, "sum", "a + b + \"a\" + c1");
+  model.rename(a, "c0");  // the first rename
+  model.rename(b, "a");   // the name a is free again; sum's a stays the first a
+  EXPECT_EQ(model.expressionFormula(sum), "c0 + a + \"a\" + c1");
+  for (int i = 0; i < kUsedOnly; ++i) {
+    std::string target = "u" + std::to_string(i);
+    EXPECT_THROW(model.rename(renamed[i], target), RenameRefused) << target;
+    EXPECT_EQ(model.expressionName(renamed[i]), "r" + std::to_string(i));
+    if (i == kUsedOnly / 2) model.rename(a, "c2");
+  }
+  EXPECT_THROW(model.rename(b, "c1"), RenameRefused);
+  EXPECT_EQ(model.expressionFormula(sum), "c2 + a + \"a\" + c1");
+  tag_t added = model.addExpression(part, "c1", "c2 * a");
+  model.rename(added, "d");
+  model.rename(b, "e");
+  EXPECT_EQ(model.expressionFormula(sum), "c2 + e + \"a\" + d");
+  EXPECT_EQ(model.expressionFormula(added), "c2 * e");
+  EXPECT_EQ(model.expressionFormula(b), "c2 + 1");
+}
+
 struct RefusalCase {
   const char* target;
   int code;

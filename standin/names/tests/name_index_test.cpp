@@ -10,10 +10,15 @@
 namespace standin {
 namespace {
 
-// Names are held by index into a list the test owns, as the session holds them in its own.
+// Names are held by index into a list the test owns, as the session holds them in its own;
+// every name the table reads to compare is counted.
 struct ListedName {
-  std::string_view operator()(std::uint32_t value) const { return (*names)[value]; }
+  std::string_view operator()(std::uint32_t value) const {
+    ++*reads;
+    return (*names)[value];
+  }
   const std::vector<std::string>* names;
+  std::size_t* reads;
 };
 
 class NameIndexTest : public ::testing::Test {
@@ -27,8 +32,18 @@ class NameIndexTest : public ::testing::Test {
     return index.insert(value, name, NameIndex<ListedName>::hashOf(name)).second;
   }
 
+  std::vector<NameIndex<ListedName>::Entry> entriesOf(const std::vector<std::string>& added) {
+    std::vector<NameIndex<ListedName>::Entry> entries;
+    for (const std::string& name : added) {
+      entries.push_back(
+          NameIndex<ListedName>::entryOf(listed(name), NameIndex<ListedName>::hashOf(name)));
+    }
+    return entries;
+  }
+
   std::vector<std::string> names;
-  NameIndex<ListedName> index{ListedName{&names}};
+  std::size_t nameReads = 0;
+  NameIndex<ListedName> index{ListedName{&names, &nameReads}};
 };
 
 TEST_F(NameIndexTest, FindsWhatWasAddedAndRefusesANameTwice) {
@@ -112,6 +127,81 @@ TEST_F(NameIndexTest, AFilledTableFindsEveryNameAndTellsTheLeastNameDefinedTwice
   for (std::uint32_t i = 0; i < 3000; ++i) {
     ASSERT_EQ(index.find(names[i]).has_value(), i % 2 == 1) << names[i];
   }
+}
+
+// However often names are defined again, finding the first one defined twice reads each name
+// a few times, not once for every earlier definition of it.
+TEST_F(NameIndexTest, FindsTheLeastNameDefinedTwiceReadingEachNameAFewTimes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> added;
+    std::uint32_t least;
+  };
+  constexpr int kTimes = 4000;
+  std::vector<Case> cases;
+  cases.push_back({"one name over and over", std::vector<std::string>(kTimes, "a"), 1});
+  Case everyNameTwice{"every name twice, the second time in reverse order", {}, 0};
+  for (int i = 0; i < kTimes; ++i) everyNameTwice.added.push_back("n" + std::to_string(i));
+  for (int i = kTimes; i-- > 0;) everyNameTwice.added.push_back("n" + std::to_string(i));
+  everyNameTwice.least = kTimes;  // n3999 again
+  cases.push_back(everyNameTwice);
+  Case fewNames{"ten names each defined many times after one distinct run", {}, 0};
+  for (int i = 0; i < kTimes; ++i) fewNames.added.push_back("m" + std::to_string(i % 10));
+  fewNames.least = 10;
+  cases.push_back(fewNames);
+  for (const Case& tried : cases) {
+    SCOPED_TRACE(tried.what);
+    names.clear();
+    nameReads = 0;
+    NameIndex<ListedName> table{ListedName{&names, &nameReads}};
+    auto entries = entriesOf(tried.added);
+    EXPECT_EQ(table.fillEmpty(entries), tried.least);
+    EXPECT_LE(nameReads, 4 * tried.added.size());
+  }
+}
+
+// Look-ups compare a name with the names held under the same upper half of the hash only; on
+// a 32-bit build as on a 64-bit one, a large table then reads about one name a look-up.
+TEST_F(NameIndexTest, ALookUpReadsAboutOneNameOnEveryWordSize) {
+  constexpr int kCount = 20000;
+  std::vector<std::string> added;
+  for (int i = 0; i < kCount; ++i) added.push_back("p" + std::to_string(i));
+  auto entries = entriesOf(added);
+  ASSERT_EQ(index.fillEmpty(entries), std::nullopt);
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(insert("q" + std::to_string(i)));
+  for (int i = 0; i < kCount; ++i) ASSERT_FALSE(index.find("r" + std::to_string(i)));
+  nameReads = 0;
+  for (const std::string& name : added) ASSERT_TRUE(index.find(name));
+  for (int i = 0; i < kCount; ++i) ASSERT_FALSE(index.find("s" + std::to_string(i)));
+  EXPECT_LE(nameReads, kCount + kCount / 10);
+}
+
+// SipHash-2-4 of the reference implementation's test vectors: key 00 01 .. 0F, messages
+// 00 01 .. of each length; the tables take the same function with other round counts.
+TEST(NameHash, IsSipHashUnderTheKey) {
+  const HashKey key{0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL};
+  std::string message;
+  for (char byte = 0; byte < 15; ++byte) message += byte;
+  auto prefixHash = [&](std::size_t length) {
+    return sipHash<2, 4>(key, std::string_view(message).substr(0, length));
+  };
+  EXPECT_EQ(prefixHash(0), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(prefixHash(1), 0x74f839c593dc67fdULL);
+  EXPECT_EQ(prefixHash(8), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(prefixHash(15), 0xa129ca6149be45e5ULL);
+}
+
+// The process's key is drawn at random: names that fall together under one key do not under
+// another, and the key is not the all-zero one a missing draw would leave.
+TEST(NameHash, KeysTheTablesWithTheProcessKeyDrawnAtRandom) {
+  const HashKey& key = processHashKey();
+  EXPECT_EQ(&key, &processHashKey());
+  EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
+  auto sip13 = [](const HashKey& under, std::string_view name) {
+    return sipHash<1, 3>(under, name);
+  };
+  EXPECT_EQ(nameHash("p1"), sip13(key, "p1"));
+  EXPECT_NE(sip13(key, "p1"), sip13(HashKey{0, 0}, "p1"));
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Whole ufhost runs as a user starts them, each a fresh process with no warm-up, timed in
+rounds against baselines run in turn with them (A B A B ...): a `cp` of the part
+(copy_file_range), a plain read+write copy (`dd`), and plain_pass, the pass's reads over
+plain strings. Each process is measured by the kernel's account of it when it is reaped
+(wait4): user and system CPU, peak resident memory; wall time beside.
+
+Writes FOLDER/whole_runs.json (every run) and FOLDER/summary.md (medians, spreads, each
+target met or missed), and prints the summary.
+
+  whole_runs.py --build BUILD --scratch DIR --folder FOLDER [--rounds N] [--quick]
+                [--skip-long] [--wine-builds WIN32_BUILD WIN64_BUILD]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+
+class Part:
+    """A generated part: genpart's arguments and the name it is known by."""
+
+    def __init__(self, key, expressions, candidates, what):
+        self.key = key
+        self.expressions = expressions
+        self.candidates = candidates
+        self.what = what
+
+    def path(self, scratch):
+        return scratch / f"{self.key}.exp"
+
+    def generate(self, genpart, scratch):
+        subprocess.run([str(genpart), str(self.path(scratch)), "--expressions",
+                        str(self.expressions), "--candidates", str(self.candidates),
+                        "--shape", "realistic"], check=True)
+
+
+def measure(launcher, command, env=None):
+    """One run of a fresh process, started by the small launcher: CPU seconds (user +
+    system), wall seconds, peak RSS bytes."""
+    result = subprocess.run([str(launcher)] + [str(word) for word in command],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env, check=True, text=True)
+    user, system, wall, rss, status = result.stdout.split()
+    if int(status) != 0:
+        sys.exit(f"whole_runs: {' '.join(map(str, command))} ended with status {status}")
+    return {"user": float(user), "sys": float(system), "cpu": float(user) + float(system),
+            "wall": float(wall), "rss": int(rss)}
+
+
+class Runner:
+    """Runs named commands in rounds, in turn, and keeps every run."""
+
+    def __init__(self, launcher, rounds, scratch, keep=None):
+        self.launcher = launcher
+        self.keep = keep
+        self.rounds = rounds
+        self.scratch = scratch
+        self.runs = {}
+
+    def interleave(self, commands):
+        """commands: name -> (argv, env). Each round runs each command once, in turn; the
+        files they write are removed first, so that every run writes a new file."""
+        for name in commands:
+            self.runs.setdefault(name, [])
+        for round_number in range(self.rounds):
+            for name, (argv, env) in commands.items():
+                for output in self.scratch.glob("out.*"):
+                    output.unlink()
+                self.runs[name].append(measure(self.launcher, argv, env))
+            print(f"  round {round_number + 1}/{self.rounds}: " + ", ".join(
+                f"{name} {self.runs[name][-1]['cpu']:.3f} s" for name in commands),
+                file=sys.stderr)
+        # Every group's runs are kept as soon as they are made, whatever a later group does.
+        if self.keep:
+            self.keep(self.runs)
+
+
+def median_and_spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def figure(values, digits=2):
+    middle, low, high = median_and_spread(values)
+    return f"{middle:.{digits}f} ({low:.{digits}f}–{high:.{digits}f})"
+
+
+def pair_ratios(runs, a, b, key="cpu"):
+    """A ÷ B, round by round."""
+    return [x[key] / y[key] for x, y in zip(runs[a], runs[b])]
+
+
+def ufhost_command(build, part_path, scratch):
+    return [str(build / "bin" / "ufhost"), str(part_path), "--save", str(scratch / "out.exp"),
+            "--listing", str(scratch / "out.listing")]
+
+
+def baselines(part_path, scratch, build):
+    return {
+        "cp": ([shutil.which("cp"), str(part_path), str(scratch / "out.cp")], None),
+        "read+write": ([shutil.which("dd"), f"if={part_path}", f"of={scratch / 'out.dd'}",
+                        "bs=1M", "status=none"], None),
+        "plain_pass": ([str(build / "bin" / "plain_pass"), str(part_path)], None),
+    }
+
+
+def wine_command(win_build, arch, part_path, scratch):
+    """ufhost.exe under Wine, in the prefix the build's tests made, without the wrapper."""
+    loader = shutil.which("wine") if arch == "win32" else "/usr/lib/wine/wine64"
+    env = dict(os.environ, WINEPREFIX=str(win_build / "wine" / "prefix"), WINEARCH=arch,
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    argv = [loader, str(win_build / "bin" / "ufhost.exe"), str(part_path), "--save",
+            str(scratch / "out.exp")]
+    return argv, env
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, required=True)
+    parser.add_argument("--scratch", type=Path, required=True)
+    parser.add_argument("--folder", type=Path, required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true",
+                        help="parts a tenth of the size, to try the command")
+    parser.add_argument("--skip-long", action="store_true",
+                        help="leave out 1M expressions with 100k candidates (minutes a run)")
+    parser.add_argument("--wine-builds", type=Path, nargs=2, metavar=("WIN32", "WIN64"))
+    args = parser.parse_args()
+    if args.rounds < 5 and not args.quick:
+        parser.error("targets are read from at least 5 rounds (--quick for fewer)")
+    if args.wine_builds:
+        args.wine_builds = [build.resolve() for build in args.wine_builds]
+    scale = 10 if args.quick else 1
+    scratch = args.scratch.resolve()
+    scratch.mkdir(parents=True, exist_ok=True)
+    args.folder.mkdir(parents=True, exist_ok=True)
+
+    parts = {
+        "few-100k": Part("few-100k", 100_000 // scale, 100, "100k expressions, 100 candidates"),
+        "few-1M": Part("few-1M", 1_000_000 // scale, 100, "1M expressions, 100 candidates"),
+        "few-4M": Part("few-4M", 4_000_000 // scale, 100, "4M expressions, 100 candidates"),
+        "tenth-200k": Part("tenth-200k", 200_000 // scale, 20_000 // scale,
+                           "200k expressions, 20k candidates"),
+        "tenth-1M": Part("tenth-1M", 1_000_000 // scale, 100_000 // scale,
+                         "1M expressions, 100k candidates"),
+        "wine-80k": Part("wine-80k", 80_000 // scale, 100, "80k expressions, 100 candidates"),
+    }
+    if args.skip_long:
+        del parts["tenth-1M"]
+    if not args.wine_builds:
+        del parts["wine-80k"]
+    for part in parts.values():
+        part.generate(args.build / "bin" / "genpart", scratch)
+
+    def keep(runs):
+        (args.folder / "whole_runs.json").write_text(json.dumps(
+            {"rounds": args.rounds, "quick": args.quick,
+             "parts": {key: vars(part) for key, part in parts.items()}, "runs": runs}, indent=1))
+
+    runner = Runner(args.build / "bin" / "measure_run", args.rounds, scratch, keep)
+    runs = runner.runs
+    # The three sizes of few renames, in turn with each other and with the baselines.
+    few = {}
+    for key in ("few-100k", "few-1M", "few-4M"):
+        path = parts[key].path(scratch)
+        few[f"ufhost {key}"] = (ufhost_command(args.build, path, scratch), None)
+        for name, command in baselines(path, scratch, args.build).items():
+            if name != "plain_pass":
+                few[f"{name} {key}"] = command
+    print("Few renames, 100k, 1M and 4M expressions:", file=sys.stderr)
+    runner.interleave(few)
+    for key in ("tenth-200k", "tenth-1M"):
+        if key not in parts:
+            continue
+        path = parts[key].path(scratch)
+        commands = {f"ufhost {key}": (ufhost_command(args.build, path, scratch), None),
+                    f"plain_pass {key}": baselines(path, scratch, args.build)["plain_pass"]}
+        print(f"{parts[key].what}:", file=sys.stderr)
+        runner.interleave(commands)
+    if args.wine_builds:
+        path = parts["wine-80k"].path(scratch)
+        servers = []
+        commands = {}
+        wine_run = Path(__file__).resolve().parent.parent / "cmake" / "wine-run"
+        for arch, build in zip(("win32", "win64"), args.wine_builds):
+            argv, env = wine_command(build, arch, path, scratch)
+            # The prefix made if the build's tests have not made it yet; then a server that
+            # stays up, so that no run waits for one to start (one still up from the call
+            # before makes this call fail, and serves as well).
+            subprocess.run([str(wine_run), env["WINEPREFIX"], arch, argv[0], "cmd", "/c", "exit"],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-p"], env=env, check=False)
+            servers.append(env)
+            commands[f"ufhost.exe {arch} wine-80k"] = (argv, env)
+        print("Wine, 80k expressions:", file=sys.stderr)
+        try:
+            runner.interleave(commands)
+        finally:
+            for env in servers:
+                subprocess.run(["wineserver", "-k"], env=env, check=False)
+
+    summary = report(runs, parts, args)
+    (args.folder / "summary.md").write_text(summary)
+    print(summary)
+
+
+def report(runs, parts, args):
+    lines = [f"# Whole runs{' (quick: parts a tenth of the size)' if args.quick else ''}", "",
+             f"Each process started fresh, no warm-up; {args.rounds} rounds, the commands of a "
+             "group in turn in each. Medians, the spread (lowest–highest) in brackets; CPU is "
+             "user + system.", "", "## Targets", "",
+             "| Figure | Result | Target | |", "|---|---:|---:|---|"]
+
+    def target(text, values, limit, digits=2):
+        middle = statistics.median(values)
+        verdict = "met" if middle <= limit else "MISSED"
+        lines.append(f"| {text} | {figure(values, digits)} | ≤ {limit:g} | {verdict} |")
+
+    target("1M expressions, 100 renames: ufhost ÷ `cp` of the file, CPU",
+           pair_ratios(runs, "ufhost few-1M", "cp few-1M"), 10)
+    target("the same ÷ the 100k part of the same shape, CPU",
+           pair_ratios(runs, "ufhost few-1M", "ufhost few-100k"), 10.5)
+    expressions = parts["few-1M"].expressions
+    target("peak resident memory per expression, that 1M part (B)",
+           [run["rss"] / expressions for run in runs["ufhost few-1M"]], 150, 0)
+    target("200k expressions, 20k candidates: ufhost ÷ plain_pass, CPU",
+           pair_ratios(runs, "ufhost tenth-200k", "plain_pass tenth-200k"), 1.5)
+    for part, text, a, b, limit, why in (
+            ("tenth-1M", "1M expressions, 100k candidates: ufhost ÷ plain_pass, CPU",
+             "ufhost tenth-1M", "plain_pass tenth-1M", 1.8, "--skip-long"),
+            ("wine-80k", "80k expressions: the 32-bit ufhost.exe under Wine ÷ the 64-bit, CPU",
+             "ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k", 1.5, "no --wine-builds")):
+        if part in parts:
+            target(text, pair_ratios(runs, a, b), limit)
+        else:
+            lines.append(f"| {text} | not run ({why}) | ≤ {limit:g} | |")
+
+    lines += ["", "## Beside them", "", "| Figure | CPU | wall |", "|---|---:|---:|"]
+    for a, b in (("ufhost few-1M", "read+write few-1M"), ("ufhost few-4M", "cp few-4M"),
+                 ("ufhost few-4M", "ufhost few-1M"), ("ufhost few-100k", "cp few-100k"),
+                 ("ufhost tenth-200k", "plain_pass tenth-200k"),
+                 ("ufhost tenth-1M", "plain_pass tenth-1M"),
+                 ("ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k")):
+        if a in runs and b in runs:
+            lines.append(f"| {a} ÷ {b} | {figure(pair_ratios(runs, a, b))} | "
+                         f"{figure(pair_ratios(runs, a, b, 'wall'))} |")
+    lines += ["", "## Every command", "",
+              "| Command | CPU s | user s | sys s | wall s | peak RSS MB |",
+              "|---|---:|---:|---:|---:|---:|"]
+    for name, measured in runs.items():
+        def of(key, scale=1.0, digits=3):
+            return figure([run[key] * scale for run in measured], digits)
+        lines.append(f"| {name} | {of('cpu')} | {of('user')} | {of('sys')} | {of('wall')} | "
+                     f"{of('rss', 1e-6, 1)} |")
+    lines += ["", "## Parts", "",
+              "Generated by `genpart --shape realistic`: about a candidate in ten in the "
+              "parts for the reads, 100 in the parts of few renames, every candidate renamed; "
+              "each formula refers to an earlier name drawn at random, the first after a candidate "
+              "and every 50th also to the latest candidate before it; units on a third of the lines, a comment line every "
+              "250 expressions, a blank line every 100, strings and calls in some formulas, "
+              "comments after a tenth of them.", "",
+              "| Part | Expressions | Candidates | Bytes |", "|---|---:|---:|---:|"]
+    for key, part in parts.items():
+        size = part.path(args.scratch.resolve()).stat().st_size
+        lines.append(f"| {key} | {part.expressions} | {part.candidates} | {size} |")
+    return "\n".join(lines) + "\n"
+
+
+if __name__ == "__main__":
+    main()
