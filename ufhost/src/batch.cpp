@@ -2,16 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <unordered_map>
 
+#include "batch_account.h"
+#include "change_review.h"
 #include "child_process.h"
 #include "exit_status.h"
 #include "numbers.h"
 #include "program_file.h"
 #include "progress.h"
+#include "progress_channel.h"
 #include "same_file.h"
+#include "scratch_folder.h"
 #include "staged_file.h"
 
 namespace ufhost {
@@ -30,19 +41,25 @@ struct PartRun {
   std::unique_ptr<StagedFile> output;
   std::unique_ptr<StagedFile> log;
   std::vector<std::pair<std::string, FileIdentity>> earlierResults;
+  bool started = false;
+  PartOutcome outcome{};
+  std::string changeRecords{};  // its review's CSV records, each led by the part, for the batch's
+  std::string patch{};          // its diff review, for the batch's
 };
 
 const std::string& outputOf(const PlannedPart& part) { return part.targets[1]; }
 const std::string& logOf(const PlannedPart& part) { return part.targets[2]; }
 
-// The same options for one part alone, its outputs in the batch's folder; `perPart` is the
-// batch's options without its parts.
+// The same options for one part alone: with --each, those of a single run; in a batch, its
+// outputs in the batch's folder. `perPart` is the batch's options without its parts.
 Options optionsForOne(const Options& perPart, const PlannedPart& part) {
   Options one = perPart;
   one.parts = {part.part};
+  one.each = false;
   one.batchFolder.clear();
   one.batchOutputs.clear();
   one.jobs.clear();
+  if (perPart.each) return one;
   one.save = part.targets[0];
   std::size_t next = 3;
   for (const std::string& also : perPart.batchOutputs) {
@@ -55,6 +72,54 @@ Options optionsForOne(const Options& perPart, const PlannedPart& part) {
 }
 
 std::string nameOf(const std::string& part) { return fs::path(part).stem().string(); }
+
+// The files the batch itself writes into its folder: the summary, and with --also the whole
+// batch's changes and the index of the parts' review pages.
+constexpr const char* kSummaryFile = "summary.csv";
+constexpr const char* kBatchChanges = "changes.csv";
+constexpr const char* kBatchIndex = "changes.html";
+constexpr const char* kBatchPatch = "changes.diff";
+
+std::vector<std::string> accountFilesOf(const Options& options) {
+  std::vector<std::string> files = {kSummaryFile};
+  for (const std::string& kind : options.batchOutputs) {
+    if (kind == kBatchChanges || kind == kBatchIndex || kind == kBatchPatch) {
+      files.push_back(kind);
+    }
+  }
+  return files;
+}
+
+// Refuses a part whose outputs would take the name of one of the batch's own files, in any
+// letter case, since some file systems do not tell them apart.
+void checkNoTargetIsTheAccount(const Options& options, const std::vector<PlannedPart>& planned) {
+  std::vector<std::string> accountFiles = accountFilesOf(options);
+  for (const PlannedPart& one : planned) {
+    for (const std::string& target : one.targets) {
+      std::string name = fs::path(target).filename().string();
+      for (const std::string& file : accountFiles) {
+        if (foldedCase(name) == file) {
+          throw ExitStatusWithMessage{
+              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
+                               " would write " + name + ", the name of the batch's own " +
+                               (file == kSummaryFile ? "summary" : file) +
+                               " in that folder; rename the part"};
+        }
+      }
+    }
+  }
+}
+
+// With --each a part's account and what it printed are kept apart until they are shown.
+std::vector<PlannedPart> planThroughScratch(const Options& options, const fs::path& scratch) {
+  std::vector<PlannedPart> planned;
+  for (std::size_t i = 0; i < options.parts.size(); ++i) {
+    std::string base = (scratch / std::to_string(i)).string();
+    const std::string& part = options.parts[i];
+    planned.push_back({part, nameOf(part), {"", base + ".out", base + ".log"}});
+  }
+  return planned;
+}
 
 }  // namespace
 
@@ -71,16 +136,19 @@ std::vector<PlannedPart> planBatch(const Options& options, bool ignoringCase,
     if (!added) {
       std::string other = nameOf(*earlier->second);
       throw ExitStatusWithMessage{
-          kUsageError, "ufhost: --batch: " + *earlier->second + " and " + part +
-                           " would both write " + other + ".exp" +
-                           (other == name ? "" : " (" + name + ".exp is the same file in " +
-                                                     options.batchFolder +
-                                                     ", which ignores letter case)") +
-                           "; rename one of them"};
+          kUsageError,
+          "ufhost: --batch: " + *earlier->second + " and " + part + " would both write " + other +
+              ".exp" +
+              (other == name ? ""
+                             : " (" + name + ".exp is the same file in " + options.batchFolder +
+                                   ", which ignores letter case)") +
+              "; rename one of them"};
     }
     if (std::optional<FileIdentity> identity = identityOf(part)) parts.emplace(*identity, &part);
     std::string base = (fs::path(options.batchFolder) / name).string();
-    PlannedPart one{part, name, {base + ".exp", base + ".out", base + ".log"}};
+    // The part keeps its extension as written: PLATE2.EXP stays PLATE2.EXP.
+    PlannedPart one{
+        part, name, {base + fs::path(part).extension().string(), base + ".out", base + ".log"}};
     for (const std::string& also : options.batchOutputs) {
       one.targets.push_back(base + kBatchOutputSuffixes.at(also));
     }
@@ -105,23 +173,43 @@ std::vector<PlannedPart> planBatch(const Options& options, bool ignoringCase,
       }
     }
   }
+  checkNoTargetIsTheAccount(options, planned);
   return planned;
 }
 
 namespace {
 
-void finish(PartRun& run, const ChildEnd& end) {
+std::string contentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+// `logKept`: whether the part's account stays where a line can point to it.
+void finish(PartRun& run, const ChildEnd& end, bool logKept) {
   run.renumbered = end.told.renumbered;
-  std::string outcome = end.told.outcome.substr(0, end.told.outcome.find('\n'));
+  run.outcome = decodeOutcome(end.told.outcome);
+  std::string see = logKept ? "; see " + logOf(run.plan) : "";
+  std::string outcome = run.outcome.line;
   if (std::optional<std::string> reason = incompleteRunReason(end)) {
     run.status = kIncompleteRun;
-    run.summary = "status 6: " + *reason + "; see " + logOf(run.plan);
+    run.summary = "status 6: " + *reason + see;
   } else {
     run.status = end.status;
-    if (outcome.empty()) outcome = "ended without an account; see " + logOf(run.plan);
+    if (outcome.empty()) outcome = "ended without an account" + see;
     run.summary =
         run.status == kSuccess ? outcome : "status " + std::to_string(run.status) + ": " + outcome;
   }
+}
+
+// A part of --each whose run could not tell its outcome shows its account itself, which is
+// not kept.
+void showAccountIfUntold(PartRun& run, const ChildEnd& end) {
+  if (!incompleteRunReason(end) && !run.outcome.line.empty()) return;
+  std::string account = contentsOf(logOf(run.plan));
+  if (!account.empty() && account.back() == '\n') account.pop_back();
+  run.outcome.detail = account;
 }
 
 // Puts the part's account in place, now that it is whole, and removes what an earlier run
@@ -170,13 +258,9 @@ bool folderIgnoresCaseAt(const std::string& account) {
     StagedFile probe(account);
     return folderIgnoresCase(probe.temporary());
   } catch (const OutputError& error) {
-    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: --batch: ") + error.what() +
-                                                  "; no part was run"};
+    throw ExitStatusWithMessage{
+        kOutputError, std::string("ufhost: --batch: ") + error.what() + "; no part was run"};
   }
-}
-
-std::string countOf(std::size_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 std::size_t jobsOf(const Options& options) {
@@ -195,16 +279,43 @@ void checkBatchOptions(const Options& options) {
   auto refuse = [](const std::string& message) {
     throw ExitStatusWithMessage{kUsageError, "ufhost: " + message};
   };
+  if (options.each && !options.batchFolder.empty()) {
+    refuse(
+        "--each and --batch cannot be used together: --each --in-place rewrites each part in "
+        "its own file, --batch writes each part's results into FOLDER");
+  }
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
-    if (!options.jobs.empty()) refuse("--jobs needs --batch FOLDER");
+    if (!options.each) {
+      if (!options.jobs.empty()) refuse("--jobs needs --each or --batch FOLDER");
+      return;
+    }
+  }
+  if (options.each) {
+    const std::pair<bool, const char*> oneFile[] = {
+        {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
+        {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+        {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
+    };
+    for (const auto& [given, name] : oneFile) {
+      if (given) {
+        refuse(std::string(name) +
+               " cannot be used with --each: it names one file or part for every part; use "
+               "--batch FOLDER --also ... for each part's outputs");
+      }
+    }
+    jobsOf(options);
     return;
   }
+  if (options.inPlace) {
+    refuse(
+        "--in-place cannot be used with --batch: a batch writes each part into its folder; "
+        "--each --in-place rewrites each part in its own file");
+  }
   const std::pair<bool, const char*> alone[] = {
-      {!options.save.empty(), "--save"},          {options.inPlace, "--in-place"},
-      {!options.listing.empty(), "--listing"},    {!options.report.empty(), "--report"},
-      {!options.changes.empty(), "--changes"},    {options.work.has_value(), "--work"},
-      {options.display.has_value(), "--display"},
+      {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
+      {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+      {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
   };
   for (const auto& [given, name] : alone) {
     if (given) {
@@ -218,82 +329,239 @@ void checkBatchOptions(const Options& options) {
 
 namespace {
 
-std::string listOf(const std::vector<std::string>& parts) {
-  std::string list;
-  for (const std::string& part : parts) list += (list.empty() ? "" : ", ") + part;
-  return list;
+PartState stateOf(const PartRun& run, bool batchOver) {
+  if (run.status < 0) {
+    if (batchOver) return PartState::notRun;
+    return run.started ? PartState::running : PartState::waiting;
+  }
+  if (run.interrupted) return PartState::interrupted;
+  if (run.status != kSuccess) return PartState::failed;
+  return run.renumbered ? PartState::renumbered : PartState::withoutPass;
 }
 
-std::string summaryOf(const std::vector<PartRun>& runs, const std::string& folder) {
-  std::size_t renumbered = 0;
-  std::size_t failed = 0;
-  std::vector<std::string> withoutPass;
-  std::vector<std::string> interrupted;
-  std::vector<std::string> notRun;
-  for (const PartRun& run : runs) {
-    if (run.status < 0) {
-      notRun.push_back(run.plan.part);
-    } else if (run.interrupted) {
-      interrupted.push_back(run.plan.part);
-    } else if (run.status != kSuccess) {
-      ++failed;
-    } else if (run.renumbered) {
-      ++renumbered;
-    } else {
-      withoutPass.push_back(run.plan.part);
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The batch's account in its folder: the summary after every part's run, the index of review
+// pages with it, and at the end the whole batch's changes; each file written whole.
+class BatchAccount {
+ public:
+  explicit BatchAccount(const Options& options) : options_(options) {
+    for (const std::string& kind : options.batchOutputs) {
+      if (kind == kBatchChanges) changes_ = true;
+      if (kind == kBatchIndex) index_ = true;
+      if (kind == kBatchPatch) patch_ = true;
     }
   }
-  std::string summary = "ufhost: batch: ";
-  if (int signal = StopSignalsPassedOn::received()) {
-    summary += "stopped by signal " + std::to_string(signal) + ": ";
+
+  // Reads what the account needs of a part's own outputs once its run has ended.
+  void take(PartRun& run) const {
+    if (changes_) {
+      std::string review = reviewOf(run, kBatchChanges);
+      if (!review.empty()) run.changeRecords = recordsWithPart(contentsOf(review), run.plan.part);
+    }
+    if (patch_) {
+      // Each part's diff names the part as given, so that one after another they are a patch
+      // of every part, applied where the batch ran.
+      std::string review = reviewOf(run, kBatchPatch);
+      if (!review.empty()) run.patch = contentsOf(review);
+    }
   }
-  summary += countOf(runs.size(), "part") + ", " + std::to_string(renumbered) + " renumbered, ";
-  if (!withoutPass.empty()) {
-    summary += std::to_string(withoutPass.size()) + " not renumbered, no pass ran (" +
-               listOf(withoutPass) + "), ";
+
+  // Answers kOutputError when a file could not be written, which it has had `say` say.
+  int write(const std::vector<PartRun>& runs, bool batchOver,
+            const std::function<void(const std::string&)>& say) {
+    std::vector<PartRow> rows = rowsOf(runs, batchOver);
+    std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
+    if (index_)
+      files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
+    if (changes_ && batchOver) {
+      std::string csv = "part," + renderCsv(ChangeReview{});
+      for (const PartRun& run : runs) csv += run.changeRecords;
+      files.push_back({inFolder(kBatchChanges), csv});
+    }
+    if (patch_ && batchOver) {
+      std::string patch;
+      for (const PartRun& run : runs) patch += run.patch;
+      files.push_back({inFolder(kBatchPatch), patch});
+    }
+    try {
+      writeOutputFiles(files);
+    } catch (const OutputError& error) {
+      std::string message = std::string("ufhost: batch: ") + error.what();
+      // Said once, not again after each part.
+      if (message != failure_) say(message);
+      failure_ = message;
+      return kOutputError;
+    }
+    return kSuccess;
   }
-  summary += std::to_string(failed) + " failed";
-  if (!interrupted.empty()) {
-    summary +=
-        ", " + std::to_string(interrupted.size()) + " interrupted (" + listOf(interrupted) + ")";
+
+ private:
+  std::string inFolder(const char* file) const {
+    return (fs::path(options_.batchFolder) / file).string();
   }
-  if (!notRun.empty()) {
-    summary += ", " + std::to_string(notRun.size()) + " not run (" + listOf(notRun) + ")";
+
+  // The part's review of that kind, when its run wrote one.
+  std::string reviewOf(const PartRun& run, const std::string& kind) const {
+    std::string suffix = kBatchOutputSuffixes.at(kind);
+    for (const std::string& file : run.outcome.written) {
+      if (file.size() >= suffix.size() &&
+          file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return file;
+      }
+    }
+    return {};
   }
-  return summary + "; outputs and each part's account in " + folder;
+
+  std::vector<PartRow> rowsOf(const std::vector<PartRun>& runs, bool batchOver) const {
+    std::vector<PartRow> rows;
+    for (const PartRun& run : runs) {
+      PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}};
+      if (row.outcome.line.empty()) row.outcome.line = run.summary;
+      for (std::string& file : row.outcome.written) file = fileNameOf(file);
+      if (run.status >= 0) {
+        for (const std::string* file : {&logOf(run.plan), &outputOf(run.plan)}) {
+          row.outcome.written.push_back(fileNameOf(*file));
+        }
+      }
+      if (index_) row.page = fileNameOf(reviewOf(run, kBatchIndex));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  const Options& options_;
+  bool changes_ = false;
+  bool index_ = false;
+  bool patch_ = false;
+  std::string failure_;
+};
+
+// The parts running now and, when a progress line is drawn, how far each has got, told through
+// a channel of its own; the progress line reads them from another thread.
+class RunningParts {
+ public:
+  explicit RunningParts(bool watched) : watched_(watched) {}
+
+  // Answers the number of the channel's end for the part's run; empty when none is needed.
+  std::string add(std::size_t key, const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Running& running = running_[key];
+    running.part = part;
+    if (!watched_) return {};
+    try {
+      running.progress = std::make_unique<ProgressChannel>();
+    } catch (const std::runtime_error&) {
+      return {};  // shown without its progress
+    }
+    return running.progress->childEnd();
+  }
+  void started(std::size_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = running_.find(key);
+    if (found != running_.end() && found->second.progress) found->second.progress->closeChildEnd();
+  }
+  void ended(std::size_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.erase(key);
+  }
+  // "a.exp, big.exp (renamed 5120 of 16000 candidates)"
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (auto& [key, running] : running_) {
+      text += (text.empty() ? "" : ", ") + running.part;
+      std::string progress = running.progress ? running.progress->latest() : "";
+      if (!progress.empty()) text += " (" + progress + ")";
+    }
+    return text;
+  }
+
+ private:
+  struct Running {
+    std::string part;
+    std::unique_ptr<ProgressChannel> progress;
+  };
+  const bool watched_;
+  std::mutex mutex_;
+  std::map<std::size_t, Running> running_;  // by the part's place on the command line
+};
+
+// Copies what a part of --each printed to standard output; answers false when it could not.
+bool passOnOutput(const PartRun& run) {
+  std::string printed = contentsOf(outputOf(run.plan));
+  std::fwrite(printed.data(), 1, printed.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 }  // namespace
 
 int runBatch(const Options& options) {
   std::size_t jobs = jobsOf(options);
-  std::error_code error;
-  fs::create_directories(options.batchFolder, error);
-  if (error || !fs::is_directory(options.batchFolder)) {
-    throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + options.batchFolder +
-                                                  ": cannot make the folder: " +
-                                                  (error ? error.message() : "not a folder")};
-  }
-  const bool ignoringCase = folderIgnoresCaseAt(
-      (fs::path(options.batchFolder) / (nameOf(options.parts.front()) + ".log")).string());
+  std::optional<ScratchFolder> scratch;
   std::vector<PartRun> runs;
-  for (PlannedPart& part : planBatch(options, ignoringCase)) {
-    runs.emplace_back();
-    runs.back().plan = std::move(part);
+  auto addRuns = [&](std::vector<PlannedPart> planned) {
+    for (PlannedPart& part : planned) {
+      runs.emplace_back();
+      runs.back().plan = std::move(part);
+    }
+  };
+  if (options.each) {
+    scratch.emplace();
+    addRuns(planThroughScratch(options, scratch->path()));
+  } else {
+    std::error_code error;
+    fs::create_directories(options.batchFolder, error);
+    if (error || !fs::is_directory(options.batchFolder)) {
+      throw ExitStatusWithMessage{kOutputError, "ufhost: --batch " + options.batchFolder +
+                                                    ": cannot make the folder: " +
+                                                    (error ? error.message() : "not a folder")};
+    }
+    const bool ignoringCase = folderIgnoresCaseAt(
+        (fs::path(options.batchFolder) / (nameOf(options.parts.front()) + ".log")).string());
+    addRuns(planBatch(options, ignoringCase));
   }
   Options perPart = options;
   perPart.parts.clear();
+  const std::string prefix = options.each ? "ufhost: each: " : "ufhost: batch: ";
+  int worst = kSuccess;
+  BatchAccount account(options);
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
+  const bool watched = !options.quiet && standardErrorIsTerminal();
+  RunningParts running(watched);
   std::size_t printed = 0;
-  ProgressLine progress(!options.quiet && standardErrorIsTerminal(), [&] {
-    return "ufhost: batch: " + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
-           " parts done";
+  std::optional<ProgressLine> progress;
+  progress.emplace(watched, [&] {
+    std::string names = running.describe();
+    return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
+           " parts done" + (names.empty() ? "" : "; running " + names);
   });
-  // Lines are printed in the parts' order, each as soon as the runs before it are done.
+  // Lines of the account, above the progress line while there is one.
+  auto say = [&](const std::string& line) {
+    if (progress) {
+      progress->print(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
+  auto lineOf = [&](const PartRun& run) {
+    std::string line = prefix + run.plan.part + ": " + run.summary;
+    return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
+  };
+  bool outputLost = false;
+  // Lines are printed in the parts' order, each as soon as the runs before it are done; with
+  // --quiet only a failure's.
   auto printFinished = [&] {
     for (; printed < runs.size() && runs[printed].status >= 0; ++printed) {
-      progress.print("ufhost: batch: " + runs[printed].plan.part + ": " + runs[printed].summary);
+      const PartRun& run = runs[printed];
+      if (options.each && run.started) outputLost = !passOnOutput(run) || outputLost;
+      if (!options.quiet || run.status != kSuccess) say(lineOf(run));
+      if (options.each) {
+        std::error_code ignored;
+        fs::remove(outputOf(run.plan), ignored);
+        fs::remove(logOf(run.plan), ignored);
+      }
     }
   };
   StopSignalsPassedOn stopSignals;
@@ -302,18 +570,22 @@ int runBatch(const Options& options) {
     ChildProcesses children;
     std::size_t next = 0;
     while ((next < runs.size() && !stopped()) || children.running() > 0) {
+      const std::size_t firstStarted = next;
       while (next < runs.size() && children.running() < jobs && !stopped()) {
         PartRun& run = runs[next];
+        std::string progressChannel = running.add(next, run.plan.part);
         try {
           prepare(run);
-          children.start(
-              next, program,
-              [&](const std::string& channel) {
-                Options one = optionsForOne(perPart, run.plan);
-                one.outcomeChannel = channel;
-                return commandLineOf(one);
-              },
-              {run.output->descriptor(), run.log->descriptor()});
+          children.start(next, program,
+                         [&](const std::string& channel) {
+                           Options one = optionsForOne(perPart, run.plan);
+                           one.outcomeChannel = channel;
+                           one.progressChannel = progressChannel;
+                           return commandLineOf(one);
+                         },
+                         {run.output->descriptor(), run.log->descriptor()});
+          running.started(next);
+          run.started = true;
           // A signal that came while it started was not passed on to it.
           StopSignalsPassedOn::passOnReceived();
         } catch (const OutputError& failed) {
@@ -327,28 +599,62 @@ int runBatch(const Options& options) {
           // No run, so no account of one: an earlier run's stands.
           run.output.reset();
           run.log.reset();
+          running.ended(next);
           closeAccount(run);
           ++done;
         }
         ++next;
       }
+      // The account says which parts run now, and after each end which are done.
+      if (next != firstStarted && !options.each) {
+        worst = std::max(worst, account.write(runs, false, say));
+      }
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne();
         PartRun& run = runs[end.key];
-        finish(run, end);
+        finish(run, end, !options.each);
         if (stopped() && end.signal == StopSignalsPassedOn::received()) {
           run.interrupted = true;
           run.summary = "interrupted by signal " + std::to_string(end.signal);
         }
         closeAccount(run);
+        if (options.each) showAccountIfUntold(run, end);
+        account.take(run);
+        running.ended(end.key);
         ++done;
+        if (!options.each) worst = std::max(worst, account.write(runs, false, say));
       }
       printFinished();
     }
   }
-  int worst = kSuccess;
   for (const PartRun& run : runs) worst = std::max(worst, run.status);
-  progress.print(summaryOf(runs, options.batchFolder));
+  if (!options.each) worst = std::max(worst, account.write(runs, true, say));
+  if (outputLost) {
+    say(prefix + "cannot write the user function's standard output");
+    worst = std::max<int>(worst, kOutputError);
+  }
+  // The last lines stand alone: no progress line is drawn, nor erased, after them.
+  progress.reset();
+  std::vector<PartRow> rows;
+  for (const PartRun& run : runs) {
+    rows.push_back({run.plan.part, stateOf(run, true), run.status, {}, {}});
+  }
+  std::string where =
+      options.each
+          ? (options.inPlace ? ""
+                             : "; nothing was written (a dry run: --in-place rewrites each part)")
+          : "; outputs and each part's account in " + options.batchFolder;
+  const int signal = StopSignalsPassedOn::received();
+  say(prefix + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
+      tallyOf(rows) + where);
+  if (!options.quiet) {
+    for (const PartRun& run : runs) {
+      if (run.status > 0 && !run.interrupted) {
+        say(prefix + "failed: " + run.plan.part + ": " + run.summary);
+      }
+    }
+  }
+  scratch.reset();
   StopSignalsPassedOn::endAsStopped();
   return worst;
 }

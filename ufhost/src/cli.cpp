@@ -31,7 +31,9 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Several parts on one command line form one session: the first (or the --work part) is the\n"
-    "only one renumbered, the others are loaded beside it. --batch renumbers each part alone.\n"
+    "only one renumbered, the others are loaded beside it. --each and --batch renumber every\n"
+    "part given, each alone as the work part of a session of its own: --each with --in-place\n"
+    "rewrites each part in its own file; --batch writes each part's results into a folder.\n"
     "\n"
     "The account ends with the summary line 'PART: renamed R, unchanged U, refused F, model\n"
     "updates M': R expressions were renamed; U counts every other expression of the part (the\n"
@@ -44,6 +46,7 @@ constexpr const char* kFooter =
     "\n"
     "Examples:\n"
     "  ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
+    "  ufhost --each --in-place --backup=numbered -j 4 parts/*.exp\n"
     "  ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "  ufhost bracket.exp --in-place --backup=numbered\n"
     "  ufhost --restore bracket.exp\n"
@@ -152,26 +155,39 @@ const CLI::Validator kBatchOutputKind(
     "", "batch output kind");
 
 void addBatchOptions(CLI::App& app, Options& options) {
+  app.add_flag("--each", options.each,
+               "Renumber each part alone, as the work part of a fresh session in a process of\n"
+               "its own: with --in-place (and --backup) each part is rewritten in its own file,\n"
+               "a part that fails left as it was; one line a part on standard error, what the\n"
+               "user function printed on standard output")
+      ->group(kBatch);
   app.add_option("--batch", options.batchFolder,
                  "Renumber each part alone, as the work part of a fresh session in a process of\n"
-                 "its own, writing FOLDER/NAME.exp, NAME.log (its account) and NAME.out (what the\n"
-                 "user function printed); one line a part on standard error")
+                 "its own, writing FOLDER/NAME.exp (the part's extension kept), NAME.log (its\n"
+                 "account) and NAME.out (what the user function printed), and FOLDER/summary.csv,\n"
+                 "a record a part, written again after each; one line a part on standard error")
       ->type_name("FOLDER")
       ->group(kBatch);
   app.add_option("--also", options.batchOutputs,
                  "Also write each part's listing, report, changes.csv, changes.html or\n"
                  "changes.diff, as FOLDER/NAME.listing, NAME.report.json, NAME.changes.csv,\n"
-                 "NAME.changes.html, NAME.changes.diff")
+                 "NAME.changes.html, NAME.changes.diff; each review kind also writes one for\n"
+                 "the batch: FOLDER/changes.csv, every part's changes with a part column,\n"
+                 "FOLDER/changes.html, an index of the parts' pages, FOLDER/changes.diff, one\n"
+                 "patch of every part")
       ->option_text("KIND[,KIND...]")
       ->delimiter(',')
       ->check(kBatchOutputKind)
       ->allow_extra_args(false)
       ->group(kBatch);
-  app.add_option("-j,--jobs", options.jobs, "Run N parts at once (default 1)")
+  app.add_option("-j,--jobs", options.jobs,
+                 "With --each or --batch, run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
   // A part run of a batch tells the batch its outcome through this channel (a pipe).
   app.add_option("--outcome-channel", options.outcomeChannel)->group("");
+  // And its progress, while it runs, through this one, when the batch shows a progress line.
+  app.add_option("--progress-channel", options.progressChannel)->group("");
 }
 
 void addSimulationOptions(CLI::App& app, Options& options) {
@@ -431,10 +447,12 @@ std::vector<std::string> commandLineOf(const Options& options) {
   }
   add("--report", options.report);
   for (const std::string& review : options.changes) add("--changes", review);
+  addFlag("--each", options.each);
   add("--batch", options.batchFolder);
   for (const std::string& output : options.batchOutputs) add("--also", output);
   add("--jobs", options.jobs);
   add("--outcome-channel", options.outcomeChannel);
+  add("--progress-channel", options.progressChannel);
   // Whatever the parts are named, they are parts, not options.
   line.emplace_back("--");
   line.insert(line.end(), options.parts.begin(), options.parts.end());

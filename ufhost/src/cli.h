@@ -41,11 +41,14 @@ struct Options {
   std::string report;
   std::vector<std::string> changes;  // one review a file, in the format its name asks for
   bool quiet = false;
+  // Each part alone in a session of its own, with the outputs of a single run (--in-place).
+  bool each = false;
   // A batch: each part alone in a session of its own, its outputs in this folder.
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes
   std::string jobs;                       // parts run at once in a batch
-  std::string outcomeChannel;             // where a batch's part run tells its one-line outcome
+  std::string outcomeChannel;             // where a batch's part run tells its outcome
+  std::string progressChannel;            // where a batch's part run tells its progress
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or

@@ -16,6 +16,7 @@
 #include "afx_standin.h"
 #include "backups.h"
 #include "batch.h"
+#include "batch_account.h"
 #include "change_review.h"
 #include "child_process.h"
 #include "cli.h"
@@ -27,6 +28,7 @@
 #include "part_lock.h"
 #include "program_file.h"
 #include "progress.h"
+#include "progress_channel.h"
 #include "report.h"
 #include "same_file.h"
 #include "staged_file.h"
@@ -261,25 +263,35 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
   return candidates;
 }
 
-// What the pass has done so far, read while it runs; nothing when no one watches.
+// What the pass has done so far, read while it runs; nothing when no one watches: neither a
+// person at a terminal nor a batch drawing a progress line of its own.
 std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
-  if (options.quiet || !ufhost::standardErrorIsTerminal()) return {};
-  std::string prefix = "ufhost: " + model.partName(model.workPart()) + ": renamed ";
+  bool toBatch = !options.progressChannel.empty();
+  if (!toBatch && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
+  std::string prefix =
+      toBatch ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
   std::string total =
       " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
 }
 
 // Calls the user function as the host does, with the host's own module state current;
-// `progress`, when given, describes the pass for a progress line while it runs.
-bool callUserFunction(ufhost::UserFunctionEntry ufusr,
-                      const std::function<std::string()>& progress) {
+// `progress`, when given, describes the pass for a progress line while it runs, drawn on the
+// terminal or told through `progressChannel`.
+bool callUserFunction(ufhost::UserFunctionEntry ufusr, const std::function<std::string()>& progress,
+                      const std::string& progressChannel) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
-    ufhost::ProgressLine line(static_cast<bool>(progress), progress);
+    std::function<void(const std::string&)> report;
+    if (!progressChannel.empty()) {
+      report = [&progressChannel](const std::string& text) {
+        ufhost::tellProgress(progressChannel, text);
+      };
+    }
+    ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
     // Should the user function end the process, the process that supervises this one knows
     // the run did not complete.
     ufhost::tellParent(ufhost::Told::calling);
@@ -310,14 +322,20 @@ void giveDetails(const standin::HostModel& model, const Options& options) {
   if (!model.listing().empty()) std::cerr << "ufhost: listing window:" << model.listing() << "\n";
 }
 
-// Answers the summary, the last line of the account.
-std::string giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
+ufhost::PartCounts countsOf(const standin::HostModel& model, tag_t work) {
   std::size_t expressions = model.expressionsOf(work).size();
   std::size_t renamed = model.renames().size();
-  std::string summary = "renamed " + std::to_string(renamed) + ", unchanged " +
-                        std::to_string(expressions - std::min(renamed, expressions)) +
-                        ", refused " + std::to_string(model.refusals().size()) +
-                        ", model updates " + std::to_string(model.modelUpdates());
+  return {renamed, expressions - std::min(renamed, expressions), model.refusals().size(),
+          static_cast<std::size_t>(model.modelUpdates())};
+}
+
+// Answers the summary, the last line of the account.
+std::string giveAccount(const standin::HostModel& model, const Options& options, tag_t work) {
+  ufhost::PartCounts counts = countsOf(model, work);
+  std::string summary = "renamed " + std::to_string(counts.renamed) + ", unchanged " +
+                        std::to_string(counts.unchanged) + ", refused " +
+                        std::to_string(counts.refused) + ", model updates " +
+                        std::to_string(counts.modelUpdates);
   if (!options.quiet) giveDetails(model, options);
   std::cerr << "ufhost: " << model.partName(work) << ": " << summary << "\n";
   return summary;
@@ -546,9 +564,21 @@ bool standardStreamsOpen() {
 #endif
 }
 
+// The outputs the run put in place of their targets.
+std::vector<std::string> writtenTargets(const std::vector<Output>& outputs) {
+  std::vector<std::string> written;
+  for (const Output& output : outputs) {
+    if (output.file && output.file->replaced()) written.push_back(output.target);
+  }
+  return written;
+}
+
 // One session: its parts loaded, the user function called once, the account given and the
-// outputs written. `outcome` gets the one line a batch shows for it.
-int runSession(const Options& options, std::string& outcome) {
+// outputs written. `outcome` gets what a batch shows for it.
+int runSession(const Options& options, ufhost::PartOutcome& outcome) {
+  // Outlive the try, so that a failure too can tell which outputs were written.
+  ufhost::StagedOutputs staged;
+  std::vector<Output> outputs;
   try {
     checkReviewFormat(options);
     SessionPlan plan = planSession(options);
@@ -562,8 +592,7 @@ int runSession(const Options& options, std::string& outcome) {
         throw ExitStatusWithMessage{kPartFileError, error.what()};
       }
     }
-    ufhost::StagedOutputs staged;
-    std::vector<Output> outputs = stageOutputs(options, staged);
+    outputs = stageOutputs(options, staged);
     standin::HostModel& model = standin::hostModel();
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options, plan);
@@ -579,10 +608,12 @@ int runSession(const Options& options, std::string& outcome) {
           throw ExitStatusWithMessage{kLibraryError, std::string("ufhost: ") + error.what()};
         }
       }();
-      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
+      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model),
+                                        options.progressChannel);
     }
     std::string standardOutputProblem = flushStandardOutput();
-    outcome = giveAccount(model, options, model.workPart());
+    outcome.line = giveAccount(model, options, model.workPart());
+    outcome.counts = countsOf(model, model.workPart());
     if (!standardOutputProblem.empty()) {
       throw ExitStatusWithMessage{kOutputError,
                                   "ufhost: cannot write the user function's standard output: " +
@@ -594,13 +625,21 @@ int runSession(const Options& options, std::string& outcome) {
                    "model update; the model was not updated and the part was not saved\n";
     }
     writeOutputs(options, outputs, staged, model, parts, retcodeChanged, complete, lock.get());
-    if (!complete) outcome = "the run did not complete; the part was not saved";
+    outcome.written = writtenTargets(outputs);
+    if (!complete) outcome.line = "the run did not complete; the part was not saved";
+    if (options.inPlace && complete && outcome.written.empty()) {
+      outcome.line += "; unchanged, not rewritten";
+    }
     if (complete && model.modelUpdates() > 0) ufhost::tellParent(ufhost::Told::renumbered);
     return complete ? kSuccess : kIncompleteRun;
   } catch (const ExitStatusWithMessage& failure) {
     std::cerr << failure.message << "\n";
-    outcome = failure.message.substr(0, failure.message.find('\n'));
-    if (outcome.rfind("ufhost: ", 0) == 0) outcome.erase(0, 8);
+    // The first line for the batch's line; the rest (a source line, its caret, a hint) below.
+    std::size_t lineEnd = failure.message.find('\n');
+    outcome.line = failure.message.substr(0, lineEnd);
+    if (outcome.line.rfind("ufhost: ", 0) == 0) outcome.line.erase(0, 8);
+    outcome.detail = lineEnd == std::string::npos ? "" : failure.message.substr(lineEnd + 1);
+    outcome.written = writtenTargets(outputs);
     return failure.status;
   }
 }
@@ -639,14 +678,14 @@ int run(int argc, char** argv) {
   if (options.restore) return restoreBackups(options);
   if (!options.outcomeChannel.empty()) {
     ufhost::openChannelToParent(options.outcomeChannel);
-    std::string outcome;
+    ufhost::PartOutcome outcome;
     int status = runSession(options, outcome);
-    ufhost::tellParent(ufhost::Told::outcome, outcome);
+    ufhost::tellParent(ufhost::Told::outcome, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));
     return status;
   }
   try {
     checkBatchOptions(options);
-    if (!options.batchFolder.empty()) {
+    if (!options.batchFolder.empty() || options.each) {
       // What every part's run would refuse is refused once, before any part runs.
       checkReviewFormat(options);
       planSession(options);

@@ -29,8 +29,9 @@ bool standardErrorIsTerminal() {
 #endif
 }
 
-ProgressLine::ProgressLine(bool shown, std::function<std::string()> describe)
-    : describe_(std::move(describe)) {
+ProgressLine::ProgressLine(bool shown, std::function<std::string()> describe,
+                           std::function<void(const std::string&)> report)
+    : describe_(std::move(describe)), report_(std::move(report)) {
   if (shown) drawer_ = std::thread([this] { drawUntilStopped(); });
 }
 
@@ -56,6 +57,10 @@ void ProgressLine::drawUntilStopped() {
   if (wake_.wait_for(lock, kFirstDraw, [this] { return stopping_; })) return;
   do {
     std::string text = describe_();
+    if (report_) {
+      report_(text);
+      continue;
+    }
     // Blanks over whatever of a longer line before is left; no terminal codes needed.
     std::string line = "\r" + text;
     if (text.size() < drawnWidth_)

@@ -16,8 +16,10 @@ bool standardErrorIsTerminal();
 class ProgressLine {
  public:
   // While it lives, and only when `shown`, draws describe()'s text every tenth of a second
-  // from half a second on: a quick run shows none. describe() runs on another thread.
-  ProgressLine(bool shown, std::function<std::string()> describe);
+  // from half a second on: a quick run shows none. describe() runs on another thread. With
+  // `report`, each text goes there instead of the terminal.
+  ProgressLine(bool shown, std::function<std::string()> describe,
+               std::function<void(const std::string&)> report = {});
   // Stops and erases the line.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -31,6 +33,7 @@ class ProgressLine {
   void erase();  // with mutex_ held
 
   std::function<std::string()> describe_;
+  std::function<void(const std::string&)> report_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

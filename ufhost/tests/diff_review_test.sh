@@ -102,6 +102,23 @@ if (cd "$scratch/batch" && "$ufhost" --batch out --also changes.diff -q flange.e
     apply "batch $part" "$scratch/batch/out/$part.changes.diff" "$scratch/batch/$part.exp" \
       "$scratch/batch/out/$part.exp"
   done
+  # The batch's own changes.diff is one patch of every part, applied where the batch ran.
+  for tool in patch git; do
+    folder="$scratch/batch-whole-$tool"
+    mkdir "$folder"
+    cp "$scratch/batch/flange.exp" "$scratch/batch/gear.exp" "$folder/"
+    if [ "$tool" = patch ]; then
+      (cd "$folder" && patch -p1 --quiet --batch <"$scratch/batch/out/changes.diff") \
+        >"$folder.out" 2>&1 || fail "batch's whole diff: patch failed: $(cat "$folder.out")"
+    else
+      (cd "$folder" && git apply --whitespace=nowarn "$scratch/batch/out/changes.diff") \
+        >"$folder.out" 2>&1 || fail "batch's whole diff: git apply failed: $(cat "$folder.out")"
+    fi
+    for part in flange gear; do
+      cmp -s "$folder/$part.exp" "$scratch/batch/out/$part.exp" ||
+        fail "batch's whole diff: $tool gave another $part.exp than the batch saved"
+    done
+  done
 else
   fail "batch: ufhost failed: $(cat "$scratch/batch/account")"
 fi

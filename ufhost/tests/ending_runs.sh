@@ -56,7 +56,8 @@ for ending in "${endings[@]}"; do
   [ "$status" = 6 ] || fail "batch, $ending: exit status $status, expected 6: $(cat err)"
   [[ $(tr_cr err) == *"ufhost: batch: ended.exp: status 6: the process ended before the user function returned, "* ]] ||
     fail "batch, $ending: the part's line does not say it did not complete: $(cat err)"
-  [ "$(tail -n 1 err | tr -d '\r')" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in batch" ] ||
+  # The summary, then the failure again.
+  [ "$(tail -n 2 err | head -n 1 | tr -d '\r')" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in batch" ] ||
     fail "batch, $ending: not counted as failed: $(cat err)"
   expect_no_temporary batch "batch, $ending"
   for earlier in batch/ended.exp batch/ended.listing; do

@@ -1,6 +1,8 @@
 // A user function that never returns to the host: it ends the process the way its
 // environment's ENDING names (exit, _exit:STATUS, abort, segfault), to check what ufhost leaves
-// behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works.
+// behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
+// ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
+// while a run works on it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,13 @@
 
 extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
   const char* ending = std::getenv("ENDING");
+  if (ending && std::strcmp(ending, "edit") == 0) {
+    if (std::FILE* edited = std::fopen(std::getenv("EDITED"), "a")) {
+      std::fputs("// edited meanwhile\n", edited);
+      std::fclose(edited);
+    }
+    return;
+  }
   if (ending && std::strcmp(ending, "sleep") == 0) {
     std::puts("sleeping");
     std::fflush(stdout);

@@ -142,6 +142,10 @@ until [ "$(working_parts slow)" -ge 2 ] || ! kill -0 "$batch" 2>/dev/null; do
   sleep 0.05
 done
 parts=$(pgrep -P "$batch")
+# The batch's summary is current while it runs: the parts started, and the one still to come.
+summary_rows() { tail -n +2 slow/summary.csv | cut -d, -f1,2 | tr -d '\r' | paste -sd' '; }
+[ "$(summary_rows)" = "slow1.exp,running slow2.exp,running slow3.exp,waiting" ] ||
+  fail "running batch: its summary says $(summary_rows)"
 kill -TERM "$batch"
 wait "$batch"
 expect_status 143 $? "stopped batch"
@@ -151,6 +155,8 @@ done
 expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbered, 0 failed, \
 2 interrupted (slow1.exp, slow2.exp), 1 not run (slow3.exp); outputs and each part's account in \
 slow" "stopped batch"
+[ "$(summary_rows)" = "slow1.exp,interrupted slow2.exp,interrupted slow3.exp,not run" ] ||
+  fail "stopped batch: its summary says $(summary_rows)"
 [ -z "$(find slow -name '*.tmp')" ] || fail "stopped batch: a temporary file was left"
 
 # A part's account is staged as every output is: until the new one is whole the earlier one
@@ -167,8 +173,8 @@ cmp -s again/again.log earlier.log || fail "batch re-run: the earlier account ch
 kill -KILL "$(pgrep -P "$batch")"
 wait "$batch"
 expect_status 6 $? "killed part"
-expect_error_naming err "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" \
-  "killed part"
+[ "$(tail -n 2 err | head -n 1)" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" ] ||
+  fail "killed part: not counted as failed: $(cat err)"
 [[ $(cat err) == *"again.exp: status 6: the process ended before the user function returned, by signal 9 (Killed);"* ]] ||
   fail "killed part: its line does not say how it ended: $(cat err)"
 [ -z "$(find again -name '*.tmp')" ] || fail "killed part: a temporary file was left"
@@ -460,6 +466,51 @@ if ! $under_sanitizer; then
   head -c 50000000 /dev/zero | tr '\0' '\n' >blank.exp
   (ulimit -v 400000 && "$ufhost" blank.exp >/dev/null 2>err) || fail "50 MB of blank lines: $(tail -n 1 err)"
 fi
+
+# --each --in-place runs each part as a run in place of its own: a part whose lock another
+# process holds is refused with status 7 and left as it was, while the others are rewritten,
+# each keeping its mode (and as root its owner); a part whose run crashes is left whole.
+printf 'p3=1\n' >each_held.exp && cp each_held.exp each_held_original.exp
+printf 'p4=1\n' >each_private.exp && chmod 600 each_private.exp
+[ "$(id -u)" -eq 0 ] && chown 65534:65534 each_private.exp
+flock each_held.exp sh -c 'touch each_held.flag; until [ -e each_release.flag ]; do sleep 0.05; done' &
+holder=$!
+until [ -e each_held.flag ] || ! kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
+"$ufhost" --each --in-place -j 2 each_held.exp each_private.exp >/dev/null 2>err
+expect_status 7 $? "--each with a part in use"
+touch each_release.flag
+wait "$holder"
+[[ $(cat err) == *"ufhost: each: each_held.exp: status 7: each_held.exp: in use by another ufhost run"* ]] ||
+  fail "--each with a part in use: its line does not say so: $(cat err)"
+cmp -s each_held.exp each_held_original.exp || fail "--each with a part in use: the part changed"
+[ "$(cat each_private.exp)" = p0=1 ] || fail "--each: the free part was not rewritten"
+[ "$(stat -c %a each_private.exp)" = 600 ] ||
+  fail "--each: permissions became $(stat -c %a each_private.exp)"
+if [ "$(id -u)" -eq 0 ]; then
+  [ "$(stat -c %u:%g each_private.exp)" = 65534:65534 ] ||
+    fail "--each: owner became $(stat -c %u:%g each_private.exp)"
+fi
+# A part edited while its run works is noticed before the replace and keeps the edit.
+printf 'p6=1\n' >each_edited.exp
+EDITED=each_edited.exp ENDING=edit "$ufhost" --each --in-place --user-function \
+  "$ending_user_function" each_edited.exp >/dev/null 2>err
+expect_status 7 $? "--each with a part edited meanwhile"
+[[ $(cat err) == *"ufhost: each: each_edited.exp: status 7: each_edited.exp: changed since this run read it"* ]] ||
+  fail "--each with a part edited meanwhile: its line does not say so: $(cat err)"
+[ "$(cat each_edited.exp)" = "$(printf 'p6=1\n// edited meanwhile')" ] ||
+  fail "--each with a part edited meanwhile: the edit was lost: $(cat each_edited.exp)"
+printf 'p5=1\n' >each_crash.exp && cp each_crash.exp each_crash_original.exp
+(
+  ulimit -c 0
+  ENDING=segfault "$ufhost" --each --in-place --backup --user-function "$ending_user_function" \
+    each_crash.exp >out 2>err
+)
+expect_status 6 $? "--each with a crashing part"
+[[ $(cat err) == *"ufhost: each: each_crash.exp: status 6: the process ended before the user function returned, by signal"* ]] ||
+  fail "--each with a crashing part: its line does not say so: $(cat err)"
+cmp -s each_crash.exp each_crash_original.exp || fail "--each with a crashing part: the part changed"
+[ ! -e each_crash.exp~ ] || fail "--each with a crashing part: a backup was made"
+expect_no_temporary "--each with a crashing part"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures hostile-input check(s) failed"

@@ -3,18 +3,25 @@
 sees it, and checks the progress line: drawn during a long run, erased before the account,
 absent from standard output and the files written, absent with --quiet or without a terminal.
 
-    progress_test.py UFHOST GENPART SCRATCH
+    progress_test.py UFHOST GENPART SCRATCH ENDING_USER_FUNCTION
 """
 import os
 import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
+import time
 
-UFHOST, GENPART, SCRATCH = sys.argv[1:4]
+UFHOST, GENPART, SCRATCH, ENDING_USER_FUNCTION = sys.argv[1:5]
 PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) candidates")
 BATCH_PROGRESS = re.compile(r"ufhost: batch: \d+ of (\d+) parts done")
+# The parts still running are named.
+RUNNING = re.compile(r"parts done; running part\d\.exp(, part\d\.exp)?")
+# A part's own progress beside its name.
+PART_PROGRESS = re.compile(r"ufhost: batch: 0 of 1 parts done; running slow\.exp "
+                           r"\(renamed 0 of 1 candidates\)")
 
 
 def on_terminal(arguments):
@@ -87,6 +94,36 @@ def long_part():
     sys.exit("progress_test: no run drew a progress line, not even of 64000 candidates")
 
 
+def part_progress_in_batch():
+    """A batch at a terminal whose one part works for a minute (a user function that sleeps):
+    what it drew until the part's own progress showed, or the batch ended."""
+    with open(os.path.join(SCRATCH, "slow.exp"), "w") as part:
+        part.write("p3=1\n")
+    controller, terminal = pty.openpty()
+    child = subprocess.Popen([UFHOST, "--batch", "slow", "--user-function", ENDING_USER_FUNCTION,
+                              "slow.exp"], cwd=SCRATCH, stdout=subprocess.DEVNULL,
+                             stderr=terminal, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, ENDING="sleep"))
+    os.close(terminal)
+    raw = ""
+    # Waits for a state; the bound only keeps a broken build from waiting out the minute.
+    give_up = time.monotonic() + 50
+    while not PART_PROGRESS.search(raw) and time.monotonic() < give_up:
+        if not select.select([controller], [], [], 1)[0]:
+            continue
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the batch closed the terminal
+            break
+        if not chunk:
+            break
+        raw += chunk.decode()
+    child.terminate()
+    child.wait()
+    os.close(controller)
+    return raw
+
+
 def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
@@ -119,10 +156,15 @@ def main():
     raw, lines, stdout, status = on_terminal(["--batch", "out", "-j", "2"] + parts)
     check(status == 0, "the batch ended with %d:\n%s" % (status, raw))
     check_erased(raw, lines, stdout, BATCH_PROGRESS)
+    check(RUNNING.search(raw), "the batch's progress names no running part:\n" + raw)
     expected = ["ufhost: batch: %s: renamed " % part for part in parts]
     check(len(lines) == len(parts) + 1 and
           all(line.startswith(start) for line, start in zip(lines, expected)),
           "the batch's lines are not whole and in order:\n" + "\n".join(lines))
+
+    # A long part's own progress shows beside its name in the batch's line.
+    raw = part_progress_in_batch()
+    check(PART_PROGRESS.search(raw), "the batch's progress shows no part's own progress:\n" + raw)
 
 
 main()

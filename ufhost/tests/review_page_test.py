@@ -57,7 +57,8 @@ class Page(html.parser.HTMLParser):
         return rows
 
 
-def render(page_path):
+def render(page_path, page_class=None):
+    """The page as headless Chromium renders it, read by a Page or the class given."""
     chromium = shutil.which("chromium")
     if chromium is None:
         sys.exit("review_page_test: headless Chromium is needed to render the page; install "
@@ -72,7 +73,7 @@ def render(page_path):
         done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or not done.stdout:
         sys.exit(f"review_page_test: chromium failed ({done.returncode}):\n{done.stderr}")
-    page = Page()
+    page = (page_class or Page)()
     page.feed(done.stdout)
     return page
 

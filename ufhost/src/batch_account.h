@@ -1,0 +1,62 @@
+// What a part's run tells the batch that started it, and the batch's own account of its
+// parts: the summary file, the whole batch's changes and the index of the review pages.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ufhost {
+
+struct PartCounts {
+  std::size_t renamed = 0;
+  std::size_t unchanged = 0;
+  std::size_t refused = 0;
+  std::size_t modelUpdates = 0;
+};
+
+// A part run's outcome: the line the batch shows for it, the rest of a failure's message (a
+// part file's source line, caret and hint), the counts once the pass ran, and the files it
+// wrote.
+struct PartOutcome {
+  std::string line;
+  std::string detail;
+  std::optional<PartCounts> counts;
+  std::vector<std::string> written;
+};
+
+// What a part run's outcome takes at most, well within what its channel carries.
+constexpr std::size_t kMostOutcome = 4096;
+
+// Encoded in at most `most` bytes: what does not fit is cut from the detail first, then from
+// the files written. A NUL byte, which ends a record of the channel, stands as '?'.
+std::string encodeOutcome(const PartOutcome& outcome, std::size_t most);
+// Reads what encodeOutcome wrote; a field cut off or garbled is left out.
+PartOutcome decodeOutcome(std::string_view text);
+
+// `withoutPass`: its run ended with 0 but ran no pass (no displayed part, no session).
+enum class PartState { waiting, running, renumbered, withoutPass, failed, interrupted, notRun };
+
+// A part as the batch's account shows it.
+struct PartRow {
+  std::string part;  // the part file, as given
+  PartState state = PartState::waiting;
+  int status = -1;      // its exit status once it ended
+  PartOutcome outcome;  // its written files relative to the batch's folder
+  std::string page;     // its review page, relative to the folder; empty if none
+};
+
+// "3 parts, 2 renumbered, 1 failed", with the parts that ran no pass, were interrupted or not
+// run, and those running and waiting.
+std::string tallyOf(const std::vector<PartRow>& rows);
+
+// The summary file: CSV with one record a part (see the README's Batch runs).
+std::string renderBatchSummary(const std::vector<PartRow>& rows);
+// The index page: each part with its status and counts, linked to its review page.
+std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder);
+// The records of a part's review CSV after its header, each led by a field naming the part.
+std::string recordsWithPart(std::string_view csv, std::string_view part);
+
+}  // namespace ufhost

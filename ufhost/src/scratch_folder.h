@@ -1,0 +1,24 @@
+// A private folder for files a run needs only while it lasts.
+#pragma once
+
+#include <filesystem>
+
+namespace ufhost {
+
+class ScratchFolder {
+ public:
+  // Makes a new folder of its own in the system's folder for temporary files, readable by
+  // this user alone; throws ExitStatusWithMessage (status 5) saying why it could not.
+  ScratchFolder();
+  // Removes the folder and whatever is in it.
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace ufhost
