@@ -8,7 +8,7 @@ scratch=$2
 ending_user_function=$3
 # A sanitizer build keeps its own memory reserve.
 under_sanitizer=false
-# (Not `ldd | grep -q`: under pipefail, grep's early exit can fail the pipe by SIGPIPE.)
+# (Read whole, not piped into an early-exiting grep: under pipefail that can fail by SIGPIPE.)
 [[ $(ldd "$ufhost" 2>/dev/null) == *libasan* ]] && under_sanitizer=true
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 
