@@ -91,7 +91,8 @@ class HeldName {
   void assign(std::string_view name) {
     HeldName held;
     if (name.size() <= kInPlace) {
-      std::memcpy(held.bytes_, name.data(), name.size());
+      // Not memcpy: an empty name's data may be null.
+      name.copy(held.bytes_, name.size());
       held.size_ = static_cast<unsigned char>(name.size());
     } else {
       char* copy = new char[name.size()];
