@@ -139,11 +139,11 @@ def check_markup_in_names(ufhost, scratch, expect):
     expect("<i> elements", page.texts("i"), [])
 
 
-# 30,000 renames: the long tables start collapsed, every row there for whoever opens them.
-def check_large_page(ufhost, scratch, expect):
+# Many renames (30,000 unless told): the long tables start collapsed, every row there for
+# whoever opens them.
+def check_large_page(ufhost, scratch, expect, count):
     folder = os.path.join(scratch, "large")
     os.makedirs(folder)
-    count = 30000
     with open(os.path.join(folder, "large.exp"), "w") as part:
         part.write("p1=1\n")
         for i in range(2, count + 1):
@@ -165,6 +165,8 @@ def check_large_page(ufhost, scratch, expect):
 
 def main():
     ufhost, part, scratch = sys.argv[1:4]
+    # A sanitizer build runs the pass, quadratic in the candidates, many times slower.
+    large_count = int(sys.argv[4]) if len(sys.argv) > 4 else 30000
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     failures = []
@@ -175,7 +177,7 @@ def main():
 
     check_gear(ufhost, scratch, part, expect)
     check_markup_in_names(ufhost, scratch, expect)
-    check_large_page(ufhost, scratch, expect)
+    check_large_page(ufhost, scratch, expect, large_count)
     if failures:
         sys.exit("review_page_test: the rendered page is wrong:\n  " + "\n  ".join(failures))
 
