@@ -273,12 +273,26 @@ std::size_t jobsOf(const Options& options) {
   return static_cast<std::size_t>(*jobs);
 }
 
+[[noreturn]] void refuse(const std::string& message) {
+  throw ExitStatusWithMessage{kUsageError, "ufhost: " + message};
+}
+
+// Options that name one file or part are refused where every part runs alone; `why` follows
+// the option's name in the refusal.
+void refuseOnePartOptions(const Options& options, const char* why) {
+  const std::pair<bool, const char*> onePart[] = {
+      {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
+      {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+      {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
+  };
+  for (const auto& [given, name] : onePart) {
+    if (given) refuse(name + std::string(why));
+  }
+}
+
 }  // namespace
 
 void checkBatchOptions(const Options& options) {
-  auto refuse = [](const std::string& message) {
-    throw ExitStatusWithMessage{kUsageError, "ufhost: " + message};
-  };
   if (options.each && !options.batchFolder.empty()) {
     refuse(
         "--each and --batch cannot be used together: --each --in-place rewrites each part in "
@@ -292,18 +306,9 @@ void checkBatchOptions(const Options& options) {
     }
   }
   if (options.each) {
-    const std::pair<bool, const char*> oneFile[] = {
-        {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
-        {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
-        {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
-    };
-    for (const auto& [given, name] : oneFile) {
-      if (given) {
-        refuse(std::string(name) +
-               " cannot be used with --each: it names one file or part for every part; use "
-               "--batch FOLDER --also ... for each part's outputs");
-      }
-    }
+    refuseOnePartOptions(options,
+                         " cannot be used with --each: it names one file or part for every part; "
+                         "use --batch FOLDER --also ... for each part's outputs");
     jobsOf(options);
     return;
   }
@@ -312,18 +317,9 @@ void checkBatchOptions(const Options& options) {
         "--in-place cannot be used with --batch: a batch writes each part into its folder; "
         "--each --in-place rewrites each part in its own file");
   }
-  const std::pair<bool, const char*> alone[] = {
-      {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
-      {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
-      {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
-  };
-  for (const auto& [given, name] : alone) {
-    if (given) {
-      refuse(std::string(name) +
-             " cannot be used with --batch: each part is the work part of its own session, its "
-             "outputs in the batch's folder (see --also)");
-    }
-  }
+  refuseOnePartOptions(options,
+                       " cannot be used with --batch: each part is the work part of its own "
+                       "session, its outputs in the batch's folder (see --also)");
   jobsOf(options);
 }
 
