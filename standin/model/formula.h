@@ -128,30 +128,24 @@ bool forEachReference(std::string_view formula, OnName&& onName) {
   using tokens::Start;
   const std::size_t size = formula.size();
   std::size_t i = 0;
+  // Tested in turn, the likeliest first: cheaper than a jump by table on every token.
   while (i < size) {
-    switch (tokens::kStarts[static_cast<unsigned char>(formula[i])]) {
-      case Start::nothing:
-        ++i;
-        break;
-      case Start::name: {
-        std::size_t begin = i++;
-        while (i < size && names::continuesName(formula[i])) ++i;
-        if (!onName(begin, i - begin)) return false;
-        break;
-      }
-      case Start::digit:
-        i = tokens::skipNumber(formula, i);
-        break;
-      case Start::dot:
-        i = i + 1 < size && names::isDigit(formula[i + 1]) ? tokens::skipNumber(formula, i) : i + 1;
-        break;
-      case Start::quote:
-        i = tokens::skipString(formula, i);
-        break;
-      case Start::slash:
-        if (i + 1 < size && formula[i + 1] == '/') return true;
-        ++i;
-        break;
+    Start start = tokens::kStarts[static_cast<unsigned char>(formula[i])];
+    if (start == Start::name) {
+      std::size_t begin = i;
+      i = names::endOfName(formula, i + 1);
+      if (!onName(begin, i - begin)) return false;
+    } else if (start == Start::nothing) {
+      ++i;
+    } else if (start == Start::digit) {
+      i = tokens::skipNumber(formula, i);
+    } else if (start == Start::dot) {
+      i = i + 1 < size && names::isDigit(formula[i + 1]) ? tokens::skipNumber(formula, i) : i + 1;
+    } else if (start == Start::quote) {
+      i = tokens::skipString(formula, i);
+    } else {  // a slash; with another, the comment that ends the formula
+      if (i + 1 < size && formula[i + 1] == '/') return true;
+      ++i;
     }
   }
   return true;
