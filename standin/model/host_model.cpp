@@ -788,12 +788,17 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
            owner.renamedSymbols[symbol];
   };
   // While filtered, the names the renamed expressions had are looked for in every formula: a
-  // filter of them keeps nearly every other name from a look-up in the table.
+  // filter of them keeps nearly every other name from a look-up in the table. Only those the
+  // formulas' names may hold go into it; when none do, no formula needs to be read.
   NameFilter renamedNames;
+  bool formulasMayNameRenamed = false;
   if (owner.tracking == Part::Tracking::filtered) {
     renamedNames.makeRoomFor(owner.renamedFrom.size());
     for (const auto& renamedFrom : owner.renamedFrom) {
-      renamedNames.add(NameFilter::hashOf(renamedFrom.first));
+      std::uint64_t hash = NameFilter::hashOf(renamedFrom.first);
+      if (!owner.formulaNames.mayHold(hash)) continue;
+      renamedNames.add(hash);
+      formulasMayNameRenamed = true;
     }
   }
   auto namesRenamed = [&](std::string_view formula) {
@@ -810,7 +815,9 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
     if (found.renamed) {
       changed.push_back(tag);
     } else if (owner.tracking == Part::Tracking::filtered) {
-      if (namesRenamed(static_cast<const Expression&>(found).formula())) changed.push_back(tag);
+      if (formulasMayNameRenamed && namesRenamed(static_cast<const Expression&>(found).formula())) {
+        changed.push_back(tag);
+      }
     } else {
       Part::References references = owner.referencesOf(found.position);
       const Part::Reference* first = owner.references.data() + references.first;

@@ -285,6 +285,13 @@ TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
   EXPECT_EQ(model.changedExpressions(part), changed);
   EXPECT_EQ(model.expressionFormula(tags[8]), "e/2");
   EXPECT_EQ(model.expressionFormula(tags[13]), "7y + .5y");
+
+  // A part whose formulas name none of its renamed expressions.
+  tag_t other = model.addPart("other");
+  tag_t named = model.addExpression(other, "p1", "q + \"p1\"");
+  model.addExpression(other, "q", "2 // p1");
+  model.rename(named, "p2");
+  EXPECT_EQ(model.changedExpressions(other), std::vector<tag_t>{named});
 }
 
 // The names of a part's formulas are gathered some names ahead of where they are kept: the
