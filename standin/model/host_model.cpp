@@ -71,7 +71,8 @@ class NameFilter {
   // Not the keyed hash of the name tables, which costs several times more and would be paid
   // for every name of every formula: a filter's "perhaps" is always checked, so names made to
   // fall together cost at most a bounded fallback, never a wrong answer. The length and the
-  // name's first and last words are mixed, then the whole is stirred (MurmurHash3's finish).
+  // name's words (the last one ending at its end; of a short name, its first and last bytes)
+  // are mixed in, then the whole is stirred (MurmurHash3's finish).
   static std::uint64_t hashOf(std::string_view name) {
     constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
     const char* bytes = name.data();
