@@ -20,7 +20,6 @@
 #include "numbers.h"
 #include "program_file.h"
 #include "progress.h"
-#include "progress_channel.h"
 #include "same_file.h"
 #include "scratch_folder.h"
 #include "staged_file.h"
@@ -433,29 +432,18 @@ class BatchAccount {
   std::string failure_;
 };
 
-// The parts running now and, when a progress line is drawn, how far each has got, told through
-// a channel of its own; the progress line reads them from another thread.
+// The parts running now and how far each has got, as its run tells; the progress line reads
+// them from another thread.
 class RunningParts {
  public:
-  explicit RunningParts(bool watched) : watched_(watched) {}
-
-  // Answers the number of the channel's end for the part's run; empty when none is needed.
-  std::string add(std::size_t key, const std::string& part) {
+  void add(std::size_t key, const std::string& part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Running& running = running_[key];
-    running.part = part;
-    if (!watched_) return {};
-    try {
-      running.progress = std::make_unique<ProgressChannel>();
-    } catch (const std::runtime_error&) {
-      return {};  // shown without its progress
-    }
-    return running.progress->childEnd();
+    running_[key].part = part;
   }
-  void started(std::size_t key) {
+  void heard(std::size_t key, const std::string& progress) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = running_.find(key);
-    if (found != running_.end() && found->second.progress) found->second.progress->closeChildEnd();
+    if (found != running_.end()) found->second.progress = progress;
   }
   void ended(std::size_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -467,8 +455,7 @@ class RunningParts {
     std::string text;
     for (auto& [key, running] : running_) {
       text += (text.empty() ? "" : ", ") + running.part;
-      std::string progress = running.progress ? running.progress->latest() : "";
-      if (!progress.empty()) text += " (" + progress + ")";
+      if (!running.progress.empty()) text += " (" + running.progress + ")";
     }
     return text;
   }
@@ -476,9 +463,8 @@ class RunningParts {
  private:
   struct Running {
     std::string part;
-    std::unique_ptr<ProgressChannel> progress;
+    std::string progress;
   };
-  const bool watched_;
   std::mutex mutex_;
   std::map<std::size_t, Running> running_;  // by the part's place on the command line
 };
@@ -525,7 +511,7 @@ int runBatch(const Options& options) {
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
   const bool watched = !options.quiet && standardErrorIsTerminal();
-  RunningParts running(watched);
+  RunningParts running;
   std::size_t printed = 0;
   std::optional<ProgressLine> progress;
   progress.emplace(watched, [&] {
@@ -569,18 +555,16 @@ int runBatch(const Options& options) {
       const std::size_t firstStarted = next;
       while (next < runs.size() && children.running() < jobs && !stopped()) {
         PartRun& run = runs[next];
-        std::string progressChannel = running.add(next, run.plan.part);
+        running.add(next, run.plan.part);
         try {
           prepare(run);
           children.start(next, program,
                          [&](const std::string& channel) {
                            Options one = optionsForOne(perPart, run.plan);
-                           one.outcomeChannel = channel;
-                           one.progressChannel = progressChannel;
+                           one.channel = channel;
                            return commandLineOf(one);
                          },
                          {run.output->descriptor(), run.log->descriptor()});
-          running.started(next);
           run.started = true;
           // A signal that came while it started was not passed on to it.
           StopSignalsPassedOn::passOnReceived();
@@ -606,7 +590,8 @@ int runBatch(const Options& options) {
         worst = std::max(worst, account.write(runs, false, say));
       }
       if (children.running() > 0) {
-        ChildEnd end = children.waitForOne();
+        ChildEnd end = children.waitForOne(
+            [&](std::size_t key, const std::string& told) { running.heard(key, told); });
         PartRun& run = runs[end.key];
         finish(run, end, !options.each);
         if (stopped() && end.signal == StopSignalsPassedOn::received()) {

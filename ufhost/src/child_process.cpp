@@ -18,7 +18,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,44 +31,8 @@ extern char** environ;
 namespace ufhost {
 namespace {
 
-// What a run tells fits in a pipe's buffer: a few names and a line. The child never waits
-// for room, and the starter reads only once the child has ended.
+// Room for what a run tells between two readings.
 constexpr std::size_t kChannelCapacity = 65536;
-
-// Records of a kind and a text, each ended by a NUL, which no file name holds.
-ToldAccount accountOf(const std::string& told) {
-  ToldAccount account;
-  std::size_t start = 0;
-  for (std::size_t end; (end = told.find('\0', start)) != std::string::npos; start = end + 1) {
-    if (end == start) continue;
-    std::string text = told.substr(start + 1, end - start - 1);
-    switch (static_cast<Told>(told[start])) {
-      case Told::staged:
-        account.staged.push_back(std::move(text));
-        break;
-      case Told::calling:
-        account.calling = true;
-        break;
-      case Told::returned:
-        account.returned = true;
-        break;
-      case Told::renumbered:
-        account.renumbered = true;
-        break;
-      case Told::outcome:
-        account.outcome = std::move(text);
-        break;
-    }
-  }
-  return account;
-}
-
-std::string recordOf(Told what, std::string_view text) {
-  std::string record(1, static_cast<char>(what));
-  record.append(text.substr(0, std::min(text.size(), kChannelCapacity / 4)));
-  record += '\0';
-  return record;
-}
 
 // The staged files a child left: ours to remove, since it can no longer.
 void removeLeftFiles(const ToldAccount& account) {
@@ -119,7 +85,8 @@ std::optional<std::string> incompleteRunReason(const ChildEnd& end) {
 #if defined(_WIN32)
 namespace {
 
-HANDLE parentChannel = INVALID_HANDLE_VALUE;
+// How often the channels are drained while no child ends: anonymous pipes cannot be waited on.
+constexpr DWORD kDrainInterval = 100;  // milliseconds
 
 std::wstring widened(const std::string& text) {
   if (text.empty()) return {};
@@ -176,21 +143,6 @@ HANDLE streamHandle(int fd, DWORD ours) {
   return inheritableCopyOf(file);
 }
 
-// What the ended child left in the pipe. Other children may hold its write end too, so
-// only what is there is read, never until the end.
-std::string toldThrough(HANDLE pipe) {
-  DWORD available = 0;
-  std::string told;
-  if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-    told.resize(available);
-    DWORD read = 0;
-    if (!ReadFile(pipe, told.data(), available, &read, nullptr)) read = 0;
-    told.resize(read);
-  }
-  CloseHandle(pipe);
-  return told;
-}
-
 BOOL WINAPI onStopEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   stopSignal = SIGINT;
@@ -235,46 +187,46 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     throw systemError("cannot start " + program);
   }
   CloseHandle(process.hThread);
-  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours)});
+  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours), {}});
 }
 
-ChildEnd ChildProcesses::waitForOne() {
+// Other children may hold the write end too, so only what is there is read, never until the
+// end.
+void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(running.channel);
+  char buffer[4096];
+  DWORD available = 0;
+  DWORD got = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) &&
+         got > 0) {
+    if (running.told.take({buffer, got}) && heard) heard(running.key, running.told.account().progress);
+  }
+}
+
+ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
   std::vector<HANDLE> handles;
   for (const auto& [handle, running] : running_) handles.push_back(handle);
-  DWORD which =
-      WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+  DWORD which = WAIT_TIMEOUT;
+  while (which == WAIT_TIMEOUT) {
+    which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                   kDrainInterval);
+    for (auto& [handle, running] : running_) drain(running, heard);
+  }
   if (which >= WAIT_OBJECT_0 + handles.size()) throw systemError("cannot wait for a run");
   HANDLE ended = handles[which - WAIT_OBJECT_0];
   DWORD status = 1;
   GetExitCodeProcess(ended, &status);
   CloseHandle(ended);
-  Running running = running_.at(ended);
+  Running running = std::move(running_.at(ended));
   running_.erase(ended);
-  ToldAccount told = accountOf(toldThrough(reinterpret_cast<HANDLE>(running.channel)));
+  CloseHandle(reinterpret_cast<HANDLE>(running.channel));
+  ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
     return {running.key, -1, SIGINT, std::move(told)};
   }
   return {running.key, static_cast<int>(status), 0, std::move(told)};
-}
-
-void openChannelToParent(const std::string& channel) {
-  HANDLE pipe = reinterpret_cast<HANDLE>(
-      static_cast<std::uintptr_t>(std::strtoull(channel.c_str(), nullptr, 10)));
-  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    if (pipe == GetStdHandle(standard)) return;
-  }
-  if (GetFileType(pipe) != FILE_TYPE_PIPE) return;
-  // Not for the processes the user function may start.
-  SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
-  parentChannel = pipe;
-}
-
-void tellParent(Told what, std::string_view text) {
-  if (parentChannel == INVALID_HANDLE_VALUE) return;
-  std::string record = recordOf(what, text);
-  DWORD written = 0;
-  WriteFile(parentChannel, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
 }
 
 StopSignalsPassedOn::StopSignalsPassedOn() { SetConsoleCtrlHandler(onStopEvent, TRUE); }
@@ -289,28 +241,11 @@ namespace {
 // The descriptor a child finds its channel at, past the standard streams.
 constexpr int kChildChannel = 3;
 
-int parentChannel = -1;
-
 // The running children's process ids, for a signal handler to pass a signal on to.
 SignalSlots<long> runningChildIds;
 
 void signalRunningChildren(int signal) {
   runningChildIds.forEach([signal](long id) { ::kill(static_cast<pid_t>(id), signal); });
-}
-
-// What the ended child left in the pipe, read without waiting: a process it started may
-// hold the write end still.
-std::string toldThrough(int pipe) {
-  std::string told;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(pipe, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || told.size() >= kChannelCapacity) break;
-    told.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe);
-  return told;
 }
 
 void onStopSignal(int signal) {
@@ -351,48 +286,71 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   }
   runningChildIds.add(pid);
-  running_.emplace(pid, Running{key, channel[0]});
+  int process = ::pidfd_open(pid, 0);
+  if (process < 0) {
+    // Unwatched, it could not be waited for while its channel is drained.
+    int watchError = errno;
+    ::kill(pid, SIGKILL);
+    reap(pid, Running{key, channel[0], {}, -1}, {});
+    throw std::runtime_error("cannot watch " + program + ": " + std::strerror(watchError));
+  }
+  running_.emplace(pid, Running{key, channel[0], {}, process});
 }
 
-ChildEnd ChildProcesses::waitForOne() {
+// A process the child started may hold the write end still, so only what is there is read.
+void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
+  char buffer[4096];
+  while (running.channel >= 0) {
+    ssize_t got = ::read(static_cast<int>(running.channel), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;  // nothing more for now
+    if (got == 0) {
+      ::close(static_cast<int>(running.channel));
+      running.channel = -1;
+      return;
+    }
+    if (running.told.take({buffer, static_cast<std::size_t>(got)}) && heard) {
+      heard(running.key, running.told.account().progress);
+    }
+  }
+}
+
+ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
+  auto ended = running_.end();
+  while (ended == running_.end()) {
+    // Each child's channel, then its process.
+    std::vector<pollfd> watched;
+    for (const auto& [pid, running] : running_) {
+      watched.push_back({static_cast<int>(running.channel), POLLIN, 0});
+      watched.push_back({running.process, POLLIN, 0});
+    }
+    if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+      throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
+    }
+    std::size_t next = 0;
+    for (auto child = running_.begin(); child != running_.end(); ++child, next += 2) {
+      if (watched[next].revents != 0) drain(child->second, heard);
+      if (watched[next + 1].revents != 0 && ended == running_.end()) ended = child;
+    }
+  }
+  pid_t pid = ended->first;
+  Running running = std::move(ended->second);
+  running_.erase(ended);
+  return reap(pid, std::move(running), heard);
+}
+
+ChildEnd ChildProcesses::reap(int pid, Running running, const ProgressHeard& heard) {
   int status = 0;
-  pid_t pid = -1;
-  do {
-    pid = ::waitpid(-1, &status, 0);
-  } while (pid < 0 && errno == EINTR);
-  auto found = running_.find(pid);
-  if (found == running_.end()) {
-    throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   runningChildIds.remove(pid);
-  Running running = found->second;
-  running_.erase(found);
-  ToldAccount told = accountOf(toldThrough(static_cast<int>(running.channel)));
+  drain(running, heard);
+  if (running.channel >= 0) ::close(static_cast<int>(running.channel));
+  if (running.process >= 0) ::close(running.process);
+  ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (WIFSIGNALED(status)) return {running.key, -1, WTERMSIG(status), std::move(told)};
   return {running.key, WEXITSTATUS(status), 0, std::move(told)};
-}
-
-void openChannelToParent(const std::string& channel) {
-  char* end = nullptr;
-  long fd = std::strtol(channel.c_str(), &end, 10);
-  struct stat what {};
-  if (end == channel.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
-      ::fstat(static_cast<int>(fd), &what) != 0 || !S_ISFIFO(what.st_mode)) {
-    return;
-  }
-  // Not for the programs the user function may start.
-  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
-  if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
-  parentChannel = static_cast<int>(fd);
-}
-
-void tellParent(Told what, std::string_view text) {
-  if (parentChannel < 0) return;
-  std::string record = recordOf(what, text);
-  while (::write(parentChannel, record.data(), record.size()) < 0 && errno == EINTR) {
-  }
 }
 
 StopSignalsPassedOn::StopSignalsPassedOn() {

@@ -1,8 +1,8 @@
 // Other runs of this program, each a process of its own, so that whatever becomes of one
-// leaves the others alone. A run tells the process that started it, through a channel, which
-// temporary files it staged and how far it got; whatever way the run ends, even one that runs
-// no code of ours (_exit, a signal), the starter removes the files it left and knows whether
-// the user function returned.
+// leaves the others alone. A run tells the process that started it, through its channel
+// (run_channel.h), which temporary files it staged and how far it got; whatever way the run
+// ends, even one that runs no code of ours (_exit, a signal), the starter removes the files it
+// left and knows whether the user function returned.
 #pragma once
 
 #include <cstddef>
@@ -12,28 +12,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "run_channel.h"
+
 namespace ufhost {
-
-// What a run tells its starter, in the order it happens.
-enum class Told : char {
-  staged = 's',      // a temporary file's name, made before the work
-  calling = 'c',     // the user function is about to be called
-  returned = 'r',    // it returned
-  renumbered = 'n',  // the pass ran and updated the model
-  outcome = 'o',     // the run's one-line outcome
-};
-
-// What the starter heard.
-struct ToldAccount {
-  std::vector<std::string> staged;
-  bool calling = false;
-  bool returned = false;
-  bool renumbered = false;
-  std::string outcome;
-};
 
 struct ChildEnd {
   std::size_t key;   // as given to start
@@ -41,13 +24,6 @@ struct ChildEnd {
   int signal;        // the signal that ended it (on Windows, SIGINT for a Ctrl-C end), or 0
   ToldAccount told;  // what it wrote to its channel
 };
-
-// The channel to the starter: `channel` is the number the starter gave. Anything but a pipe
-// (a number given by hand, a standard stream) is no channel, so that nothing is ever written
-// to a file or to standard output.
-void openChannelToParent(const std::string& channel);
-// Tells the starter, when there is a channel; never blocks.
-void tellParent(Told what, std::string_view text = {});
 
 // Why a run did not complete, when it ended before finishing its work in a way it could not
 // account for itself: while the user function ran (by exit, _exit or a signal) or by a signal.
@@ -75,15 +51,28 @@ class ChildProcesses {
   void start(std::size_t key, const std::string& program, const ArgumentsFor& argumentsFor,
              ChildStreams streams = {});
   // Waits until one of the started children ends, and removes the temporary files it staged
-  // and left.
-  ChildEnd waitForOne();
+  // and left. Meanwhile it drains every running child's channel, so that none ever fills,
+  // and hands `heard` each new progress a child tells, with the child's key.
+  using ProgressHeard = std::function<void(std::size_t key, const std::string& progress)>;
+  ChildEnd waitForOne(const ProgressHeard& heard = {});
   std::size_t running() const { return running_.size(); }
 
  private:
   struct Running {
     std::size_t key;
-    std::intptr_t channel;  // our end of the child's channel: a handle or a descriptor
+    std::intptr_t channel;  // our end of the child's channel: a handle or a descriptor; -1 once
+                            // it has no writer left
+    ToldReader told;
+#if !defined(_WIN32)
+    int process;  // a descriptor that becomes readable when the child ends
+#endif
   };
+  // Reads what there is in the child's channel, without waiting.
+  void drain(Running& running, const ProgressHeard& heard);
+#if !defined(_WIN32)
+  // Waits for the ended child, drains its channel and removes the files it left.
+  ChildEnd reap(int pid, Running running, const ProgressHeard& heard);
+#endif
 #if defined(_WIN32)
   std::map<void*, Running> running_;  // by process handle
 #else

@@ -184,10 +184,9 @@ void addBatchOptions(CLI::App& app, Options& options) {
                  "With --each or --batch, run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
-  // A part run of a batch tells the batch its outcome through this channel (a pipe).
-  app.add_option("--outcome-channel", options.outcomeChannel)->group("");
-  // And its progress, while it runs, through this one, when the batch shows a progress line.
-  app.add_option("--progress-channel", options.progressChannel)->group("");
+  // A run started by another ufhost (a batch, or the process that supervises a single run)
+  // tells it how far it got through this channel (a pipe).
+  app.add_option("--channel", options.channel)->group("");
 }
 
 void addSimulationOptions(CLI::App& app, Options& options) {
@@ -451,8 +450,7 @@ std::vector<std::string> commandLineOf(const Options& options) {
   add("--batch", options.batchFolder);
   for (const std::string& output : options.batchOutputs) add("--also", output);
   add("--jobs", options.jobs);
-  add("--outcome-channel", options.outcomeChannel);
-  add("--progress-channel", options.progressChannel);
+  add("--channel", options.channel);
   // Whatever the parts are named, they are parts, not options.
   line.emplace_back("--");
   line.insert(line.end(), options.parts.begin(), options.parts.end());

@@ -47,8 +47,7 @@ struct Options {
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes
   std::string jobs;                       // parts run at once in a batch
-  std::string outcomeChannel;             // where a batch's part run tells its outcome
-  std::string progressChannel;            // where a batch's part run tells its progress
+  std::string channel;                    // where a run tells the process that started it
 };
 
 // The options, or the exit status when the command line was answered (--help, --version) or

@@ -28,8 +28,8 @@
 #include "part_lock.h"
 #include "program_file.h"
 #include "progress.h"
-#include "progress_channel.h"
 #include "report.h"
+#include "run_channel.h"
 #include "same_file.h"
 #include "staged_file.h"
 #include "user_function_library.h"
@@ -263,14 +263,20 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
   return candidates;
 }
 
+// A run another process started tells that one its progress, unless it draws its own line
+// on a terminal: the starter shows it (a batch, in its own progress line) or not.
+bool progressToStarter() {
+  return ufhost::hasChannelToParent() && !ufhost::standardErrorIsTerminal();
+}
+
 // What the pass has done so far, read while it runs; nothing when no one watches: neither a
-// person at a terminal nor a batch drawing a progress line of its own.
+// person at a terminal nor the process that started this one.
 std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
-  bool toBatch = !options.progressChannel.empty();
-  if (!toBatch && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
+  bool toStarter = progressToStarter();
+  if (!toStarter && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
   std::string prefix =
-      toBatch ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
+      toStarter ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
   std::string total =
       " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
   return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
@@ -278,18 +284,15 @@ std::function<std::string()> describeProgress(const Options& options,
 
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
-// terminal or told through `progressChannel`.
-bool callUserFunction(ufhost::UserFunctionEntry ufusr, const std::function<std::string()>& progress,
-                      const std::string& progressChannel) {
+// terminal or told to the process that started this one.
+bool callUserFunction(ufhost::UserFunctionEntry ufusr, const std::function<std::string()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
     std::function<void(const std::string&)> report;
-    if (!progressChannel.empty()) {
-      report = [&progressChannel](const std::string& text) {
-        ufhost::tellProgress(progressChannel, text);
-      };
+    if (progressToStarter()) {
+      report = [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); };
     }
     ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
     // Should the user function end the process, the process that supervises this one knows
@@ -608,8 +611,7 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
           throw ExitStatusWithMessage{kLibraryError, std::string("ufhost: ") + error.what()};
         }
       }();
-      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model),
-                                        options.progressChannel);
+      retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
     }
     std::string standardOutputProblem = flushStandardOutput();
     outcome.line = giveAccount(model, options, model.workPart());
@@ -654,7 +656,7 @@ int superviseSession(const Options& options) {
   try {
     session.start(0, ufhost::programFile().string(), [&](const std::string& channel) {
       Options supervised = options;
-      supervised.outcomeChannel = channel;
+      supervised.channel = channel;
       return commandLineOf(supervised);
     });
   } catch (const std::runtime_error& error) {
@@ -676,8 +678,8 @@ int run(int argc, char** argv) {
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
   if (options.restore) return restoreBackups(options);
-  if (!options.outcomeChannel.empty()) {
-    ufhost::openChannelToParent(options.outcomeChannel);
+  if (!options.channel.empty()) {
+    ufhost::openChannelToParent(options.channel);
     ufhost::PartOutcome outcome;
     int status = runSession(options, outcome);
     ufhost::tellParent(ufhost::Told::outcome, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));

@@ -203,7 +203,7 @@ done
 # The channel a part run tells its batch through is a pipe the batch made: a number given by
 # hand that names standard output writes nothing there.
 "$ufhost" acct.exp 2>/dev/null | cat >printed_out
-"$ufhost" --outcome-channel 1 acct.exp 2>/dev/null | cat >channel_out
+"$ufhost" --channel 1 acct.exp 2>/dev/null | cat >channel_out
 cmp -s printed_out channel_out || fail "outcome channel on standard output: it wrote $(cat channel_out)"
 
 # A save that fails midway leaves the old file whole and no temporary file behind.

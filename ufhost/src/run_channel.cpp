@@ -1,0 +1,175 @@
+#include "run_channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace ufhost {
+
+std::string recordOf(Told what, std::string_view text) {
+  std::string record(1, static_cast<char>(what));
+  record.append(text.substr(0, std::min(text.size(), kMostToldText)));
+  record += '\0';
+  return record;
+}
+
+bool ToldReader::take(std::string_view bytes) {
+  bool progressed = false;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\0');
+    if (!skipping_) pending_.append(bytes.substr(0, end));
+    // The kind and the longest text: anything longer is no record of a run.
+    if (pending_.size() > 1 + kMostToldText) {
+      pending_.clear();
+      skipping_ = true;
+    }
+    if (end == std::string_view::npos) break;
+    if (!skipping_) progressed = heard(pending_) || progressed;
+    pending_.clear();
+    skipping_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+  return progressed;
+}
+
+bool ToldReader::heard(const std::string& record) {
+  if (record.empty()) return false;
+  std::string text = record.substr(1);
+  switch (static_cast<Told>(record[0])) {
+    case Told::staged:
+      account_.staged.push_back(std::move(text));
+      break;
+    case Told::calling:
+      account_.calling = true;
+      break;
+    case Told::returned:
+      account_.returned = true;
+      break;
+    case Told::renumbered:
+      account_.renumbered = true;
+      break;
+    case Told::progress:
+      account_.progress = std::move(text);
+      return true;
+    case Told::outcome:
+      account_.outcome = std::move(text);
+      break;
+  }
+  return false;
+}
+
+namespace {
+
+// The run's progress line tells from a thread of its own.
+std::mutex tellingParent;
+
+}  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+HANDLE parentChannel = INVALID_HANDLE_VALUE;
+
+}  // namespace
+
+void openChannelToParent(const std::string& channel) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(
+      static_cast<std::uintptr_t>(std::strtoull(channel.c_str(), nullptr, 10)));
+  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (pipe == GetStdHandle(standard)) return;
+  }
+  if (GetFileType(pipe) != FILE_TYPE_PIPE) return;
+  // Not for the processes the user function may start.
+  SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+  parentChannel = pipe;
+}
+
+bool hasChannelToParent() { return parentChannel != INVALID_HANDLE_VALUE; }
+
+void tellParent(Told what, std::string_view text) {
+  if (parentChannel == INVALID_HANDLE_VALUE) return;
+  std::string record = recordOf(what, text);
+  std::lock_guard<std::mutex> lock(tellingParent);
+  for (std::size_t done = 0; done < record.size();) {
+    DWORD written = 0;
+    if (!WriteFile(parentChannel, record.data() + done, static_cast<DWORD>(record.size() - done),
+                   &written, nullptr) ||
+        written == 0) {
+      return;  // the starter is gone
+    }
+    done += written;
+  }
+}
+#else
+namespace {
+
+int parentChannel = -1;
+
+// Waits for room in the pipe; false when the starter is gone.
+bool writeWhole(const std::string& record) {
+  for (std::size_t done = 0; done < record.size();) {
+    ssize_t written = ::write(parentChannel, record.data() + done, record.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return false;
+    pollfd room{parentChannel, POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void openChannelToParent(const std::string& channel) {
+  char* end = nullptr;
+  long fd = std::strtol(channel.c_str(), &end, 10);
+  struct stat what {};
+  if (end == channel.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
+      ::fstat(static_cast<int>(fd), &what) != 0 || !S_ISFIFO(what.st_mode)) {
+    return;
+  }
+  // Not for the programs the user function may start.
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  // So that the progress can be dropped rather than wait.
+  int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+  if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+  parentChannel = static_cast<int>(fd);
+}
+
+bool hasChannelToParent() { return parentChannel >= 0; }
+
+void tellParent(Told what, std::string_view text) {
+  if (parentChannel < 0) return;
+  std::string record = recordOf(what, text);
+  std::lock_guard<std::mutex> lock(tellingParent);
+  if (what != Told::progress) {
+    writeWhole(record);
+    return;
+  }
+  // A record no longer than PIPE_BUF goes whole or not at all: a starter busy elsewhere must
+  // not hold the run up.
+  if (record.size() <= PIPE_BUF) {
+    while (::write(parentChannel, record.data(), record.size()) < 0 && errno == EINTR) {
+    }
+  }
+}
+#endif
+
+}  // namespace ufhost
