@@ -1,0 +1,230 @@
+#include "run_channel.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace ufhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run that renames two of three candidates tells, progress and the rest interleaved
+// as they come.
+const std::vector<std::pair<Told, std::string>> kWholeRun = {
+    {Told::staged, "/parts/out/bracket.exp.ufhost-1.tmp"},
+    {Told::staged, "/parts/out/bracket.listing.ufhost-2.tmp"},
+    {Told::calling, ""},
+    {Told::progress, "renamed 1 of 3 candidates"},
+    {Told::progress, "renamed 2 of 3 candidates"},
+    {Told::returned, ""},
+    {Told::renumbered, ""},
+    {Told::outcome, "renamed 2, unchanged 1, refused 0, model updates 1"},
+};
+
+std::string streamOf(const std::vector<std::pair<Told, std::string>>& records) {
+  std::string stream;
+  for (const auto& [what, text] : records) stream += recordOf(what, text);
+  return stream;
+}
+
+void expectWholeRun(const ToldAccount& account) {
+  EXPECT_EQ(account.staged, (std::vector<std::string>{"/parts/out/bracket.exp.ufhost-1.tmp",
+                                                      "/parts/out/bracket.listing.ufhost-2.tmp"}));
+  EXPECT_TRUE(account.calling);
+  EXPECT_TRUE(account.returned);
+  EXPECT_TRUE(account.renumbered);
+  EXPECT_EQ(account.progress, "renamed 2 of 3 candidates");
+  EXPECT_EQ(account.outcome, "renamed 2, unchanged 1, refused 0, model updates 1");
+}
+
+// However the reads cut the stream, each record is taken once whole.
+TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
+  const std::string stream = streamOf(kWholeRun);
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ToldReader reader;
+    reader.take(std::string_view(stream).substr(0, cut));
+    reader.take(std::string_view(stream).substr(cut));
+    expectWholeRun(reader.account());
+  }
+  ToldReader byteByByte;
+  std::vector<std::string> progressSeen;
+  for (char byte : stream) {
+    if (byteByByte.take({&byte, 1})) progressSeen.push_back(byteByByte.account().progress);
+  }
+  expectWholeRun(byteByByte.account());
+  EXPECT_EQ(progressSeen,
+            (std::vector<std::string>{"renamed 1 of 3 candidates", "renamed 2 of 3 candidates"}));
+}
+
+// A run that died while telling a record: what it told whole stands, the rest is never taken,
+// so that no part of a file's name is ever removed as a name.
+TEST(ToldReader, LeavesOutARecordTheRunNeverEnded) {
+  const std::string told = recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp") +
+                           recordOf(Told::calling, "");
+  const std::string cutOff = recordOf(Told::staged, "/parts/out/a.listing.ufhost-2.tmp");
+  for (std::size_t length = 0; length < cutOff.size(); ++length) {
+    SCOPED_TRACE("ended after " + std::to_string(length) + " bytes of the record");
+    ToldReader reader;
+    reader.take(told + cutOff.substr(0, length));
+    EXPECT_EQ(reader.account().staged, std::vector<std::string>{"/parts/out/a.exp.ufhost-1.tmp"});
+    EXPECT_TRUE(reader.account().calling);
+  }
+}
+
+TEST(ToldReader, SkipsARecordLongerThanAnyARunTellsAndTakesTheNext) {
+  const std::string longest(kMostToldText, 'x');
+  // The writer cuts a longer text to what the reader takes.
+  ToldReader cut;
+  cut.take(recordOf(Told::outcome, longest + "yyy"));
+  EXPECT_EQ(cut.account().outcome, longest);
+
+  // Its tail, were it taken for a record of its own, would name a file.
+  const std::string tooLong = "s" + longest + "sss/parts/precious.exp" + '\0';
+  const std::string next = recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp");
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, tooLong.size() + next.size()}) {
+    SCOPED_TRACE("read " + std::to_string(piece) + " bytes at a time");
+    ToldReader reader;
+    const std::string stream = tooLong + next;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      reader.take(std::string_view(stream).substr(at, piece));
+    }
+    EXPECT_EQ(reader.account().staged, std::vector<std::string>{"/parts/out/a.exp.ufhost-1.tmp"});
+  }
+}
+
+#if !defined(_WIN32)
+// What there is in the pipe, read without waiting.
+void readWhatThereIs(int pipe, ToldReader& reader) {
+  char buffer[4096];
+  pollfd readable{pipe, POLLIN, 0};
+  while (::poll(&readable, 1, 0) > 0) {
+    ssize_t got = ::read(pipe, buffer, sizeof buffer);
+    if (got <= 0) return;
+    reader.take({buffer, static_cast<std::size_t>(got)});
+  }
+}
+
+// The run's end: while its starter reads nothing, the progress is dropped and telling never
+// waits; every other record waits for the room the starter makes, and arrives whole.
+TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // A page: the records told after the progress are longer than the pipe holds.
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
+  ::close(ends[1]);
+  openChannelToParent(std::to_string(writeEnd));
+  ASSERT_TRUE(hasChannelToParent());
+  ToldReader reader;
+  auto filling = std::async(std::launch::async, [] {
+    for (int i = 0; i < 10000; ++i) tellParent(Told::progress, "renamed " + std::to_string(i));
+  });
+  // The bound only keeps a broken build, whose telling waits, from holding the test up.
+  const bool dropped = filling.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(dropped) << "telling the progress waited for room in the pipe";
+  while (filling.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    readWhatThereIs(ends[0], reader);
+  }
+  const std::vector<std::string> staged = {
+      "/parts/out/" + std::string(8000, 'a') + ".exp.ufhost-1.tmp",
+      "/parts/out/" + std::string(8000, 'b') + ".listing.ufhost-2.tmp"};
+  std::atomic<bool> telling = false;
+  std::atomic<bool> told = false;
+  std::thread run([&] {
+    telling = true;
+    for (const std::string& name : staged) tellParent(Told::staged, name);
+    tellParent(Told::outcome, "renamed 2");
+    told = true;
+  });
+  while (!telling) std::this_thread::yield();
+  // Read until all is told and read.
+  for (bool allTold = false; !allTold;) {
+    allTold = told;
+    readWhatThereIs(ends[0], reader);
+  }
+  run.join();
+  EXPECT_EQ(reader.account().staged, staged);
+  EXPECT_EQ(reader.account().outcome, "renamed 2");
+  EXPECT_EQ(reader.account().progress.rfind("renamed ", 0), 0u) << reader.account().progress;
+  ::close(ends[0]);
+}
+
+// The starter's end, with a shell for the run: it writes to the channel as a run does.
+ChildEnd runShell(ChildProcesses& children, const std::string& script,
+                  const ChildProcesses::ProgressHeard& heard = {}) {
+  children.start(0, "/bin/sh", [&](const std::string& channel) {
+    return std::vector<std::string>{"-c", script, "sh", channel};
+  });
+  return children.waitForOne(heard);
+}
+
+// A run that tells its progress and then waits until its starter has heard it: a starter
+// that read the channel only once the run ended would never hear it.
+TEST(ChildProcesses, DrainsTheChannelWhileTheRunGoesOn) {
+  fs::path heardFile = fs::absolute("run_channel_test.heard");
+  fs::remove(heardFile);
+  ChildProcesses children;
+  std::vector<std::string> heard;
+  ChildEnd end = runShell(
+      children,
+      "printf 'prenamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
+      "until [ -e '" + heardFile.string() + "' ]; do "
+      "i=$((i + 1)); [ $i -gt 3000 ] && exit 9; sleep 0.01; done; "
+      "printf 'prenamed 2 of 2 candidates\\0odone\\0' >&\"$1\"",
+      [&](std::size_t key, const std::string& progress) {
+        EXPECT_EQ(key, 0u);
+        heard.push_back(progress);
+        std::ofstream{heardFile};
+      });
+  EXPECT_EQ(end.status, 0) << "the run never learnt that its progress was heard";
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"renamed 1 of 2 candidates", "renamed 2 of 2 candidates"}));
+  EXPECT_EQ(end.told.outcome, "done");
+  fs::remove(heardFile);
+}
+
+// A run killed while telling a file's name: the files it named whole are removed, and the
+// file named by the part it told is not.
+TEST(ChildProcesses, RemovesOnlyTheFilesARunKilledMidRecordNamedWhole) {
+  fs::path folder = fs::absolute("run_channel_test");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string staged = (folder / "out.exp.tmp").string();
+  const std::string partOfAName = (folder / "out.listing").string();
+  for (const std::string& file : {staged, partOfAName, partOfAName + ".tmp"}) {
+    std::ofstream{file} << "left\n";
+  }
+  ChildProcesses children;
+  ChildEnd end = runShell(children, "printf 'c\\0s%s\\0s%s' '" + staged + "' '" + partOfAName +
+                                        "' >&\"$1\"; kill -KILL $$");
+  EXPECT_EQ(end.signal, SIGKILL);
+  EXPECT_TRUE(end.told.calling);
+  EXPECT_EQ(end.told.staged, std::vector<std::string>{staged});
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(partOfAName));
+  EXPECT_TRUE(fs::exists(partOfAName + ".tmp"));
+  fs::remove_all(folder);
+}
+#endif
+
+}  // namespace
+}  // namespace ufhost
