@@ -1,6 +1,7 @@
 // A user function that never returns to the host: it ends the process the way its
 // environment's ENDING names (exit, _exit:STATUS, abort, segfault), to check what ufhost leaves
 // behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
+// ENDING=wait waits until the file RELEASE names exists (a minute at most) and returns, or with
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
 // while a run works on it.
 #include <chrono>
@@ -22,6 +23,16 @@ extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
     if (std::FILE* edited = std::fopen(std::getenv("EDITED"), "a")) {
       std::fputs("// edited meanwhile\n", edited);
       std::fclose(edited);
+    }
+    return;
+  }
+  if (ending && std::strcmp(ending, "wait") == 0) {
+    for (int tries = 0; tries < 6000; ++tries) {
+      if (std::FILE* release = std::fopen(std::getenv("RELEASE"), "r")) {
+        std::fclose(release);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return;
   }

@@ -95,20 +95,27 @@ def long_part():
 
 
 def part_progress_in_batch():
-    """A batch at a terminal whose one part works for a minute (a user function that sleeps):
-    what it drew until the part's own progress showed, or the batch ended."""
+    """A batch at a terminal whose one part works until it is let go (a user function that
+    waits for a file): what it drew, the lines it left and its status. The part is let go once
+    its own progress showed, or the wait for it gave up; then it tells its outcome on the same
+    channel."""
     with open(os.path.join(SCRATCH, "slow.exp"), "w") as part:
         part.write("p3=1\n")
+    release = os.path.join(SCRATCH, "release")
     controller, terminal = pty.openpty()
     child = subprocess.Popen([UFHOST, "--batch", "slow", "--user-function", ENDING_USER_FUNCTION,
                               "slow.exp"], cwd=SCRATCH, stdout=subprocess.DEVNULL,
                              stderr=terminal, stdin=subprocess.DEVNULL,
-                             env=dict(os.environ, ENDING="sleep"))
+                             env=dict(os.environ, ENDING="wait", RELEASE=release))
     os.close(terminal)
     raw = ""
     # Waits for a state; the bound only keeps a broken build from waiting out the minute.
     give_up = time.monotonic() + 50
-    while not PART_PROGRESS.search(raw) and time.monotonic() < give_up:
+    while True:
+        if not PART_PROGRESS.search(raw) and time.monotonic() > give_up:
+            break
+        if PART_PROGRESS.search(raw) and not os.path.exists(release):
+            open(release, "w").close()
         if not select.select([controller], [], [], 1)[0]:
             continue
         try:
@@ -118,10 +125,10 @@ def part_progress_in_batch():
         if not chunk:
             break
         raw += chunk.decode()
-    child.terminate()
-    child.wait()
+    open(release, "w").close()
+    status = child.wait()
     os.close(controller)
-    return raw
+    return raw, shown_lines(raw), status
 
 
 def main():
@@ -162,9 +169,17 @@ def main():
           all(line.startswith(start) for line, start in zip(lines, expected)),
           "the batch's lines are not whole and in order:\n" + "\n".join(lines))
 
-    # A long part's own progress shows beside its name in the batch's line.
-    raw = part_progress_in_batch()
+    # A long part's own progress shows beside its name in the batch's line, and its outcome,
+    # told after it on the same channel, stands in the part's line.
+    raw, lines, status = part_progress_in_batch()
     check(PART_PROGRESS.search(raw), "the batch's progress shows no part's own progress:\n" + raw)
+    check_erased(raw, lines, "", PART_PROGRESS)
+    check(status == 0 and lines == [
+        "ufhost: batch: slow.exp: renamed 0, unchanged 1, refused 0, model updates 0",
+        "ufhost: batch: 1 part, 0 renumbered, 1 not renumbered, no pass ran (slow.exp), 0 failed; "
+        "outputs and each part's account in slow"],
+        "the part's outcome after its progress is not its line (status %d):\n%s" %
+        (status, "\n".join(lines)))
 
 
 main()
