@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
 #include "signal_slots.h"
@@ -21,7 +20,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/pidfd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +77,8 @@ std::optional<std::string> incompleteRunReason(const ChildEnd& end) {
            " after the user function returned; the run did not complete, and outputs not yet "
            "replaced were not written";
   }
-  return "the run was ended by " + how + " before the user function was called; nothing was written";
+  return "the run was ended by " + how +
+         " before the user function was called; nothing was written";
 }
 
 #if defined(_WIN32)
@@ -200,7 +199,8 @@ void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
   while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
          ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) &&
          got > 0) {
-    if (running.told.take({buffer, got}) && heard) heard(running.key, running.told.account().progress);
+    if (running.told.take({buffer, got}) && heard)
+      heard(running.key, running.told.account().progress);
   }
 }
 

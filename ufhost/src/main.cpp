@@ -285,7 +285,8 @@ std::function<std::string()> describeProgress(const Options& options,
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
 // terminal or told to the process that started this one.
-bool callUserFunction(ufhost::UserFunctionEntry ufusr, const std::function<std::string()>& progress) {
+bool callUserFunction(ufhost::UserFunctionEntry ufusr,
+                      const std::function<std::string()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;

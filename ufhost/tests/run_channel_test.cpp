@@ -78,8 +78,8 @@ TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
 // A run that died while telling a record: what it told whole stands, the rest is never taken,
 // so that no part of a file's name is ever removed as a name.
 TEST(ToldReader, LeavesOutARecordTheRunNeverEnded) {
-  const std::string told = recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp") +
-                           recordOf(Told::calling, "");
+  const std::string told =
+      recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp") + recordOf(Told::calling, "");
   const std::string cutOff = recordOf(Told::staged, "/parts/out/a.listing.ufhost-2.tmp");
   for (std::size_t length = 0; length < cutOff.size(); ++length) {
     SCOPED_TRACE("ended after " + std::to_string(length) + " bytes of the record");
@@ -184,17 +184,18 @@ TEST(ChildProcesses, DrainsTheChannelWhileTheRunGoesOn) {
   fs::remove(heardFile);
   ChildProcesses children;
   std::vector<std::string> heard;
-  ChildEnd end = runShell(
-      children,
-      "printf 'prenamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
-      "until [ -e '" + heardFile.string() + "' ]; do "
-      "i=$((i + 1)); [ $i -gt 3000 ] && exit 9; sleep 0.01; done; "
-      "printf 'prenamed 2 of 2 candidates\\0odone\\0' >&\"$1\"",
-      [&](std::size_t key, const std::string& progress) {
-        EXPECT_EQ(key, 0u);
-        heard.push_back(progress);
-        std::ofstream{heardFile};
-      });
+  ChildEnd end = runShell(children,
+                          "printf 'prenamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
+                          "until [ -e '" +
+                              heardFile.string() +
+                              "' ]; do "
+                              "i=$((i + 1)); [ $i -gt 3000 ] && exit 9; sleep 0.01; done; "
+                              "printf 'prenamed 2 of 2 candidates\\0odone\\0' >&\"$1\"",
+                          [&](std::size_t key, const std::string& progress) {
+                            EXPECT_EQ(key, 0u);
+                            heard.push_back(progress);
+                            std::ofstream{heardFile};
+                          });
   EXPECT_EQ(end.status, 0) << "the run never learnt that its progress was heard";
   EXPECT_EQ(heard,
             (std::vector<std::string>{"renamed 1 of 2 candidates", "renamed 2 of 2 candidates"}));
