@@ -432,8 +432,8 @@ class BatchAccount {
   std::string failure_;
 };
 
-// The parts running now and how far each has got, as its run tells; the progress line reads
-// them from another thread.
+// The parts running now and how far each has got, as its run tells when a progress line is
+// drawn; the progress line reads them from another thread.
 class RunningParts {
  public:
   void add(std::size_t key, const std::string& part) {
@@ -561,7 +561,7 @@ int runBatch(const Options& options) {
           children.start(next, program,
                          [&](const std::string& channel) {
                            Options one = optionsForOne(perPart, run.plan);
-                           one.channel = channel;
+                           one.channel = channelArgument(channel, watched);
                            return commandLineOf(one);
                          },
                          {run.output->descriptor(), run.log->descriptor()});

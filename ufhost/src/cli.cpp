@@ -185,7 +185,7 @@ void addBatchOptions(CLI::App& app, Options& options) {
       ->type_name("N")
       ->group(kBatch);
   // A run started by another ufhost (a batch, or the process that supervises a single run)
-  // tells it how far it got through this channel (a pipe).
+  // tells it how far it got through this channel (a pipe; see channelArgument).
   app.add_option("--channel", options.channel)->group("");
 }
 

@@ -263,17 +263,11 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
   return candidates;
 }
 
-// A run another process started tells that one its progress, unless it draws its own line
-// on a terminal: the starter shows it (a batch, in its own progress line) or not.
-bool progressToStarter() {
-  return ufhost::hasChannelToParent() && !ufhost::standardErrorIsTerminal();
-}
-
 // What the pass has done so far, read while it runs; nothing when no one watches: neither a
-// person at a terminal nor the process that started this one.
+// person at a terminal nor a batch drawing a progress line of its own.
 std::function<std::string()> describeProgress(const Options& options,
                                               const standin::HostModel& model) {
-  bool toStarter = progressToStarter();
+  bool toStarter = ufhost::parentShowsProgress();
   if (!toStarter && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
   std::string prefix =
       toStarter ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
@@ -284,7 +278,7 @@ std::function<std::string()> describeProgress(const Options& options,
 
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
-// terminal or told to the process that started this one.
+// terminal or told to the batch that started this run.
 bool callUserFunction(ufhost::UserFunctionEntry ufusr,
                       const std::function<std::string()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
@@ -292,7 +286,7 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr,
   int retcode = kRetcodeBeforeCall;
   {
     std::function<void(const std::string&)> report;
-    if (progressToStarter()) {
+    if (ufhost::parentShowsProgress()) {
       report = [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); };
     }
     ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
@@ -657,7 +651,7 @@ int superviseSession(const Options& options) {
   try {
     session.start(0, ufhost::programFile().string(), [&](const std::string& channel) {
       Options supervised = options;
-      supervised.channel = channel;
+      supervised.channel = ufhost::channelArgument(channel, false);
       return commandLineOf(supervised);
     });
   } catch (const std::runtime_error& error) {

@@ -74,10 +74,25 @@ bool ToldReader::heard(const std::string& record) {
 
 namespace {
 
+constexpr std::string_view kProgressShown = ",progress";
+
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
+bool progressShown = false;
+
+// The number in a channel's argument, or an empty string for an argument no starter gives.
+std::string runsEndIn(const std::string& channel) {
+  std::size_t numberEnd = channel.find_first_not_of("0123456789");
+  if (numberEnd == 0) return {};
+  if (numberEnd != std::string::npos && channel.substr(numberEnd) != kProgressShown) return {};
+  return channel.substr(0, numberEnd);
+}
 
 }  // namespace
+
+std::string channelArgument(const std::string& runsEnd, bool shown) {
+  return shown ? runsEnd + std::string(kProgressShown) : runsEnd;
+}
 
 #if defined(_WIN32)
 namespace {
@@ -87,8 +102,10 @@ HANDLE parentChannel = INVALID_HANDLE_VALUE;
 }  // namespace
 
 void openChannelToParent(const std::string& channel) {
+  std::string number = runsEndIn(channel);
+  if (number.empty()) return;
   HANDLE pipe = reinterpret_cast<HANDLE>(
-      static_cast<std::uintptr_t>(std::strtoull(channel.c_str(), nullptr, 10)));
+      static_cast<std::uintptr_t>(std::strtoull(number.c_str(), nullptr, 10)));
   for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     if (pipe == GetStdHandle(standard)) return;
   }
@@ -96,9 +113,10 @@ void openChannelToParent(const std::string& channel) {
   // Not for the processes the user function may start.
   SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
   parentChannel = pipe;
+  progressShown = channel != number;
 }
 
-bool hasChannelToParent() { return parentChannel != INVALID_HANDLE_VALUE; }
+bool parentShowsProgress() { return parentChannel != INVALID_HANDLE_VALUE && progressShown; }
 
 void tellParent(Told what, std::string_view text) {
   if (parentChannel == INVALID_HANDLE_VALUE) return;
@@ -138,10 +156,11 @@ bool writeWhole(const std::string& record) {
 }  // namespace
 
 void openChannelToParent(const std::string& channel) {
+  std::string number = runsEndIn(channel);
   char* end = nullptr;
-  long fd = std::strtol(channel.c_str(), &end, 10);
+  long fd = std::strtol(number.c_str(), &end, 10);
   struct stat what {};
-  if (end == channel.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
+  if (end == number.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
       ::fstat(static_cast<int>(fd), &what) != 0 || !S_ISFIFO(what.st_mode)) {
     return;
   }
@@ -151,9 +170,10 @@ void openChannelToParent(const std::string& channel) {
   int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
   if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
   parentChannel = static_cast<int>(fd);
+  progressShown = channel != number;
 }
 
-bool hasChannelToParent() { return parentChannel >= 0; }
+bool parentShowsProgress() { return parentChannel >= 0 && progressShown; }
 
 void tellParent(Told what, std::string_view text) {
   if (parentChannel < 0) return;

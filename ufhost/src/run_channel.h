@@ -54,11 +54,16 @@ class ToldReader {
   bool skipping_ = false;  // through a record far longer than any a run tells
 };
 
-// The run's end of the channel: `channel` is the number its starter gave. Anything but a
-// pipe (a number given by hand, a standard stream) is no channel, so that nothing is ever
-// written to a file or to standard output.
+// How a starter names the channel to the run it starts (--channel): the number of the run's
+// end, and whether the starter shows the run's progress, which it is otherwise not told.
+std::string channelArgument(const std::string& runsEnd, bool progressShown);
+
+// The run's end of the channel, as channelArgument named it. Anything but a pipe (a number
+// given by hand, a standard stream) is no channel, so that nothing is ever written to a file
+// or to standard output.
 void openChannelToParent(const std::string& channel);
-bool hasChannelToParent();
+// Whether the starter shows this run's progress, told through the channel.
+bool parentShowsProgress();
 // Tells the starter, when there is a channel. Each record goes whole, from any thread; the
 // progress is dropped when the pipe has no room for it (on Windows, whose pipes cannot say
 // so, it waits like every other record), every other record waits for room, which the

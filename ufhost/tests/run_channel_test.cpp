@@ -132,8 +132,8 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
   int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
   ::close(ends[1]);
-  openChannelToParent(std::to_string(writeEnd));
-  ASSERT_TRUE(hasChannelToParent());
+  openChannelToParent(channelArgument(std::to_string(writeEnd), true));
+  ASSERT_TRUE(parentShowsProgress());
   ToldReader reader;
   auto filling = std::async(std::launch::async, [] {
     for (int i = 0; i < 10000; ++i) tellParent(Told::progress, "renamed " + std::to_string(i));
