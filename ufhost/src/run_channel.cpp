@@ -78,7 +78,7 @@ constexpr std::string_view kProgressShown = ",progress";
 
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
-bool progressShown = false;
+bool progressShown = false;  // by the starter, as the channel's argument says
 
 // The number in a channel's argument, or an empty string for an argument no starter gives.
 std::string runsEndIn(const std::string& channel) {

@@ -1,7 +1,8 @@
 // The one channel between a run and the process that started it (a batch, or the process
 // that supervises a single run): a pipe carrying, in the order they happen, the temporary
 // files the run staged, whether the user function was called and returned, the run's
-// progress and its outcome. The starter drains it while the run goes on.
+// progress (to a starter that shows it) and its outcome. The starter drains it while the run
+// goes on.
 #pragma once
 
 #include <cstddef>
