@@ -60,8 +60,8 @@ class ChildProcesses {
  private:
   struct Running {
     std::size_t key;
-    std::intptr_t channel;  // our end of the child's channel: a handle or a descriptor; -1 once
-                            // it has no writer left
+    std::intptr_t channel;  // our end of the child's channel: a handle, or a descriptor that
+                            // is closed (-1) once no writer is left
     ToldReader told;
 #if !defined(_WIN32)
     int process;  // a descriptor that becomes readable when the child ends
