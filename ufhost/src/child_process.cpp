@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,12 +255,36 @@ void onStopSignal(int signal) {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[std::size(kStopSignals)];
 
+// A pipe a byte is written to each time a child ends, so that waiting for the channels to
+// have something to read also wakes when one ends.
+int childEnded[2] = {-1, -1};
+
+void onChildEnded(int) {
+  int saved = errno;
+  (void)!::write(childEnded[1], "", 1);
+  errno = saved;
+}
+
+// Throws std::runtime_error when it cannot.
+void noticeChildrenEnding() {
+  if (childEnded[0] >= 0) return;
+  if (::pipe2(childEnded, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  struct sigaction action {};
+  action.sa_handler = onChildEnded;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 }  // namespace
 
 void ChildProcesses::start(std::size_t key, const std::string& program,
                            const ArgumentsFor& argumentsFor, ChildStreams streams) {
-  // Close-on-exec, so that no other child holds the write end; never blocking, so that
-  // neither side ever waits on the other.
+  noticeChildrenEnding();
+  // Close-on-exec, so that no other child holds the write end; never blocking, so that the
+  // run can drop what it need not tell and the starter reads only what there is.
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -286,15 +309,7 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   }
   runningChildIds.add(pid);
-  int process = ::pidfd_open(pid, 0);
-  if (process < 0) {
-    // Unwatched, it could not be waited for while its channel is drained.
-    int watchError = errno;
-    ::kill(pid, SIGKILL);
-    reap(pid, Running{key, channel[0], {}, -1}, {});
-    throw std::runtime_error("cannot watch " + program + ": " + std::strerror(watchError));
-  }
-  running_.emplace(pid, Running{key, channel[0], {}, process});
+  running_.emplace(pid, Running{key, channel[0], {}});
 }
 
 // A process the child started may hold the write end still, so only what is there is read.
@@ -316,37 +331,48 @@ void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
 }
 
 ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
-  auto ended = running_.end();
-  while (ended == running_.end()) {
-    // Each child's channel, then its process.
+  if (running_.empty()) throw std::runtime_error("cannot wait for a run: none is running");
+  for (;;) {
+    // The wake-ups so far, taken before the children are asked, so that one ending after
+    // they were asked wakes the poll.
+    char wakeUps[64];
+    while (::read(childEnded[0], wakeUps, sizeof wakeUps) > 0) {
+    }
+    for (auto child = running_.begin(); child != running_.end(); ++child) {
+      int status = 0;
+      pid_t pid = -1;
+      do {
+        pid = ::waitpid(child->first, &status, WNOHANG);
+      } while (pid < 0 && errno == EINTR);
+      if (pid == child->first) {
+        Running running = std::move(child->second);
+        running_.erase(child);
+        return reaped(pid, status, std::move(running), heard);
+      }
+      if (pid < 0) {
+        throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
+      }
+    }
+    // Each child's channel, then the children's ending.
     std::vector<pollfd> watched;
     for (const auto& [pid, running] : running_) {
       watched.push_back({static_cast<int>(running.channel), POLLIN, 0});
-      watched.push_back({running.process, POLLIN, 0});
     }
+    watched.push_back({childEnded[0], POLLIN, 0});
     if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
       throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
     }
     std::size_t next = 0;
-    for (auto child = running_.begin(); child != running_.end(); ++child, next += 2) {
-      if (watched[next].revents != 0) drain(child->second, heard);
-      if (watched[next + 1].revents != 0 && ended == running_.end()) ended = child;
+    for (auto& [pid, running] : running_) {
+      if (watched[next++].revents != 0) drain(running, heard);
     }
   }
-  pid_t pid = ended->first;
-  Running running = std::move(ended->second);
-  running_.erase(ended);
-  return reap(pid, std::move(running), heard);
 }
 
-ChildEnd ChildProcesses::reap(int pid, Running running, const ProgressHeard& heard) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+ChildEnd ChildProcesses::reaped(int pid, int status, Running running, const ProgressHeard& heard) {
   runningChildIds.remove(pid);
   drain(running, heard);
   if (running.channel >= 0) ::close(static_cast<int>(running.channel));
-  if (running.process >= 0) ::close(running.process);
   ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (WIFSIGNALED(status)) return {running.key, -1, WTERMSIG(status), std::move(told)};

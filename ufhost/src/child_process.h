@@ -63,15 +63,12 @@ class ChildProcesses {
     std::intptr_t channel;  // our end of the child's channel: a handle, or a descriptor that
                             // is closed (-1) once no writer is left
     ToldReader told;
-#if !defined(_WIN32)
-    int process;  // a descriptor that becomes readable when the child ends
-#endif
   };
   // Reads what there is in the child's channel, without waiting.
   void drain(Running& running, const ProgressHeard& heard);
 #if !defined(_WIN32)
-  // Waits for the ended child, drains its channel and removes the files it left.
-  ChildEnd reap(int pid, Running running, const ProgressHeard& heard);
+  // Drains the channel of a child that ended with `status` and removes the files it left.
+  ChildEnd reaped(int pid, int status, Running running, const ProgressHeard& heard);
 #endif
 #if defined(_WIN32)
   std::map<void*, Running> running_;  // by process handle
