@@ -235,6 +235,25 @@ TEST_F(UgExpressionGetLHS, TheNameAsEightBitText) {
   EXPECT_EQ(expression(1)->getLHS(), "P'x_9");
 }
 
+// Names short and long read back whole, before and after renames from one length to another.
+TEST_F(UgExpressionGetLHS, NamesOfEveryLengthWhole) {
+  std::vector<std::string> names;
+  for (std::size_t length : {1, 2, 7, 8, 14, 15, 16, 19, 20, 23, 24, 64}) {
+    std::string name = "p" + std::string(length - 1, 'a');
+    for (std::size_t i = 1; i < length; ++i) name[i] = static_cast<char>('a' + (i + length) % 26);
+    names.push_back(name);
+  }
+  workPartWith(names);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(expression(i)->getLHS(), names[i]);
+  // Each takes the next one's length, the last the first's.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string renamed = names[(i + 1) % names.size()];
+    renamed[0] = 'q';
+    expression(i)->setLHS(renamed);
+    EXPECT_EQ(expression(i)->getLHS(), renamed);
+  }
+}
+
 TEST_F(UgExpressionSetLHS, RenamesTheExpression) {
   tag_t part = workPartWith({"p12", "p7"});
   expression(0)->setLHS("p0");

@@ -87,6 +87,12 @@ class HeldName {
     std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
     return {block(), size};
   }
+  // The name as a string of its own. A short one is copied whole in a fixed number of bytes,
+  // which the compiler does in a few moves rather than a call of memcpy, then cut to length.
+  std::string copy() const {
+    if (size_ <= kInString) return shortCopy();
+    return std::string(view());
+  }
   // Throws std::bad_alloc, and then holds what it held.
   void assign(std::string_view name) {
     HeldName held;
@@ -112,8 +118,18 @@ class HeldName {
  private:
   static constexpr std::size_t kInPlace = 19;
   static constexpr unsigned char kLong = 0xFF;
+  // The longest name a std::string of libstdc++ (native and MinGW builds alike) holds without
+  // a block of its own; a longer copy would allocate.
+  static constexpr std::size_t kInString = 15;
+  static_assert(kInString <= kInPlace);
   static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
   bool isLong() const { return size_ == kLong; }
+  // One return of one string, which is then made where the caller wants it rather than moved.
+  std::string shortCopy() const {
+    std::string copied(bytes_, kInString);
+    copied.resize(size_);
+    return copied;
+  }
   char* block() const {
     char* address;
     std::memcpy(&address, bytes_, sizeof address);

@@ -37,6 +37,7 @@ class ExpressionObject final : public UgExpression {
   explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
   std::string_view name() const { return name_.view(); }
   standin::HeldName& nameHolder() { return name_; }
+  const standin::HeldName& nameHolder() const { return name_; }
 
  private:
   standin::HeldName name_;
@@ -226,7 +227,7 @@ int UgExpression::askObjectType() {
 // Every UgExpression is made by objectFor as an ExpressionObject.
 std::string UgExpression::getLHS() const {
   countCallOrFail(Operation::UgExpression_getLHS);
-  return std::string(static_cast<const ExpressionObject*>(this)->name());
+  return static_cast<const ExpressionObject*>(this)->nameHolder().copy();
 }
 
 void UgExpression::setLHS(const std::string& name) {
