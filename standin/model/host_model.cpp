@@ -667,11 +667,29 @@ std::optional<tag_t> HostModel::findPart(std::string_view name) const {
 
 const std::string& HostModel::partName(tag_t tag) const { return part(tag).name; }
 
-std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
-  std::vector<tag_t> expressions;
-  for (tag_t tag : part(partTag).objects) {
-    if (object(tag)->kind == ObjectKind::expression) expressions.push_back(tag);
+namespace {
+
+// A part's expression tags, in order, from the tags of its objects (`objectsByTag`: the
+// session's objects by tag - 1). When the part holds nothing but expressions, the tags are
+// copied as they stand, with no look at each object.
+template <typename ObjectsByTag, typename Output>
+void copyExpressionTags(const ObjectsByTag& objectsByTag, const std::vector<tag_t>& partObjects,
+                        std::size_t expressionCount, Output out) {
+  if (partObjects.size() == expressionCount) {
+    std::copy(partObjects.begin(), partObjects.end(), out);
+    return;
   }
+  std::copy_if(partObjects.begin(), partObjects.end(), out, [&](tag_t tag) {
+    return objectsByTag[tag - 1]->kind == ObjectKind::expression;
+  });
+}
+
+}  // namespace
+
+std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
+  const Part& owner = part(partTag);
+  std::vector<tag_t> expressions(owner.expressionCount);
+  copyExpressionTags(objects_, owner.objects, owner.expressionCount, expressions.begin());
   return expressions;
 }
 
@@ -796,8 +814,7 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   if (owner.listedApart) {
     std::copy(owner.listedApart->begin(), owner.listedApart->end(), array);
   } else {
-    std::copy_if(owner.objects.begin(), owner.objects.end(), array,
-                 [this](tag_t tag) { return object(tag)->kind == ObjectKind::expression; });
+    copyExpressionTags(objects_, owner.objects, owner.expressionCount, array);
   }
   try {
     arrays_.insert(array);
