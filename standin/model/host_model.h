@@ -75,6 +75,21 @@ struct RenameRefused {
 class HeldName {
  public:
   HeldName() = default;
+  // Throws std::bad_alloc.
+  explicit HeldName(std::string_view name) {
+    if (name.size() <= kInPlace) {
+      // Not memcpy: an empty name's data may be null.
+      name.copy(bytes_, name.size());
+      size_ = static_cast<unsigned char>(name.size());
+    } else {
+      char* copy = new char[name.size()];
+      std::memcpy(copy, name.data(), name.size());
+      auto size = static_cast<std::uint32_t>(name.size());
+      std::memcpy(bytes_, &copy, sizeof copy);
+      std::memcpy(bytes_ + sizeof copy, &size, sizeof size);
+      size_ = kLong;
+    }
+  }
   HeldName(const HeldName&) = delete;
   HeldName& operator=(const HeldName&) = delete;
   ~HeldName() {
@@ -95,19 +110,7 @@ class HeldName {
   }
   // Throws std::bad_alloc, and then holds what it held.
   void assign(std::string_view name) {
-    HeldName held;
-    if (name.size() <= kInPlace) {
-      // Not memcpy: an empty name's data may be null.
-      name.copy(held.bytes_, name.size());
-      held.size_ = static_cast<unsigned char>(name.size());
-    } else {
-      char* copy = new char[name.size()];
-      std::memcpy(copy, name.data(), name.size());
-      auto size = static_cast<std::uint32_t>(name.size());
-      std::memcpy(held.bytes_, &copy, sizeof copy);
-      std::memcpy(held.bytes_ + sizeof copy, &size, sizeof size);
-      held.size_ = kLong;
-    }
+    HeldName held(name);
     swap(held);
   }
   void swap(HeldName& other) noexcept {

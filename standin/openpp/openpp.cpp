@@ -34,7 +34,8 @@ class PartObject final : public UgPart {
 // the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
+  // Throws std::bad_alloc.
+  ExpressionObject(tag_t tag, std::string_view name) : UgExpression(tag), name_(name) {}
   std::string_view name() const { return name_.view(); }
   standin::HeldName& nameHolder() { return name_; }
   const standin::HeldName& nameHolder() const { return name_; }
@@ -158,13 +159,7 @@ UgObject* objectFor(tag_t tag) {
       return &objects.parts[slot - 1];
     case ObjectKind::expression:
       if (!slot) {
-        ExpressionObject& made = objects.expressions.emplaceBack(tag);
-        try {
-          made.nameHolder().assign(model.expressionName(tag));
-        } catch (...) {
-          objects.expressions.popBack();
-          throw;
-        }
+        objects.expressions.emplaceBack(tag, model.expressionName(tag));
         slot = static_cast<std::uint32_t>(objects.expressions.size());
       }
       return &objects.expressions[slot - 1];
