@@ -61,6 +61,7 @@ using UgExpressionGetLHS = HostContract;
 using UgExpressionSetLHS = HostContract;
 using UgExceptionThrowOnFailure = HostContract;
 using UgExceptionProcessError = HostContract;
+using CStringFromString = HostContract;
 using CStringCompareNoCase = HostContract;
 
 TEST_F(UfIsInitialized, NonZeroExactlyWhileTheSessionIsActive) {
@@ -288,6 +289,20 @@ TEST_F(UgExceptionProcessError, ReportsTheFailureToTheUser) {
     failure.processError();
   }
   EXPECT_EQ(host.failuresReported(), 1);
+}
+
+TEST_F(CStringFromString, TheTextUpToItsFirstNul) {
+  const std::string cases[][2] = {
+      {"", ""},
+      {"p12", "p12"},
+      {std::string("p1\0x", 4), "p1"},
+      {std::string("\0p", 2), ""},
+      {std::string(40, 'q') + std::string(1, '\0') + "r", std::string(40, 'q')},
+  };
+  for (const auto& [text, expected] : cases) {
+    CString made(text);
+    EXPECT_EQ(std::string(made.GetString(), static_cast<std::size_t>(made.GetLength())), expected);
+  }
 }
 
 TEST_F(CStringCompareNoCase, OrdersWholeStringsWithAsciiLettersFolded) {
