@@ -106,7 +106,7 @@ class HeldName {
   // which the compiler does in a few moves rather than a call of memcpy, then cut to length.
   std::string copy() const {
     if (size_ <= kInString) return shortCopy();
-    return std::string(view());
+    return longCopy();
   }
   // Throws std::bad_alloc, and then holds what it held.
   void assign(std::string_view name) {
@@ -129,10 +129,13 @@ class HeldName {
   bool isLong() const { return size_ == kLong; }
   // One return of one string, which is then made where the caller wants it rather than moved.
   std::string shortCopy() const {
+    std::size_t size = size_;
     std::string copied(bytes_, kInString);
-    copied.resize(size_);
+    copied.erase(size);
     return copied;
   }
+  // Apart, so that a short copy needs no more than a few registers.
+  [[gnu::noinline]] std::string longCopy() const { return std::string(view()); }
   char* block() const {
     char* address;
     std::memcpy(&address, bytes_, sizeof address);
