@@ -141,7 +141,9 @@ class HeldName {
     std::memcpy(&address, bytes_, sizeof address);
     return address;
   }
-  char bytes_[kInPlace];  // the name, or its block's address and its size
+  // The name, or its block's address and its size; zeros after a short name, which a short
+  // copy takes along.
+  char bytes_[kInPlace] = {};
   unsigned char size_ = 0;
 };
 

@@ -36,7 +36,6 @@ class ExpressionObject final : public UgExpression {
  public:
   // Throws std::bad_alloc.
   ExpressionObject(tag_t tag, std::string_view name) : UgExpression(tag), name_(name) {}
-  std::string_view name() const { return name_.view(); }
   standin::HeldName& nameHolder() { return name_; }
   const standin::HeldName& nameHolder() const { return name_; }
 
