@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "formula.h"
+#include "huge_pages.h"
 #include "name_hash.h"
 #include "name_index.h"
 
@@ -60,6 +62,125 @@ class TextPool {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;      // of the last block
   std::size_t capacity_ = 0;  // of the last block
+};
+
+// Objects side by side in blocks that double in size, where they stay until the store goes: a
+// large part's expressions fill a few large blocks, given huge pages, rather than thousands of
+// small ones, and a small session's expressions one small block.
+template <typename Object>
+class GrowingBlocks {
+ public:
+  GrowingBlocks() = default;
+  GrowingBlocks(const GrowingBlocks&) = delete;
+  GrowingBlocks& operator=(const GrowingBlocks&) = delete;
+  ~GrowingBlocks() {
+    while (size_ != 0) pop_back();
+    for (Object* block : blocks_) ::operator delete(block);
+  }
+  void swap(GrowingBlocks& other) noexcept {
+    std::swap(blocks_, other.blocks_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const { return size_; }
+  Object& operator[](std::size_t index) const { return *at(index); }
+  // Throws std::bad_alloc, and then adds nothing.
+  Object& emplace_back() {
+    if (size_ == firstIndexOf(blocks_.size())) {
+      std::size_t count = kFirstBlock << blocks_.size();
+      makeRoom(blocks_, 1);
+      auto* block = static_cast<Object*>(::operator new(count * sizeof(Object)));
+      adviseHugePages(block, count * sizeof(Object));
+      blocks_.push_back(block);
+    }
+    Object* made = new (at(size_)) Object();
+    ++size_;
+    return *made;
+  }
+  void pop_back() { at(--size_)->~Object(); }
+
+ private:
+  // Block b holds kFirstBlock << b objects, from index kFirstBlock * (2^b - 1) on.
+  static constexpr std::size_t kFirstBlock = 256;
+  static std::size_t firstIndexOf(std::size_t block) {
+    return kFirstBlock * ((std::size_t{1} << block) - 1);
+  }
+  Object* at(std::size_t index) const {
+    auto block = static_cast<std::size_t>(std::bit_width(index / kFirstBlock + 1)) - 1;
+    return blocks_[block] + (index - firstIndexOf(block));
+  }
+  std::vector<Object*> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Tags in increasing order, held as runs of consecutive tags: a part's objects, made one after
+// another, take a run each rather than 4 bytes each.
+class TagSequence {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = tag_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const tag_t*;
+    using reference = tag_t;
+    Iterator() = default;
+    Iterator(const TagSequence* sequence, std::size_t position)
+        : sequence_(sequence), position_(position) {}
+    tag_t operator*() const {
+      const Run& run = sequence_->runs_[run_];
+      return run.first + static_cast<tag_t>(position_ - run.position);
+    }
+    Iterator& operator++() {
+      ++position_;
+      const std::vector<Run>& runs = sequence_->runs_;
+      if (run_ + 1 < runs.size() && runs[run_ + 1].position == position_) ++run_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return position_ == other.position_; }
+
+   private:
+    const TagSequence* sequence_ = nullptr;
+    std::size_t position_ = 0;
+    std::size_t run_ = 0;
+  };
+
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size_}; }
+  std::size_t size() const { return size_; }
+  tag_t operator[](std::size_t position) const {
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
+                                  [](std::size_t at, const Run& run) { return at < run.position; });
+    const Run& run = *std::prev(after);
+    return run.first + static_cast<tag_t>(position - run.position);
+  }
+  // Room for one run more: the tags pushed after it, each the one after the last, take none.
+  void makeRoomForRun() { makeRoom(runs_, 1); }
+  void push_back(tag_t tag) {
+    bool continuesRun =
+        !runs_.empty() && runs_.back().first + (size_ - runs_.back().position) == tag;
+    if (!continuesRun) {
+      runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
+    }
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (runs_.back().position == size_) runs_.pop_back();
+  }
+
+ private:
+  struct Run {
+    tag_t first;
+    std::uint32_t position;  // of the first in the sequence
+  };
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
 };
 
 // Which names a part's formulas use, held as their hashes: a name never added is answered
@@ -144,7 +265,7 @@ struct HostModel::Expression : Object {
 // Objects of each kind stay where they were made, so that the tags' table can point at them.
 struct HostModel::Store {
   std::deque<Part> parts;
-  std::deque<Expression> expressions;  // a part's names stand for their index here
+  GrowingBlocks<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
 };
 
@@ -161,7 +282,7 @@ struct HostModel::Part : Object {
       return symbol & kUndefined ? part->undefined[symbol & ~kUndefined].name
                                  : part->nameOf((*expressions)[symbol]);
     }
-    const std::deque<Expression>* expressions;
+    const GrowingBlocks<Expression>* expressions;
     const Part* part;
   };
   using Names = NameIndex<SymbolName>;
@@ -177,7 +298,7 @@ struct HostModel::Part : Object {
     std::uint32_t count = 0;
   };
 
-  explicit Part(const std::deque<Expression>& expressions)
+  explicit Part(const GrowingBlocks<Expression>& expressions)
       : Object(ObjectKind::part), names(SymbolName{&expressions, this}) {}
 
   std::string_view nameOf(const Expression& named) const {
@@ -185,7 +306,7 @@ struct HostModel::Part : Object {
   }
 
   std::string name;
-  std::vector<tag_t> objects;  // expressions and other objects, in order of creation
+  TagSequence objects;  // expressions and other objects, in order of creation
   // What UF_MODL_ask_exps_of_part answers: the part's expressions in order, until another tag
   // is appended to the list, which is then held apart.
   std::size_t expressionCount = 0;
@@ -315,7 +436,8 @@ HostModel::~HostModel() {
 
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
-  release(objects_);
+  release(tagRuns_);
+  lastTag_ = NULL_TAG;
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
@@ -335,8 +457,34 @@ void HostModel::reset() {
 }
 
 HostModel::Object* HostModel::object(tag_t tag) const {
-  if (tag == NULL_TAG || tag > objects_.size()) return nullptr;
-  return objects_[tag - 1];
+  if (tag == NULL_TAG || tag > lastTag_) return nullptr;
+  auto after = std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag,
+                                [](tag_t wanted, const TagRun& run) { return wanted < run.first; });
+  const TagRun& run = *std::prev(after);
+  std::size_t index = run.index + (tag - run.first);
+  switch (run.kind) {
+    case ObjectKind::part:
+      return &store_->parts[index];
+    case ObjectKind::expression:
+      return &store_->expressions[index];
+    case ObjectKind::other:
+      return &store_->others[index];
+  }
+  return nullptr;
+}
+
+tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
+  tag_t tag = lastTag_ + 1;
+  bool continuesRun = !tagRuns_.empty() && tagRuns_.back().kind == kind &&
+                      tagRuns_.back().index + (tag - tagRuns_.back().first) == index;
+  if (!continuesRun) tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), kind});
+  lastTag_ = tag;
+  return tag;
+}
+
+void HostModel::takeBackLastTag() {
+  if (tagRuns_.back().first == lastTag_) tagRuns_.pop_back();
+  --lastTag_;
 }
 
 HostModel::Part& HostModel::part(tag_t tag) const {
@@ -354,12 +502,11 @@ HostModel::Expression& HostModel::expression(tag_t tag) const {
 }
 
 tag_t HostModel::addPart(std::string name) {
-  makeRoom(objects_, 1);
+  makeRoom(tagRuns_, 1);
   makeRoom(parts_, 1);
   Part& added = store_->parts.emplace_back(store_->expressions);
   added.name = std::move(name);
-  added.tag = added.part = static_cast<tag_t>(objects_.size() + 1);
-  objects_.push_back(&added);
+  added.tag = added.part = giveTag(ObjectKind::part, store_->parts.size() - 1);
   parts_.push_back(added.tag);
   return added.tag;
 }
@@ -371,8 +518,8 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner, std:
 }
 
 void HostModel::makeRoomForExpressions(Part& owner, std::size_t count) {
-  makeRoom(objects_, count);
-  makeRoom(owner.objects, count);
+  makeRoom(tagRuns_, 1);
+  owner.objects.makeRoomForRun();
   if (owner.listedApart) makeRoom(*owner.listedApart, count);
   owner.names.makeRoom(count);
 }
@@ -431,7 +578,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
   Expression& added = store_->expressions.emplace_back();
   try {
-    added.tag = static_cast<tag_t>(objects_.size() + 1);
+    added.tag = lastTag_ + 1;
     added.part = owner.tag;
     added.position = static_cast<std::uint32_t>(owner.objects.size());
     std::string_view name = owner.keep(text.name);
@@ -456,7 +603,7 @@ HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText
     throw;
   }
   // Nothing allocates from here on.
-  objects_.push_back(&added);
+  giveTag(ObjectKind::expression, store_->expressions.size() - 1);
   owner.objects.push_back(added.tag);
   if (owner.listedApart) owner.listedApart->push_back(added.tag);
   ++owner.expressionCount;
@@ -464,7 +611,7 @@ HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText
 }
 
 void HostModel::dropLastRecord(Part& owner) {
-  objects_.pop_back();
+  takeBackLastTag();
   owner.objects.pop_back();
   if (owner.listedApart) owner.listedApart->pop_back();
   --owner.expressionCount;
@@ -635,13 +782,12 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
 
 tag_t HostModel::addObject(tag_t partTag, int type) {
   Part& owner = part(partTag);
-  makeRoom(objects_, 1);
-  makeRoom(owner.objects, 1);
+  makeRoom(tagRuns_, 1);
+  owner.objects.makeRoomForRun();
   Other& added = store_->others.emplace_back(type);
-  added.tag = static_cast<tag_t>(objects_.size() + 1);
+  added.tag = giveTag(ObjectKind::other, store_->others.size() - 1);
   added.part = partTag;
   added.position = static_cast<std::uint32_t>(owner.objects.size());
-  objects_.push_back(&added);
   owner.objects.push_back(added.tag);
   return added.tag;
 }
