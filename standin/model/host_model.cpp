@@ -458,9 +458,13 @@ void HostModel::reset() {
 
 HostModel::Object* HostModel::object(tag_t tag) const {
   if (tag == NULL_TAG || tag > lastTag_) return nullptr;
-  auto after = std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag,
-                                [](tag_t wanted, const TagRun& run) { return wanted < run.first; });
-  const TagRun& run = *std::prev(after);
+  // Most tags are those of the last run: a large part's expressions.
+  const TagRun& run =
+      tag >= tagRuns_.back().first
+          ? tagRuns_.back()
+          : *std::prev(std::upper_bound(
+                tagRuns_.begin(), tagRuns_.end(), tag,
+                [](tag_t wanted, const TagRun& candidate) { return wanted < candidate.first; }));
   std::size_t index = run.index + (tag - run.first);
   switch (run.kind) {
     case ObjectKind::part:
@@ -549,6 +553,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
     // A part of no names yet takes all of them into its table at once.
     std::vector<Part::Names::Entry> entries;
     entries.reserve(count);
+    adviseHugePages(entries.data(), count * sizeof(Part::Names::Entry));
     // Names the records made so far; answers the index of one defined twice, which is dropped
     // again with the records after it.
     auto nameRecords = [&]() -> std::optional<std::size_t> {
@@ -939,6 +944,7 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   if (size == 0) return 0;
   auto* array = static_cast<tag_t*>(std::malloc(size * sizeof(tag_t)));
   if (!array) return kErrorNoMemory;
+  adviseHugePages(array, size * sizeof(tag_t));
   if (owner.listedApart) {
     std::copy(owner.listedApart->begin(), owner.listedApart->end(), array);
   } else {

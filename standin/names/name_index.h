@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "huge_pages.h"
 #include "name_hash.h"
 
 namespace standin {
@@ -233,6 +234,7 @@ class NameIndex {
   // The hashes are held, so that moving to a larger table reads no name.
   void rehash(std::size_t capacity) {
     auto slots = std::make_unique_for_overwrite<Slot[]>(capacity);
+    adviseHugePages(slots.get(), capacity * sizeof(Slot));
     std::fill_n(slots.get(), capacity, Slot{0, kEmpty});
     std::swap(slots, slots_);
     std::size_t oldCapacity = std::exchange(capacity_, capacity);
