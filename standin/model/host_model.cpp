@@ -479,9 +479,11 @@ HostModel::Object* HostModel::object(tag_t tag) const {
 
 tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
   tag_t tag = lastTag_ + 1;
-  bool continuesRun = !tagRuns_.empty() && tagRuns_.back().kind == kind &&
-                      tagRuns_.back().index + (tag - tagRuns_.back().first) == index;
-  if (!continuesRun) tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), kind});
+  // Each store grows by one object with each tag of its kind: a tag of the last run's kind
+  // stands for the object after that run's last.
+  if (tagRuns_.empty() || tagRuns_.back().kind != kind) {
+    tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), kind});
+  }
   lastTag_ = tag;
   return tag;
 }
