@@ -231,8 +231,12 @@ struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
   ObjectKind kind;
   // Of an expression; kept here, where they take no room.
-  bool locked = false;
-  bool renamed = false;  // its name is held apart, in its part's new names
+  bool locked : 1 = false;
+  bool renamed : 1 = false;  // its name is held apart, in its part's new names
+  // Where the name as added lies: this many bytes long, ending this many bytes before the
+  // formula; Expression::kNameApart when it lies elsewhere.
+  std::uint8_t nameLength = 0;
+  std::uint8_t nameGap = 0;
   tag_t tag = NULL_TAG;
   tag_t part = NULL_TAG;       // the owning part; a part owns itself
   std::uint32_t position = 0;  // index in the owning part's objects
@@ -245,21 +249,36 @@ struct HostModel::Other : Object {
 
 struct HostModel::Expression : Object {
   Expression() : Object(ObjectKind::expression) {}
-  std::string_view formula() const { return {formulaText, formulaLength}; }
+  // A name that does not end shortly before its formula, or is too long for nameLength, is
+  // found through a record in the part's texts of where the name and the formula lie.
+  static constexpr std::uint8_t kNameApart = UINT8_MAX;
+  struct Apart {
+    const char* name;
+    const char* formula;
+    std::uint32_t nameLength;
+  };
+  Apart apart() const {
+    Apart record;
+    std::memcpy(&record, formulaText, sizeof record);  // the texts keep no alignment
+    return record;
+  }
+  std::string_view formula() const {
+    return {nameLength == kNameApart ? apart().formula : formulaText, formulaLength};
+  }
   // The name as added, which stays the name until a rename.
   std::string_view addedName() const {
+    if (nameLength == kNameApart) {
+      Apart record = apart();
+      return {record.name, record.nameLength};
+    }
     if (nameLength == 0) return {};
-    return {reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(formulaText) +
-                                          static_cast<std::uintptr_t>(std::intptr_t{nameOffset})),
-            nameLength};
+    return {formulaText - nameGap - nameLength, nameLength};
   }
-  // The formula as added, in the part's texts; its references are rendered from the names they
-  // stand for once any name of the part changed. The name as added lies near it.
+  // The formula as added, in the part's texts, or the record of a name apart; its references
+  // are rendered from the names they stand for once any name of the part changed.
   const char* formulaText = nullptr;
   std::uint32_t formulaLength = 0;
-  std::uint32_t nameLength = 0;
-  std::int32_t nameOffset = 0;  // from the formula
-  std::uint32_t unit = 0;       // in the part's units
+  std::uint32_t unit = 0;  // in the part's units
 };
 
 // Objects of each kind stay where they were made, so that the tags' table can point at them.
@@ -583,6 +602,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
 }
 
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
+  static_assert(sizeof(Expression) <= 32, "a large part holds one record for each expression");
   Expression& added = store_->expressions.emplace_back();
   try {
     added.tag = lastTag_ + 1;
@@ -590,20 +610,23 @@ HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText
     added.position = static_cast<std::uint32_t>(owner.objects.size());
     std::string_view name = owner.keep(text.name);
     std::string_view formula = owner.keep(text.formula);
-    auto offset = reinterpret_cast<std::intptr_t>(name.data()) -
-                  reinterpret_cast<std::intptr_t>(formula.data());
-    if (!name.empty() && (formula.data() == nullptr || offset < INT32_MIN || offset > INT32_MAX)) {
-      // Texts that lie far apart are kept together.
-      std::string_view together =
-          owner.texts.add(std::string(text.name) + std::string(text.formula));
-      name = together.substr(0, text.name.size());
-      formula = together.substr(text.name.size());
-      offset = -static_cast<std::intptr_t>(name.size());
+    auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
+    auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());
+    // (An empty formula kept apart from the file has no place: null, before any name.)
+    bool nameNearBefore = name.size() < Expression::kNameApart && nameEnd <= formulaBegin &&
+                          formulaBegin - nameEnd <= UINT8_MAX;
+    if (name.empty() || nameNearBefore) {
+      added.nameLength = static_cast<std::uint8_t>(name.size());
+      added.nameGap = name.empty() ? 0 : static_cast<std::uint8_t>(formulaBegin - nameEnd);
+      added.formulaText = formula.data();
+    } else {
+      Expression::Apart record{name.data(), formula.data(),
+                               static_cast<std::uint32_t>(name.size())};
+      added.formulaText =
+          owner.texts.add({reinterpret_cast<const char*>(&record), sizeof record}).data();
+      added.nameLength = Expression::kNameApart;
     }
-    added.formulaText = formula.data();
     added.formulaLength = static_cast<std::uint32_t>(formula.size());
-    added.nameLength = static_cast<std::uint32_t>(name.size());
-    added.nameOffset = name.empty() ? 0 : static_cast<std::int32_t>(offset);
     added.unit = owner.unitNumber(text.unit);
   } catch (...) {
     store_->expressions.pop_back();
