@@ -478,12 +478,12 @@ void HostModel::reset() {
 HostModel::Object* HostModel::object(tag_t tag) const {
   if (tag == NULL_TAG || tag > lastTag_) return nullptr;
   // Most tags are those of the last run: a large part's expressions.
-  const TagRun& run =
-      tag >= tagRuns_.back().first
-          ? tagRuns_.back()
-          : *std::prev(std::upper_bound(
-                tagRuns_.begin(), tagRuns_.end(), tag,
-                [](tag_t wanted, const TagRun& candidate) { return wanted < candidate.first; }));
+  const TagRun* found = &tagRuns_.back();
+  if (tag < found->first) {
+    auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
+    found = &*std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+  }
+  const TagRun& run = *found;
   std::size_t index = run.index + (tag - run.first);
   switch (run.kind) {
     case ObjectKind::part:

@@ -184,16 +184,22 @@ class NameIndex {
   }
 
   // A stable radix sort by the hashes, a byte at a time, with the empty table as its scratch.
+  // The four bytes are counted in one sweep, before the four sweeps that move the entries.
   void sortByHash(std::vector<Entry>& entries) {
+    constexpr unsigned kBytes = sizeof(std::uint32_t);
+    std::array<std::array<std::size_t, 256>, kBytes> starts{};
+    for (const Entry& entry : entries) {
+      for (unsigned byte = 0; byte < kBytes; ++byte)
+        ++starts[byte][(entry.hash >> (8 * byte)) & 0xFF];
+    }
     Slot* from = entries.data();
     Slot* to = slots_.get();
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-      std::array<std::size_t, 256> starts{};
-      for (std::size_t i = 0; i < entries.size(); ++i) ++starts[(from[i].hash >> shift) & 0xFF];
+    for (unsigned byte = 0; byte < kBytes; ++byte) {
       std::size_t start = 0;
-      for (std::size_t& bucket : starts) start += std::exchange(bucket, start);
+      for (std::size_t& bucket : starts[byte]) start += std::exchange(bucket, start);
+      unsigned shift = 8 * byte;
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        to[starts[(from[i].hash >> shift) & 0xFF]++] = from[i];
+        to[starts[byte][(from[i].hash >> shift) & 0xFF]++] = from[i];
       }
       std::swap(from, to);
     }

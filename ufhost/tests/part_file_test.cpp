@@ -186,8 +186,12 @@ TEST_F(PartFileTest, RendersRenamedNamesOfAnyLengthAndDistanceFromTheirFormulas)
     std::size_t blanks;  // between the name and its '='
   };
   const std::vector<Line> lines = {
-      {"p1", 1},     {"q" + std::string(253, 'a'), 0}, {"r" + std::string(254, 'a'), 0},
-      {"s", 254},    {"t", 255},                        {"u" + std::string(299, 'b'), 300},
+      {"p1", 1},
+      {"q" + std::string(253, 'a'), 0},
+      {"r" + std::string(254, 'a'), 0},
+      {"s", 254},
+      {"t", 255},
+      {"u" + std::string(299, 'b'), 300},
       {"p2", 0},
   };
   auto fileOf = [&](const std::vector<std::string>& names) {
@@ -202,8 +206,8 @@ TEST_F(PartFileTest, RendersRenamedNamesOfAnyLengthAndDistanceFromTheirFormulas)
   std::vector<std::string> names, renamed;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     names.push_back(lines[i].name);
-    renamed.push_back(i % 2 ? "n" + std::to_string(i) : "m" + std::string(280, 'c') +
-                                                             std::to_string(i));
+    renamed.push_back(i % 2 ? "n" + std::to_string(i)
+                            : "m" + std::string(280, 'c') + std::to_string(i));
   }
   PartFile file = PartFile::parse(fileOf(names), "f.exp");
   tag_t part = file.load(model, "f");

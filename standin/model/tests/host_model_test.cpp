@@ -403,8 +403,9 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   auto addBatch = [&](int owner, const std::string& prefix, std::size_t count) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
-    tag_t first = model.addExpressions(
-        parts[owner], count, [&](std::size_t i) { return ExpressionText{names[i], "2", ""}; });
+    tag_t first = model.addExpressions(parts[owner], count, [&](std::size_t i) {
+      return ExpressionText{names[i], "2", ""};
+    });
     for (std::size_t i = 0; i < count; ++i) {
       record(first + static_cast<tag_t>(i), ObjectKind::expression, owner, names[i]);
     }
