@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -64,51 +63,45 @@ class TextPool {
   std::size_t capacity_ = 0;  // of the last block
 };
 
-// Objects side by side in blocks that double in size, where they stay until the store goes: a
-// large part's expressions fill a few large blocks, given huge pages, rather than thousands of
-// small ones, and a small session's expressions one small block.
+// Objects side by side in blocks of 64Ki, where they stay until the store goes: a large part's
+// expressions fill a few large blocks rather than thousands of small ones. Blocks after the
+// first are given huge pages: a small session's few objects take no more than they did.
 template <typename Object>
-class GrowingBlocks {
+class Blocks {
  public:
-  GrowingBlocks() = default;
-  GrowingBlocks(const GrowingBlocks&) = delete;
-  GrowingBlocks& operator=(const GrowingBlocks&) = delete;
-  ~GrowingBlocks() {
+  Blocks() = default;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ~Blocks() {
     while (size_ != 0) pop_back();
     for (Object* block : blocks_) ::operator delete(block);
   }
-  void swap(GrowingBlocks& other) noexcept {
+  void swap(Blocks& other) noexcept {
     std::swap(blocks_, other.blocks_);
     std::swap(size_, other.size_);
   }
 
   std::size_t size() const { return size_; }
-  Object& operator[](std::size_t index) const { return *at(index); }
+  Object& operator[](std::size_t index) const {
+    return blocks_[index >> kBlockBits][index & (kPerBlock - 1)];
+  }
   // Throws std::bad_alloc, and then adds nothing.
   Object& emplace_back() {
-    if (size_ == firstIndexOf(blocks_.size())) {
-      std::size_t count = kFirstBlock << blocks_.size();
+    if (size_ == blocks_.size() * kPerBlock) {
       makeRoom(blocks_, 1);
-      auto* block = static_cast<Object*>(::operator new(count * sizeof(Object)));
-      adviseHugePages(block, count * sizeof(Object));
+      auto* block = static_cast<Object*>(::operator new(kPerBlock * sizeof(Object)));
+      if (!blocks_.empty()) adviseHugePages(block, kPerBlock * sizeof(Object));
       blocks_.push_back(block);
     }
-    Object* made = new (at(size_)) Object();
+    Object* made = new (&(*this)[size_]) Object();
     ++size_;
     return *made;
   }
-  void pop_back() { at(--size_)->~Object(); }
+  void pop_back() { (*this)[--size_].~Object(); }
 
  private:
-  // Block b holds kFirstBlock << b objects, from index kFirstBlock * (2^b - 1) on.
-  static constexpr std::size_t kFirstBlock = 256;
-  static std::size_t firstIndexOf(std::size_t block) {
-    return kFirstBlock * ((std::size_t{1} << block) - 1);
-  }
-  Object* at(std::size_t index) const {
-    auto block = static_cast<std::size_t>(std::bit_width(index / kFirstBlock + 1)) - 1;
-    return blocks_[block] + (index - firstIndexOf(block));
-  }
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr std::size_t kPerBlock = std::size_t{1} << kBlockBits;
   std::vector<Object*> blocks_;
   std::size_t size_ = 0;
 };
@@ -116,6 +109,11 @@ class GrowingBlocks {
 // Tags in increasing order, held as runs of consecutive tags: a part's objects, made one after
 // another, take a run each rather than 4 bytes each.
 class TagSequence {
+  struct Run {
+    tag_t first;
+    std::uint32_t position;  // of the first in the sequence
+  };
+
  public:
   class Iterator {
    public:
@@ -125,16 +123,13 @@ class TagSequence {
     using pointer = const tag_t*;
     using reference = tag_t;
     Iterator() = default;
-    Iterator(const TagSequence* sequence, std::size_t position)
-        : sequence_(sequence), position_(position) {}
-    tag_t operator*() const {
-      const Run& run = sequence_->runs_[run_];
-      return run.first + static_cast<tag_t>(position_ - run.position);
+    Iterator(const std::vector<Run>* runs, std::size_t position)
+        : runs_(runs), position_(position) {
+      if (!runs->empty()) enter(0);
     }
+    tag_t operator*() const { return static_cast<tag_t>(position_ + firstLessPosition_); }
     Iterator& operator++() {
-      ++position_;
-      const std::vector<Run>& runs = sequence_->runs_;
-      if (run_ + 1 < runs.size() && runs[run_ + 1].position == position_) ++run_;
+      if (++position_ == nextRunAt_) enter(run_ + 1);
       return *this;
     }
     Iterator operator++(int) {
@@ -145,13 +140,21 @@ class TagSequence {
     bool operator==(const Iterator& other) const { return position_ == other.position_; }
 
    private:
-    const TagSequence* sequence_ = nullptr;
+    void enter(std::size_t run) {
+      run_ = run;
+      const Run& entered = (*runs_)[run];
+      firstLessPosition_ = entered.first - std::size_t{entered.position};
+      nextRunAt_ = run + 1 < runs_->size() ? (*runs_)[run + 1].position : SIZE_MAX;
+    }
+    const std::vector<Run>* runs_ = nullptr;
     std::size_t position_ = 0;
     std::size_t run_ = 0;
+    std::size_t firstLessPosition_ = 0;  // the run's tags less their positions, modulo 2^N
+    std::size_t nextRunAt_ = SIZE_MAX;
   };
 
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, size_}; }
+  Iterator begin() const { return {&runs_, 0}; }
+  Iterator end() const { return {&runs_, size_}; }
   std::size_t size() const { return size_; }
   tag_t operator[](std::size_t position) const {
     auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
@@ -162,25 +165,20 @@ class TagSequence {
   // Room for one run more: the tags pushed after it, each the one after the last, take none.
   void makeRoomForRun() { makeRoom(runs_, 1); }
   void push_back(tag_t tag) {
-    bool continuesRun =
-        !runs_.empty() && runs_.back().first + (size_ - runs_.back().position) == tag;
-    if (!continuesRun) {
-      runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
-    }
+    if (size_ == 0 || last_ + 1 != tag) runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
+    last_ = tag;
     ++size_;
   }
   void pop_back() {
     --size_;
     if (runs_.back().position == size_) runs_.pop_back();
+    if (size_ != 0) last_ = (*this)[size_ - 1];
   }
 
  private:
-  struct Run {
-    tag_t first;
-    std::uint32_t position;  // of the first in the sequence
-  };
   std::vector<Run> runs_;
   std::size_t size_ = 0;
+  tag_t last_ = NULL_TAG;
 };
 
 // Which names a part's formulas use, held as their hashes: a name never added is answered
@@ -284,7 +282,7 @@ struct HostModel::Expression : Object {
 // Objects of each kind stay where they were made, so that the tags' table can point at them.
 struct HostModel::Store {
   std::deque<Part> parts;
-  GrowingBlocks<Expression> expressions;  // a part's names stand for their index here
+  Blocks<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
 };
 
@@ -301,7 +299,7 @@ struct HostModel::Part : Object {
       return symbol & kUndefined ? part->undefined[symbol & ~kUndefined].name
                                  : part->nameOf((*expressions)[symbol]);
     }
-    const GrowingBlocks<Expression>* expressions;
+    const Blocks<Expression>* expressions;
     const Part* part;
   };
   using Names = NameIndex<SymbolName>;
@@ -317,7 +315,7 @@ struct HostModel::Part : Object {
     std::uint32_t count = 0;
   };
 
-  explicit Part(const GrowingBlocks<Expression>& expressions)
+  explicit Part(const Blocks<Expression>& expressions)
       : Object(ObjectKind::part), names(SymbolName{&expressions, this}) {}
 
   std::string_view nameOf(const Expression& named) const {
@@ -475,15 +473,21 @@ void HostModel::reset() {
   ++generation_;
 }
 
-HostModel::Object* HostModel::object(tag_t tag) const {
+// Inlined where the walks over a part's objects call it: most tags are those of the last run, a
+// large part's expressions.
+[[gnu::always_inline]] inline HostModel::Object* HostModel::object(tag_t tag) const {
   if (tag == NULL_TAG || tag > lastTag_) return nullptr;
-  // Most tags are those of the last run: a large part's expressions.
-  const TagRun* found = &tagRuns_.back();
-  if (tag < found->first) {
-    auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
-    found = &*std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+  const TagRun& last = tagRuns_.back();
+  if (tag >= last.first && last.kind == ObjectKind::expression) {
+    return &store_->expressions[last.index + (tag - last.first)];
   }
-  const TagRun& run = *found;
+  return objectOfEarlierRun(tag);
+}
+
+HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
+  auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
+  const TagRun& run =
+      *std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
   std::size_t index = run.index + (tag - run.first);
   switch (run.kind) {
     case ObjectKind::part:
@@ -496,7 +500,7 @@ HostModel::Object* HostModel::object(tag_t tag) const {
   return nullptr;
 }
 
-tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
+inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
   tag_t tag = lastTag_ + 1;
   // Each store grows by one object with each tag of its kind: a tag of the last run's kind
   // stands for the object after that run's last.
@@ -859,7 +863,8 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 
 std::string_view HostModel::expressionName(tag_t tag) const {
   const Expression& named = expression(tag);
-  return part(named.part).nameOf(named);
+  // Only a renamed expression's name is held by its part.
+  return named.renamed ? part(named.part).nameOf(named) : named.addedName();
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {

@@ -242,6 +242,7 @@ class UGMODEL_API HostModel {
   struct Store;
 
   Object* object(tag_t tag) const;
+  Object* objectOfEarlierRun(tag_t tag) const;  // or of the last when it holds no expressions
   // The next tag, for the object at `index` in its kind's store; takes no memory once room was
   // made in tagRuns_ for one run more.
   tag_t giveTag(ObjectKind kind, std::size_t index);

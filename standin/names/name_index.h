@@ -189,8 +189,10 @@ class NameIndex {
     constexpr unsigned kBytes = sizeof(std::uint32_t);
     std::array<std::array<std::size_t, 256>, kBytes> starts{};
     for (const Entry& entry : entries) {
-      for (unsigned byte = 0; byte < kBytes; ++byte)
-        ++starts[byte][(entry.hash >> (8 * byte)) & 0xFF];
+      ++starts[0][entry.hash & 0xFF];
+      ++starts[1][(entry.hash >> 8) & 0xFF];
+      ++starts[2][(entry.hash >> 16) & 0xFF];
+      ++starts[3][entry.hash >> 24];
     }
     Slot* from = entries.data();
     Slot* to = slots_.get();
