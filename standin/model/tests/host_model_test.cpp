@@ -416,7 +416,7 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   parts[1] = model.addPart("bracket");
   record(parts[1], ObjectKind::part, 1);
   // Refused at its third name: the two before it stay, and the tags of the two after it are
-  // handed out again, the first to the other part.
+  // handed out again, to the other part.
   std::vector<std::string> twice = {"z0", "z1", "z0", "z2"};
   EXPECT_THROW(model.addExpressions(parts[1], twice.size(),
                                     [&](std::size_t i) {
@@ -427,6 +427,7 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   record(static_cast<tag_t>(made.size() + 1), ObjectKind::expression, 1, "z1");
   addOne(0, "b");
   record(model.addObject(parts[0], kType), ObjectKind::other, 0);
+  addOne(1, "e");  // the first tag after those handed out again
   addBatch(0, "x", 300);
   record(model.addObject(parts[1], kType), ObjectKind::other, 1);
   addBatch(1, "y", 5);
