@@ -164,7 +164,7 @@ class TagSequence {
   }
   // Room for one run more: the tags pushed after it, each the one after the last, take none.
   void makeRoomForRun() { makeRoom(runs_, 1); }
-  void push_back(tag_t tag) {
+  [[gnu::always_inline]] void push_back(tag_t tag) {
     if (size_ == 0 || last_ + 1 != tag) runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
     last_ = tag;
     ++size_;
@@ -378,8 +378,13 @@ struct HostModel::Part : Object {
 
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
-    // Lines of one unit tend to come together.
+    // Lines of one unit tend to come together, and a part tends to have few units: the first
+    // few are compared before the unit is hashed.
     if (unit == units[lastUnit]) return lastUnit;
+    constexpr std::size_t kComparedFirst = 8;
+    for (std::size_t number = 1; number < std::min(units.size(), kComparedFirst + 1); ++number) {
+      if (units[number] == unit) return lastUnit = static_cast<std::uint32_t>(number);
+    }
     auto known = unitNumbers.find(unit);
     if (known != unitNumbers.end()) return lastUnit = known->second;
     makeRoom(units, 1);
@@ -500,7 +505,7 @@ HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
   return nullptr;
 }
 
-inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
+[[gnu::always_inline]] inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
   tag_t tag = lastTag_ + 1;
   // Each store grows by one object with each tag of its kind: a tag of the last run's kind
   // stands for the object after that run's last.

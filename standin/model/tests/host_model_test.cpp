@@ -357,6 +357,32 @@ TEST_F(HostModelTest, ArraysAreTrackedUntilFreed) {
             kErrorNotAPart);
 }
 
+// Units come back in any order, among few of them or many, one by one and in a batch.
+TEST_F(HostModelTest, EachExpressionKeepsItsUnitAmongFewOrMany) {
+  for (std::size_t unitCount : {std::size_t{3}, std::size_t{20}}) {
+    model.reset();
+    tag_t part = model.addPart("plate");
+    std::vector<std::string> names, units;
+    for (std::size_t i = 0; i < 3 * unitCount; ++i) {
+      names.push_back("e" + std::to_string(i));
+      // Each unit once in order, then every other one, then back to front.
+      std::size_t unit = i < unitCount       ? i
+                         : i < 2 * unitCount ? (2 * i) % unitCount
+                                             : 3 * unitCount - 1 - i;
+      units.push_back(unit == 0 ? "" : "u" + std::to_string(unit));
+    }
+    std::size_t half = names.size() / 2;
+    tag_t first = model.addExpressions(part, half, [&](std::size_t i) {
+      return ExpressionText{names[i], "1", units[i]};
+    });
+    for (std::size_t i = half; i < names.size(); ++i)
+      model.addExpression(part, names[i], "1", units[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(model.expressionUnit(first + static_cast<tag_t>(i)), units[i]) << names[i];
+    }
+  }
+}
+
 TEST_F(HostModelTest, CyclingWalksObjectsOfTheTypeInTheirOrder) {
   constexpr int kType = 7;
   model.setExpressionType(kType);
