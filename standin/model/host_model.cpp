@@ -65,7 +65,8 @@ class TextPool {
 
 // Objects side by side in blocks of 64Ki, where they stay until the store goes: a large part's
 // expressions fill a few large blocks rather than thousands of small ones. Blocks after the
-// first are given huge pages: a small session's few objects take no more than they did.
+// first are aligned to huge pages and asked for in them: a small session's few objects take
+// no more than they did.
 template <typename Object>
 class Blocks {
  public:
@@ -74,7 +75,13 @@ class Blocks {
   Blocks& operator=(const Blocks&) = delete;
   ~Blocks() {
     while (size_ != 0) pop_back();
-    for (Object* block : blocks_) ::operator delete(block);
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      if (block == 0) {
+        ::operator delete(blocks_[block]);
+      } else {
+        ::operator delete(blocks_[block], kHugeAlignment);
+      }
+    }
   }
   void swap(Blocks& other) noexcept {
     std::swap(blocks_, other.blocks_);
@@ -89,9 +96,15 @@ class Blocks {
   Object& emplace_back() {
     if (size_ == blocks_.size() * kPerBlock) {
       makeRoom(blocks_, 1);
-      auto* block = static_cast<Object*>(::operator new(kPerBlock * sizeof(Object)));
-      if (!blocks_.empty()) adviseHugePages(block, kPerBlock * sizeof(Object));
-      blocks_.push_back(block);
+      constexpr std::size_t kBlockSize = kPerBlock * sizeof(Object);
+      void* block;
+      if (blocks_.empty()) {
+        block = ::operator new(kBlockSize);
+      } else {
+        block = ::operator new(kBlockSize, kHugeAlignment);
+        adviseHugePages(block, kBlockSize);
+      }
+      blocks_.push_back(static_cast<Object*>(block));
     }
     Object* made = new (&(*this)[size_]) Object();
     ++size_;
@@ -102,6 +115,8 @@ class Blocks {
  private:
   static constexpr unsigned kBlockBits = 16;
   static constexpr std::size_t kPerBlock = std::size_t{1} << kBlockBits;
+  // Huge pages are only made where a whole one lies within the block.
+  static constexpr std::align_val_t kHugeAlignment{std::size_t{2} << 20};
   std::vector<Object*> blocks_;
   std::size_t size_ = 0;
 };
