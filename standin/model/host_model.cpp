@@ -294,7 +294,8 @@ struct HostModel::Expression : Object {
   std::uint32_t unit = 0;  // in the part's units
 };
 
-// Objects of each kind stay where they were made, so that the tags' table can point at them.
+// Objects of each kind stay where they were made, side by side: a tag stands for its object by
+// the object's index in the store of its kind.
 struct HostModel::Store {
   std::deque<Part> parts;
   Blocks<Expression> expressions;  // a part's names stand for their index here
