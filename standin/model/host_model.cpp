@@ -869,8 +869,11 @@ std::optional<tag_t> HostModel::findPart(std::string_view name) const {
 const std::string& HostModel::partName(tag_t tag) const { return part(tag).name; }
 
 std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
+  const Part& owner = part(partTag);
   std::vector<tag_t> expressions;
-  for (tag_t tag : part(partTag).objects) {
+  // Made at once: a large part's list grown a tag at a time would copy it over and over.
+  expressions.reserve(owner.expressionCount);
+  for (tag_t tag : owner.objects) {
     if (object(tag)->kind == ObjectKind::expression) expressions.push_back(tag);
   }
   return expressions;
