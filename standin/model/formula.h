@@ -18,14 +18,6 @@ struct ReferenceSpan {
   std::size_t length;
 };
 
-// The identifier tokens of a formula, in order: a letter or underscore followed by letters,
-// digits, underscores or apostrophes, outside double-quoted strings (where a backslash escapes
-// the next character), numbers (digits and dots with an optional exponent) and a trailing
-// `//` comment.
-UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
-// The same into `references`, replacing what it held, so that a caller can reuse its storage.
-UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references);
-
 namespace scan {
 // Sixteen bytes compared at once, as the processor's vector instructions do.
 using Lanes = unsigned char __attribute__((vector_size(16)));
@@ -84,6 +76,85 @@ inline std::size_t endOfName(std::string_view text, std::size_t i) {
   return scan::findFirst(text, i, stopsLanes, [](char c) { return !continuesName(c); });
 }
 }  // namespace names
+
+namespace tokens {
+// What a byte can start in a formula, by table, since every formula of a part is scanned.
+enum class Start : std::uint8_t { nothing, name, digit, dot, quote, slash };
+inline constexpr std::array<Start, 256> kStarts = [] {
+  std::array<Start, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    auto byte = static_cast<char>(c);
+    Start& start = table[static_cast<std::size_t>(c)];
+    if (names::isLetter(byte) || byte == '_') start = Start::name;
+    if (names::isDigit(byte)) start = Start::digit;
+    if (byte == '.') start = Start::dot;
+    if (byte == '"') start = Start::quote;
+    if (byte == '/') start = Start::slash;
+  }
+  return table;
+}();
+
+// The end of the number starting at `i`: digits and dots, then an exponent only when digits
+// follow it (so "7e" is the number 7 followed by the name e).
+inline std::size_t skipNumber(std::string_view text, std::size_t i) {
+  while (i < text.size() && (names::isDigit(text[i]) || text[i] == '.')) ++i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t digits = i + 1;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    if (digits < text.size() && names::isDigit(text[digits])) {
+      i = digits;
+      while (i < text.size() && names::isDigit(text[i])) ++i;
+    }
+  }
+  return i;
+}
+
+// The end of the string whose opening quote is at `i`.
+inline std::size_t skipString(std::string_view text, std::size_t i) {
+  ++i;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return i < text.size() ? i + 1 : text.size();
+}
+}  // namespace tokens
+
+// The identifier tokens of a formula, in order: a letter or underscore followed by letters,
+// digits, underscores or apostrophes, outside double-quoted strings (where a backslash escapes
+// the next character), numbers (digits and dots with an optional exponent) and a trailing
+// `//` comment. Each is handed to `onName(offset, length)`, which answers whether to go on;
+// answers whether every token was handed over. Inline, since the host scans every formula of a
+// part with it and a call per token would cost more than the scan.
+template <typename OnName>
+bool forEachReference(std::string_view formula, OnName&& onName) {
+  using tokens::Start;
+  const std::size_t size = formula.size();
+  std::size_t i = 0;
+  // Tested in turn, the likeliest first: cheaper than a jump by table on every token.
+  while (i < size) {
+    Start start = tokens::kStarts[static_cast<unsigned char>(formula[i])];
+    if (start == Start::name) {
+      std::size_t begin = i;
+      i = names::endOfName(formula, i + 1);
+      if (!onName(begin, i - begin)) return false;
+    } else if (start == Start::nothing) {
+      ++i;
+    } else if (start == Start::digit) {
+      i = tokens::skipNumber(formula, i);
+    } else if (start == Start::dot) {
+      i = i + 1 < size && names::isDigit(formula[i + 1]) ? tokens::skipNumber(formula, i) : i + 1;
+    } else if (start == Start::quote) {
+      i = tokens::skipString(formula, i);
+    } else {  // a slash; with another, the comment that ends the formula
+      if (i + 1 < size && formula[i + 1] == '/') return true;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The same tokens as spans.
+UGMODEL_API std::vector<ReferenceSpan> findReferences(std::string_view formula);
+// The same into `references`, replacing what it held, so that a caller can reuse its storage.
+UGMODEL_API void findReferences(std::string_view formula, std::vector<ReferenceSpan>& references);
 
 // A letter followed by letters, digits, underscores or apostrophes.
 UGMODEL_API bool isValidExpressionName(std::string_view name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -196,16 +197,48 @@ class TagSequence {
   tag_t last_ = NULL_TAG;
 };
 
-// Which names a part's formulas use, held as their hashes: a name never added is answered
-// as absent, but for about one in a thousand; a name added, always as perhaps present. Each
-// name sets four bits of one cache line's block, which its hash picks.
+// A set of names held as their hashes: a name never added is answered as absent, but for
+// about one in a thousand; a name added, always as perhaps present. Each name sets four bits
+// of one cache line's block, which its hash picks.
 class NameFilter {
  public:
+  // Not the keyed hash of the name tables, which costs several times more and would be paid
+  // for every name of every formula: a filter's "perhaps" is always checked, so names made to
+  // fall together cost at most a bounded fallback, never a wrong answer. The length and the
+  // name's words (the last one ending at its end; of a short name, its first and last bytes)
+  // are mixed in, then the whole is stirred (MurmurHash3's finish).
+  static std::uint64_t hashOf(std::string_view name) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+    const char* bytes = name.data();
+    const std::size_t size = name.size();
+    std::uint64_t hash = size * kOdd;
+    auto mix = [&hash](std::uint64_t word) {
+      hash = (hash ^ word) * kOdd;
+      hash ^= hash >> 29;
+    };
+    if (size >= 8) {
+      for (std::size_t i = 0; i + 8 < size; i += 8) mix(word<std::uint64_t>(bytes + i));
+      mix(word<std::uint64_t>(bytes + size - 8));
+    } else if (size >= 4) {
+      mix(word<std::uint32_t>(bytes) | std::uint64_t{word<std::uint32_t>(bytes + size - 4)} << 32);
+    } else if (size > 0) {
+      mix(byte(bytes[0]) | byte(bytes[size / 2]) << 8 | byte(bytes[size - 1]) << 16);
+    }
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ULL;
+    return hash ^ (hash >> 33);
+  }
+
   // Throws std::bad_alloc, and then holds nothing.
   void makeRoomFor(std::size_t names) {
     // About sixteen bits a name.
     blocks_.assign(std::max<std::size_t>(1, names / (kBlockBits / 16) + 1), Block{});
   }
+  // Brings the block a hash sets into the cache, so that adding many names need not wait for
+  // each in turn.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&blocks_[blockIndex(hash)], 1); }
   void add(std::uint64_t hash) {
     Block& block = blocks_[blockIndex(hash)];
     for (unsigned probe = 0; probe < kProbes; ++probe) {
@@ -235,6 +268,13 @@ class NameFilter {
   static unsigned bitOf(std::uint64_t hash, unsigned probe) {
     return static_cast<unsigned>(hash >> (9 * probe)) % kBlockBits;
   }
+  template <typename Word>
+  static std::uint64_t word(const char* bytes) {
+    Word read;
+    std::memcpy(&read, bytes, sizeof read);
+    return read;
+  }
+  static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
   std::vector<Block> blocks_;
 };
 
@@ -775,18 +815,29 @@ void HostModel::startTracking(Part& owner) {
   NameFilter& filter = owner.formulaNames;
   try {
     filter.makeRoomFor(3 * owner.expressionCount + 1);
-    for (tag_t tag : owner.objects) {
-      const Object& found = *object(tag);
-      if (found.kind != ObjectKind::expression) continue;
-      std::string_view formula = static_cast<const Expression&>(found).formula();
-      findReferences(formula, spans_);
-      for (const ReferenceSpan& span : spans_) {
-        filter.add(Part::Names::hashOf(formula.substr(span.offset, span.length)));
-      }
-    }
   } catch (...) {
     filter = {};
     throw;
+  }
+  // Each name's block is brought into the cache some names before the name is added to it.
+  constexpr std::size_t kAhead = 16;
+  std::array<std::uint64_t, kAhead> ahead;
+  std::size_t hashed = 0;
+  for (tag_t tag : owner.objects) {
+    const Object& found = *object(tag);
+    if (found.kind != ObjectKind::expression) continue;
+    std::string_view formula = static_cast<const Expression&>(found).formula();
+    forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+      std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
+      filter.prefetch(hash);
+      std::uint64_t& slot = ahead[hashed++ % kAhead];
+      if (hashed > kAhead) filter.add(slot);
+      slot = hash;
+      return true;
+    });
+  }
+  for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
+    filter.add(ahead[i % kAhead]);
   }
   owner.tracking = Part::Tracking::filtered;
 }
@@ -797,10 +848,10 @@ bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
     if (found.kind != ObjectKind::expression) continue;
     std::string_view formula = static_cast<const Expression&>(found).formula();
     if (formula.find(name) == std::string_view::npos) continue;
-    findReferences(formula, spans_);
-    for (const ReferenceSpan& span : spans_) {
-      if (formula.substr(span.offset, span.length) == name) return true;
-    }
+    bool named = !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+      return formula.substr(offset, length) != name;
+    });
+    if (named) return true;
   }
   return false;
 }
@@ -906,15 +957,15 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
       text.append(formula);
       return;
     }
-    findReferences(formula, spans_);
     std::size_t copied = 0;
-    for (const ReferenceSpan& span : spans_) {
-      auto renamed = owner.renamedSymbolOf(formula.substr(span.offset, span.length));
-      if (!renamed) continue;
-      text.append(formula.substr(copied, span.offset - copied));
+    forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+      auto renamed = owner.renamedSymbolOf(formula.substr(offset, length));
+      if (!renamed) return true;
+      text.append(formula.substr(copied, offset - copied));
       text.append(owner.names.nameOf(*renamed));
-      copied = span.offset + span.length;
-    }
+      copied = offset + length;
+      return true;
+    });
     text.append(formula.substr(copied));
     return;
   }
@@ -942,17 +993,35 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
     return !(symbol & kUndefined) && symbol < owner.renamedSymbols.size() &&
            owner.renamedSymbols[symbol];
   };
+  // While filtered, the names the renamed expressions had are looked for in every formula: a
+  // filter of them keeps nearly every other name from a look-up in the table. Only those the
+  // formulas' names may hold go into it; when none do, no formula needs to be read.
+  NameFilter renamedNames;
+  bool formulasMayNameRenamed = false;
+  if (owner.tracking == Part::Tracking::filtered) {
+    renamedNames.makeRoomFor(owner.renamedFrom.size());
+    for (const auto& renamedFrom : owner.renamedFrom) {
+      std::uint64_t hash = NameFilter::hashOf(renamedFrom.first);
+      if (!owner.formulaNames.mayHold(hash)) continue;
+      renamedNames.add(hash);
+      formulasMayNameRenamed = true;
+    }
+  }
+  auto namesRenamed = [&](std::string_view formula) {
+    return !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+      std::string_view name = formula.substr(offset, length);
+      return !(owner.renamedFromLengths & Part::lengthBit(length)) ||
+             !renamedNames.mayHold(NameFilter::hashOf(name)) ||
+             !owner.renamedSymbolOf(name).has_value();
+    });
+  };
   for (tag_t tag : owner.objects) {
     const Object& found = *object(tag);
     if (found.kind != ObjectKind::expression) continue;
     if (found.renamed) {
       changed.push_back(tag);
     } else if (owner.tracking == Part::Tracking::filtered) {
-      std::string_view formula = static_cast<const Expression&>(found).formula();
-      findReferences(formula, spans_);
-      if (std::any_of(spans_.begin(), spans_.end(), [&](const ReferenceSpan& span) {
-            return owner.renamedSymbolOf(formula.substr(span.offset, span.length)).has_value();
-          })) {
+      if (formulasMayNameRenamed && namesRenamed(static_cast<const Expression&>(found).formula())) {
         changed.push_back(tag);
       }
     } else {
@@ -1070,7 +1139,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   };
   startTracking(owner);
   if (owner.tracking == Part::Tracking::filtered && !owner.renamedSymbolOf(name) &&
-      owner.formulaNames.mayHold(Part::Names::hashOf(name))) {
+      owner.formulaNames.mayHold(NameFilter::hashOf(name))) {
     // A part whose formulas hold many names that rename targets take is worked out whole.
     constexpr int kTargetsLookedForAtMost = 4;
     if (++owner.targetsLookedFor > kTargetsLookedForAtMost) {

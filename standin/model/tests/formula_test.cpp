@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"7e+x", {"e", "x"}},
                       ReferenceCase{"3.14.15p2", {"p2"}},  // digits and dots, then a name
                       ReferenceCase{".5*w", {"w"}},
+                      ReferenceCase{"x.e5", {"x", "e5"}},  // a dot before a letter starts no number
                       ReferenceCase{"p1 // p2 is the width", {"p1"}},  // trailing comment
                       ReferenceCase{"\"a//b\" + p4 // p5", {"p4"}},    // // inside a string
                       ReferenceCase{"p1/p2", {"p1", "p2"}},            // a single slash divides

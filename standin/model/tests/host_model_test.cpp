@@ -243,6 +243,79 @@ TEST_F(HostModelTest, RenamesKeepEveryFormulasNamesWhileManyTargetsAreRefused) {
   EXPECT_EQ(model.expressionFormula(b), "c2 + 1");
 }
 
+// The changed expressions are the renamed ones and those whose formula names a renamed
+// expression as a name, not in a string, a comment or as part of a longer name; names of
+// every length, of the same length as a renamed one, and ones renamed twice.
+TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
+  tag_t part = model.addPart("plate");
+  struct Case {
+    const char* name;
+    const char* formula;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"x", "1", true},  // renamed: x to y
+      {"ab", "2", false},
+      {"abcdefgh", "3", true},              // renamed: eight bytes, one word
+      {"hole_diameter_17", "4", true},      // renamed twice: sixteen bytes, two words
+      {"a_name_of_twenty_one", "5", true},  // renamed: past two words
+      {"uses_x", "x * 2", true},            // one byte
+      {"uses_ab", "ab + ab", false},        // same length as y, not renamed
+      {"uses_long", "1 + abcdefgh", true},  // at the end
+      {"uses_twice", "hole_diameter_17/2", true},
+      {"in_text", "\"x\" + \"abcdefgh\"", false},
+      {"in_comment", "ab // x", false},
+      {"longer", "xx + abcdefghi + hole_diameter_170 + x_", false},
+      {"same_length", "abcdefgi + hole_diameter_18 + a_name_of_twenty_two", false},
+      {"after_number", "7x + .5x", true},
+      {"uses_past_two_words", "a_name_of_twenty_one", true},
+  };
+  std::vector<tag_t> tags;
+  for (const Case& each : cases) tags.push_back(model.addExpression(part, each.name, each.formula));
+  model.rename(tags[0], "y");
+  model.rename(tags[2], "eight_b");
+  model.rename(tags[3], "d");
+  model.rename(tags[3], "e");
+  model.rename(tags[4], "f");
+
+  std::vector<tag_t> changed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].changed) changed.push_back(tags[i]);
+  }
+  EXPECT_EQ(model.changedExpressions(part), changed);
+  EXPECT_EQ(model.expressionFormula(tags[8]), "e/2");
+  EXPECT_EQ(model.expressionFormula(tags[13]), "7y + .5y");
+
+  // A part whose formulas name none of its renamed expressions.
+  tag_t other = model.addPart("other");
+  tag_t named = model.addExpression(other, "p1", "q + \"p1\"");
+  model.addExpression(other, "q", "2 // p1");
+  model.rename(named, "p2");
+  EXPECT_EQ(model.changedExpressions(other), std::vector<tag_t>{named});
+}
+
+// The names of a part's formulas are gathered some names ahead of where they are kept: the
+// last names of the last formulas are kept too, and a rename onto any is refused.
+TEST_F(HostModelTest, RenameOntoANameOfAnyFormulaOfALargePartIsRefused) {
+  tag_t part = model.addPart("plate");
+  constexpr int kCount = 40;
+  std::vector<tag_t> tags;
+  for (int i = 0; i < kCount; ++i) {
+    std::string n = std::to_string(i);
+    tags.push_back(model.addExpression(part, "e" + n, "u" + n + " + v" + n));
+  }
+  for (int i = kCount - 1; i >= 0; --i) {
+    std::string n = std::to_string(i);
+    for (const std::string& target : {"v" + n, "u" + n}) {
+      EXPECT_THROW(model.rename(tags[static_cast<std::size_t>(i)], target), RenameRefused)
+          << target;
+    }
+  }
+  EXPECT_TRUE(model.renames().empty());
+  model.rename(tags[0], "w0");
+  EXPECT_EQ(model.expressionName(tags[0]), "w0");
+}
+
 struct RefusalCase {
   const char* target;
   int code;
