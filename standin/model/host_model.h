@@ -223,7 +223,7 @@ class UGMODEL_API HostModel {
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   // The highest tag of the session's objects (NULL_TAG: none).
-  tag_t lastTag() const { return static_cast<tag_t>(objects_.size()); }
+  tag_t lastTag() const { return lastTag_; }
   tag_t owningPart(tag_t object) const;
   tag_t displayPart() const { return displayPart_; }
   tag_t workPart() const { return workPart_; }
@@ -266,7 +266,15 @@ class UGMODEL_API HostModel {
   struct Store;
 
   Object* object(tag_t tag) const;
+  Object* objectOfEarlierRun(tag_t tag) const;  // or of the last when it holds no expressions
+  // The next tag, for the object at `index` in its kind's store; takes no memory once room was
+  // made in tagRuns_ for one run more.
+  tag_t giveTag(ObjectKind kind, std::size_t index);
+  void takeBackLastTag();
   Part& part(tag_t tag) const;
+  // The part's expression tags, in its order, into `out`.
+  template <typename Output>
+  void copyExpressionTags(const Part& owner, Output out) const;
   Expression& expression(tag_t tag) const;
   // Room for the expressions is made before any is appended.
   void makeRoomForExpressions(Part& part, std::size_t count);
@@ -284,7 +292,16 @@ class UGMODEL_API HostModel {
   void resolveReferencesOf(Part& part, const Expression& expression);
 
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
-  std::vector<Object*> objects_;  // tag = index + 1
+  // Tags are handed out in order, and each kind's objects lie side by side in its store: the
+  // tags of objects made one after another in one store, a run, stand for that store's indices
+  // by their distance from the run's first tag. A large part's expressions are one run.
+  struct TagRun {
+    tag_t first;
+    std::uint32_t index;  // of the first tag's object in its kind's store
+    ObjectKind kind;
+  };
+  std::vector<TagRun> tagRuns_;
+  tag_t lastTag_ = NULL_TAG;
   std::vector<tag_t> parts_;
   tag_t displayPart_ = NULL_TAG;
   tag_t workPart_ = NULL_TAG;
