@@ -1,4 +1,5 @@
 // The class library stand-in: string class, message box and per-module state.
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -17,7 +18,10 @@
 
 CStringT<char>::CStringT() = default;
 CStringT<char>::CStringT(const char* text) : text_(text ? text : "") {}
-CStringT<char>::CStringT(const std::string& text) : text_(text.c_str()) {}
+// The text up to its first NUL, as its C string would give it; looked for inline rather than
+// measured again by strlen.
+CStringT<char>::CStringT(const std::string& text)
+    : text_(text.begin(), std::find(text.begin(), text.end(), '\0')) {}
 CStringT<char>::CStringT(const CStringT& other) = default;
 CStringT<char>& CStringT<char>::operator=(const CStringT& other) = default;
 CStringT<char>::~CStringT() = default;

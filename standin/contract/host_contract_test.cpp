@@ -61,6 +61,7 @@ using UgExpressionGetLHS = HostContract;
 using UgExpressionSetLHS = HostContract;
 using UgExceptionThrowOnFailure = HostContract;
 using UgExceptionProcessError = HostContract;
+using CStringFromString = HostContract;
 using CStringCompareNoCase = HostContract;
 
 TEST_F(UfIsInitialized, NonZeroExactlyWhileTheSessionIsActive) {
@@ -235,6 +236,25 @@ TEST_F(UgExpressionGetLHS, TheNameAsEightBitText) {
   EXPECT_EQ(expression(1)->getLHS(), "P'x_9");
 }
 
+// Names short and long read back whole, before and after renames from one length to another.
+TEST_F(UgExpressionGetLHS, NamesOfEveryLengthWhole) {
+  std::vector<std::string> names;
+  for (std::size_t length : {1, 2, 7, 8, 14, 15, 16, 19, 20, 23, 24, 64}) {
+    std::string name = "p" + std::string(length - 1, 'a');
+    for (std::size_t i = 1; i < length; ++i) name[i] = static_cast<char>('a' + (i + length) % 26);
+    names.push_back(name);
+  }
+  workPartWith(names);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(expression(i)->getLHS(), names[i]);
+  // Each takes the next one's length, the last the first's.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string renamed = names[(i + 1) % names.size()];
+    renamed[0] = 'q';
+    expression(i)->setLHS(renamed);
+    EXPECT_EQ(expression(i)->getLHS(), renamed);
+  }
+}
+
 TEST_F(UgExpressionSetLHS, RenamesTheExpression) {
   tag_t part = workPartWith({"p12", "p7"});
   expression(0)->setLHS("p0");
@@ -269,6 +289,20 @@ TEST_F(UgExceptionProcessError, ReportsTheFailureToTheUser) {
     failure.processError();
   }
   EXPECT_EQ(host.failuresReported(), 1);
+}
+
+TEST_F(CStringFromString, TheTextUpToItsFirstNul) {
+  const std::string cases[][2] = {
+      {"", ""},
+      {"p12", "p12"},
+      {std::string("p1\0x", 4), "p1"},
+      {std::string("\0p", 2), ""},
+      {std::string(40, 'q') + std::string(1, '\0') + "r", std::string(40, 'q')},
+  };
+  for (const auto& [text, expected] : cases) {
+    CString made(text);
+    EXPECT_EQ(std::string(made.GetString(), static_cast<std::size_t>(made.GetLength())), expected);
+  }
 }
 
 TEST_F(CStringCompareNoCase, OrdersWholeStringsWithAsciiLettersFolded) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "formula.h"
+#include "huge_pages.h"
 #include "name_hash.h"
 #include "name_index.h"
 
@@ -61,6 +62,139 @@ class TextPool {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;      // of the last block
   std::size_t capacity_ = 0;  // of the last block
+};
+
+// Objects side by side in blocks of 64Ki, where they stay until the store goes: a large part's
+// expressions fill a few large blocks rather than thousands of small ones. Blocks after the
+// first are aligned to huge pages and asked for in them: a small session's few objects take
+// no more than they did.
+template <typename Object>
+class Blocks {
+ public:
+  Blocks() = default;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ~Blocks() {
+    while (size_ != 0) pop_back();
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      if (block == 0) {
+        ::operator delete(blocks_[block]);
+      } else {
+        ::operator delete(blocks_[block], kHugeAlignment);
+      }
+    }
+  }
+  void swap(Blocks& other) noexcept {
+    std::swap(blocks_, other.blocks_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const { return size_; }
+  Object& operator[](std::size_t index) const {
+    return blocks_[index >> kBlockBits][index & (kPerBlock - 1)];
+  }
+  // Throws std::bad_alloc, and then adds nothing.
+  Object& emplace_back() {
+    if (size_ == blocks_.size() * kPerBlock) {
+      makeRoom(blocks_, 1);
+      constexpr std::size_t kBlockSize = kPerBlock * sizeof(Object);
+      void* block;
+      if (blocks_.empty()) {
+        block = ::operator new(kBlockSize);
+      } else {
+        block = ::operator new(kBlockSize, kHugeAlignment);
+        adviseHugePages(block, kBlockSize);
+      }
+      blocks_.push_back(static_cast<Object*>(block));
+    }
+    Object* made = new (&(*this)[size_]) Object();
+    ++size_;
+    return *made;
+  }
+  void pop_back() { (*this)[--size_].~Object(); }
+
+ private:
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr std::size_t kPerBlock = std::size_t{1} << kBlockBits;
+  // Huge pages are only made where a whole one lies within the block.
+  static constexpr std::align_val_t kHugeAlignment{std::size_t{2} << 20};
+  std::vector<Object*> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Tags in increasing order, held as runs of consecutive tags: a part's objects, made one after
+// another, take a run each rather than 4 bytes each.
+class TagSequence {
+  struct Run {
+    tag_t first;
+    std::uint32_t position;  // of the first in the sequence
+  };
+
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = tag_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const tag_t*;
+    using reference = tag_t;
+    Iterator() = default;
+    Iterator(const std::vector<Run>* runs, std::size_t position)
+        : runs_(runs), position_(position) {
+      if (!runs->empty()) enter(0);
+    }
+    tag_t operator*() const { return static_cast<tag_t>(position_ + firstLessPosition_); }
+    Iterator& operator++() {
+      if (++position_ == nextRunAt_) enter(run_ + 1);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return position_ == other.position_; }
+
+   private:
+    void enter(std::size_t run) {
+      run_ = run;
+      const Run& entered = (*runs_)[run];
+      firstLessPosition_ = entered.first - std::size_t{entered.position};
+      nextRunAt_ = run + 1 < runs_->size() ? (*runs_)[run + 1].position : SIZE_MAX;
+    }
+    const std::vector<Run>* runs_ = nullptr;
+    std::size_t position_ = 0;
+    std::size_t run_ = 0;
+    std::size_t firstLessPosition_ = 0;  // the run's tags less their positions, modulo 2^N
+    std::size_t nextRunAt_ = SIZE_MAX;
+  };
+
+  Iterator begin() const { return {&runs_, 0}; }
+  Iterator end() const { return {&runs_, size_}; }
+  std::size_t size() const { return size_; }
+  tag_t operator[](std::size_t position) const {
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
+                                  [](std::size_t at, const Run& run) { return at < run.position; });
+    const Run& run = *std::prev(after);
+    return run.first + static_cast<tag_t>(position - run.position);
+  }
+  // Room for one run more: the tags pushed after it, each the one after the last, take none.
+  void makeRoomForRun() { makeRoom(runs_, 1); }
+  [[gnu::always_inline]] void push_back(tag_t tag) {
+    if (size_ == 0 || last_ + 1 != tag) runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
+    last_ = tag;
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (runs_.back().position == size_) runs_.pop_back();
+    if (size_ != 0) last_ = (*this)[size_ - 1];
+  }
+
+ private:
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
+  tag_t last_ = NULL_TAG;
 };
 
 // A set of names held as their hashes: a name never added is answered as absent, but for
@@ -150,8 +284,12 @@ struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
   ObjectKind kind;
   // Of an expression; kept here, where they take no room.
-  bool locked = false;
-  bool renamed = false;  // its name is held apart, in its part's new names
+  bool locked : 1 = false;
+  bool renamed : 1 = false;  // its name is held apart, in its part's new names
+  // Where the name as added lies: this many bytes long, ending this many bytes before the
+  // formula; Expression::kNameApart when it lies elsewhere.
+  std::uint8_t nameLength = 0;
+  std::uint8_t nameGap = 0;
   tag_t tag = NULL_TAG;
   tag_t part = NULL_TAG;       // the owning part; a part owns itself
   std::uint32_t position = 0;  // index in the owning part's objects
@@ -164,27 +302,43 @@ struct HostModel::Other : Object {
 
 struct HostModel::Expression : Object {
   Expression() : Object(ObjectKind::expression) {}
-  std::string_view formula() const { return {formulaText, formulaLength}; }
+  // A name that does not end shortly before its formula, or is too long for nameLength, is
+  // found through a record in the part's texts of where the name and the formula lie.
+  static constexpr std::uint8_t kNameApart = UINT8_MAX;
+  struct Apart {
+    const char* name;
+    const char* formula;
+    std::uint32_t nameLength;
+  };
+  Apart apart() const {
+    Apart record;
+    std::memcpy(&record, formulaText, sizeof record);  // the texts keep no alignment
+    return record;
+  }
+  std::string_view formula() const {
+    return {nameLength == kNameApart ? apart().formula : formulaText, formulaLength};
+  }
   // The name as added, which stays the name until a rename.
   std::string_view addedName() const {
+    if (nameLength == kNameApart) {
+      Apart record = apart();
+      return {record.name, record.nameLength};
+    }
     if (nameLength == 0) return {};
-    return {reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(formulaText) +
-                                          static_cast<std::uintptr_t>(std::intptr_t{nameOffset})),
-            nameLength};
+    return {formulaText - nameGap - nameLength, nameLength};
   }
-  // The formula as added, in the part's texts; its references are rendered from the names they
-  // stand for once any name of the part changed. The name as added lies near it.
+  // The formula as added, in the part's texts, or the record of a name apart; its references
+  // are rendered from the names they stand for once any name of the part changed.
   const char* formulaText = nullptr;
   std::uint32_t formulaLength = 0;
-  std::uint32_t nameLength = 0;
-  std::int32_t nameOffset = 0;  // from the formula
-  std::uint32_t unit = 0;       // in the part's units
+  std::uint32_t unit = 0;  // in the part's units
 };
 
-// Objects of each kind stay where they were made, so that the tags' table can point at them.
+// Objects of each kind stay where they were made, side by side: a tag stands for its object by
+// the object's index in the store of its kind.
 struct HostModel::Store {
   std::deque<Part> parts;
-  std::deque<Expression> expressions;  // a part's names stand for their index here
+  Blocks<Expression> expressions;  // a part's names stand for their index here
   std::deque<Other> others;
 };
 
@@ -201,7 +355,7 @@ struct HostModel::Part : Object {
       return symbol & kUndefined ? part->undefined[symbol & ~kUndefined].name
                                  : part->nameOf((*expressions)[symbol]);
     }
-    const std::deque<Expression>* expressions;
+    const Blocks<Expression>* expressions;
     const Part* part;
   };
   using Names = NameIndex<SymbolName>;
@@ -217,7 +371,7 @@ struct HostModel::Part : Object {
     std::uint32_t count = 0;
   };
 
-  explicit Part(const std::deque<Expression>& expressions)
+  explicit Part(const Blocks<Expression>& expressions)
       : Object(ObjectKind::part), names(SymbolName{&expressions, this}) {}
 
   std::string_view nameOf(const Expression& named) const {
@@ -225,7 +379,7 @@ struct HostModel::Part : Object {
   }
 
   std::string name;
-  std::vector<tag_t> objects;  // expressions and other objects, in order of creation
+  TagSequence objects;  // expressions and other objects, in order of creation
   // What UF_MODL_ask_exps_of_part answers: the part's expressions in order, until another tag
   // is appended to the list, which is then held apart.
   std::size_t expressionCount = 0;
@@ -280,8 +434,13 @@ struct HostModel::Part : Object {
 
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
-    // Lines of one unit tend to come together.
+    // Lines of one unit tend to come together, and a part tends to have few units: the first
+    // few are compared before the unit is hashed.
     if (unit == units[lastUnit]) return lastUnit;
+    constexpr std::size_t kComparedFirst = 8;
+    for (std::size_t number = 1; number < std::min(units.size(), kComparedFirst + 1); ++number) {
+      if (units[number] == unit) return lastUnit = static_cast<std::uint32_t>(number);
+    }
     auto known = unitNumbers.find(unit);
     if (known != unitNumbers.end()) return lastUnit = known->second;
     makeRoom(units, 1);
@@ -355,7 +514,8 @@ HostModel::~HostModel() {
 
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
-  release(objects_);
+  release(tagRuns_);
+  lastTag_ = NULL_TAG;
   release(store_->parts);
   release(store_->expressions);
   release(store_->others);
@@ -374,9 +534,47 @@ void HostModel::reset() {
   ++generation_;
 }
 
-HostModel::Object* HostModel::object(tag_t tag) const {
-  if (tag == NULL_TAG || tag > objects_.size()) return nullptr;
-  return objects_[tag - 1];
+// Inlined where the walks over a part's objects call it: most tags are those of the last run, a
+// large part's expressions.
+[[gnu::always_inline]] inline HostModel::Object* HostModel::object(tag_t tag) const {
+  if (tag == NULL_TAG || tag > lastTag_) return nullptr;
+  const TagRun& last = tagRuns_.back();
+  if (tag >= last.first && last.kind == ObjectKind::expression) {
+    return &store_->expressions[last.index + (tag - last.first)];
+  }
+  return objectOfEarlierRun(tag);
+}
+
+HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
+  auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
+  const TagRun& run =
+      *std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+  std::size_t index = run.index + (tag - run.first);
+  switch (run.kind) {
+    case ObjectKind::part:
+      return &store_->parts[index];
+    case ObjectKind::expression:
+      return &store_->expressions[index];
+    case ObjectKind::other:
+      return &store_->others[index];
+  }
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
+  tag_t tag = lastTag_ + 1;
+  // Each store grows by one object with each tag of its kind: a tag of the last run's kind
+  // stands for the object after that run's last.
+  if (tagRuns_.empty() || tagRuns_.back().kind != kind) {
+    tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), kind});
+  }
+  lastTag_ = tag;
+  return tag;
+}
+
+void HostModel::takeBackLastTag() {
+  if (tagRuns_.back().first == lastTag_) tagRuns_.pop_back();
+  --lastTag_;
 }
 
 HostModel::Part& HostModel::part(tag_t tag) const {
@@ -394,12 +592,11 @@ HostModel::Expression& HostModel::expression(tag_t tag) const {
 }
 
 tag_t HostModel::addPart(std::string name) {
-  makeRoom(objects_, 1);
+  makeRoom(tagRuns_, 1);
   makeRoom(parts_, 1);
   Part& added = store_->parts.emplace_back(store_->expressions);
   added.name = std::move(name);
-  added.tag = added.part = static_cast<tag_t>(objects_.size() + 1);
-  objects_.push_back(&added);
+  added.tag = added.part = giveTag(ObjectKind::part, store_->parts.size() - 1);
   parts_.push_back(added.tag);
   return added.tag;
 }
@@ -411,8 +608,8 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner, std:
 }
 
 void HostModel::makeRoomForExpressions(Part& owner, std::size_t count) {
-  makeRoom(objects_, count);
-  makeRoom(owner.objects, count);
+  makeRoom(tagRuns_, 1);
+  owner.objects.makeRoomForRun();
   if (owner.listedApart) makeRoom(*owner.listedApart, count);
   owner.names.makeRoom(count);
 }
@@ -442,6 +639,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
     // A part of no names yet takes all of them into its table at once.
     std::vector<Part::Names::Entry> entries;
     entries.reserve(count);
+    adviseHugePages(entries.data(), count * sizeof(Part::Names::Entry));
     // Names the records made so far; answers the index of one defined twice, which is dropped
     // again with the records after it.
     auto nameRecords = [&]() -> std::optional<std::size_t> {
@@ -469,34 +667,38 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
 }
 
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
+  static_assert(sizeof(Expression) <= 32, "a large part holds one record for each expression");
   Expression& added = store_->expressions.emplace_back();
   try {
-    added.tag = static_cast<tag_t>(objects_.size() + 1);
+    added.tag = lastTag_ + 1;
     added.part = owner.tag;
     added.position = static_cast<std::uint32_t>(owner.objects.size());
     std::string_view name = owner.keep(text.name);
     std::string_view formula = owner.keep(text.formula);
-    auto offset = reinterpret_cast<std::intptr_t>(name.data()) -
-                  reinterpret_cast<std::intptr_t>(formula.data());
-    if (!name.empty() && (formula.data() == nullptr || offset < INT32_MIN || offset > INT32_MAX)) {
-      // Texts that lie far apart are kept together.
-      std::string_view together =
-          owner.texts.add(std::string(text.name) + std::string(text.formula));
-      name = together.substr(0, text.name.size());
-      formula = together.substr(text.name.size());
-      offset = -static_cast<std::intptr_t>(name.size());
+    auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
+    auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());
+    // (An empty formula kept apart from the file has no place: null, before any name.)
+    bool nameNearBefore = name.size() < Expression::kNameApart && nameEnd <= formulaBegin &&
+                          formulaBegin - nameEnd <= UINT8_MAX;
+    if (name.empty() || nameNearBefore) {
+      added.nameLength = static_cast<std::uint8_t>(name.size());
+      added.nameGap = name.empty() ? 0 : static_cast<std::uint8_t>(formulaBegin - nameEnd);
+      added.formulaText = formula.data();
+    } else {
+      Expression::Apart record{name.data(), formula.data(),
+                               static_cast<std::uint32_t>(name.size())};
+      added.formulaText =
+          owner.texts.add({reinterpret_cast<const char*>(&record), sizeof record}).data();
+      added.nameLength = Expression::kNameApart;
     }
-    added.formulaText = formula.data();
     added.formulaLength = static_cast<std::uint32_t>(formula.size());
-    added.nameLength = static_cast<std::uint32_t>(name.size());
-    added.nameOffset = name.empty() ? 0 : static_cast<std::int32_t>(offset);
     added.unit = owner.unitNumber(text.unit);
   } catch (...) {
     store_->expressions.pop_back();
     throw;
   }
   // Nothing allocates from here on.
-  objects_.push_back(&added);
+  giveTag(ObjectKind::expression, store_->expressions.size() - 1);
   owner.objects.push_back(added.tag);
   if (owner.listedApart) owner.listedApart->push_back(added.tag);
   ++owner.expressionCount;
@@ -504,7 +706,7 @@ HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText
 }
 
 void HostModel::dropLastRecord(Part& owner) {
-  objects_.pop_back();
+  takeBackLastTag();
   owner.objects.pop_back();
   if (owner.listedApart) owner.listedApart->pop_back();
   --owner.expressionCount;
@@ -686,13 +888,12 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
 
 tag_t HostModel::addObject(tag_t partTag, int type) {
   Part& owner = part(partTag);
-  makeRoom(objects_, 1);
-  makeRoom(owner.objects, 1);
+  makeRoom(tagRuns_, 1);
+  owner.objects.makeRoomForRun();
   Other& added = store_->others.emplace_back(type);
-  added.tag = static_cast<tag_t>(objects_.size() + 1);
+  added.tag = giveTag(ObjectKind::other, store_->others.size() - 1);
   added.part = partTag;
   added.position = static_cast<std::uint32_t>(owner.objects.size());
-  objects_.push_back(&added);
   owner.objects.push_back(added.tag);
   return added.tag;
 }
@@ -718,11 +919,22 @@ std::optional<tag_t> HostModel::findPart(std::string_view name) const {
 
 const std::string& HostModel::partName(tag_t tag) const { return part(tag).name; }
 
-std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
-  std::vector<tag_t> expressions;
-  for (tag_t tag : part(partTag).objects) {
-    if (object(tag)->kind == ObjectKind::expression) expressions.push_back(tag);
+// When the part holds nothing but expressions, its objects' tags are copied as they stand,
+// with no look at each object.
+template <typename Output>
+void HostModel::copyExpressionTags(const Part& owner, Output out) const {
+  if (owner.objects.size() == owner.expressionCount) {
+    std::copy(owner.objects.begin(), owner.objects.end(), out);
+    return;
   }
+  std::copy_if(owner.objects.begin(), owner.objects.end(), out,
+               [this](tag_t tag) { return object(tag)->kind == ObjectKind::expression; });
+}
+
+std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
+  const Part& owner = part(partTag);
+  std::vector<tag_t> expressions(owner.expressionCount);
+  copyExpressionTags(owner, expressions.begin());
   return expressions;
 }
 
@@ -734,7 +946,8 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 
 std::string_view HostModel::expressionName(tag_t tag) const {
   const Expression& named = expression(tag);
-  return part(named.part).nameOf(named);
+  // Only a renamed expression's name is held by its part.
+  return named.renamed ? part(named.part).nameOf(named) : named.addedName();
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -862,11 +1075,11 @@ int HostModel::askExpressionList(tag_t partTag, int* count, tag_t** tags) {
   if (size == 0) return 0;
   auto* array = static_cast<tag_t*>(std::malloc(size * sizeof(tag_t)));
   if (!array) return kErrorNoMemory;
+  adviseHugePages(array, size * sizeof(tag_t));
   if (owner.listedApart) {
     std::copy(owner.listedApart->begin(), owner.listedApart->end(), array);
   } else {
-    std::copy_if(owner.objects.begin(), owner.objects.end(), array,
-                 [this](tag_t tag) { return object(tag)->kind == ObjectKind::expression; });
+    copyExpressionTags(owner, array);
   }
   try {
     arrays_.insert(array);

@@ -75,6 +75,21 @@ struct RenameRefused {
 class HeldName {
  public:
   HeldName() = default;
+  // Throws std::bad_alloc.
+  explicit HeldName(std::string_view name) {
+    if (name.size() <= kInPlace) {
+      // Not memcpy: an empty name's data may be null.
+      name.copy(bytes_, name.size());
+      size_ = static_cast<unsigned char>(name.size());
+    } else {
+      char* copy = new char[name.size()];
+      std::memcpy(copy, name.data(), name.size());
+      auto size = static_cast<std::uint32_t>(name.size());
+      std::memcpy(bytes_, &copy, sizeof copy);
+      std::memcpy(bytes_ + sizeof copy, &size, sizeof size);
+      size_ = kLong;
+    }
+  }
   HeldName(const HeldName&) = delete;
   HeldName& operator=(const HeldName&) = delete;
   ~HeldName() {
@@ -87,21 +102,15 @@ class HeldName {
     std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
     return {block(), size};
   }
+  // The name as a string of its own. A short one is copied whole in a fixed number of bytes,
+  // which the compiler does in a few moves rather than a call of memcpy, then cut to length.
+  std::string copy() const {
+    if (size_ <= kInString) return shortCopy();
+    return longCopy();
+  }
   // Throws std::bad_alloc, and then holds what it held.
   void assign(std::string_view name) {
-    HeldName held;
-    if (name.size() <= kInPlace) {
-      // Not memcpy: an empty name's data may be null.
-      name.copy(held.bytes_, name.size());
-      held.size_ = static_cast<unsigned char>(name.size());
-    } else {
-      char* copy = new char[name.size()];
-      std::memcpy(copy, name.data(), name.size());
-      auto size = static_cast<std::uint32_t>(name.size());
-      std::memcpy(held.bytes_, &copy, sizeof copy);
-      std::memcpy(held.bytes_ + sizeof copy, &size, sizeof size);
-      held.size_ = kLong;
-    }
+    HeldName held(name);
     swap(held);
   }
   void swap(HeldName& other) noexcept {
@@ -112,14 +121,29 @@ class HeldName {
  private:
   static constexpr std::size_t kInPlace = 19;
   static constexpr unsigned char kLong = 0xFF;
+  // The longest name a std::string of libstdc++ (native and MinGW builds alike) holds without
+  // a block of its own; a longer copy would allocate.
+  static constexpr std::size_t kInString = 15;
+  static_assert(kInString <= kInPlace);
   static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
   bool isLong() const { return size_ == kLong; }
+  // One return of one string, which is then made where the caller wants it rather than moved.
+  std::string shortCopy() const {
+    std::size_t size = size_;
+    std::string copied(bytes_, kInString);
+    copied.erase(size);
+    return copied;
+  }
+  // Apart, so that a short copy needs no more than a few registers.
+  [[gnu::noinline]] std::string longCopy() const { return std::string(view()); }
   char* block() const {
     char* address;
     std::memcpy(&address, bytes_, sizeof address);
     return address;
   }
-  char bytes_[kInPlace];  // the name, or its block's address and its size
+  // The name, or its block's address and its size; zeros after a short name, which a short
+  // copy takes along.
+  char bytes_[kInPlace] = {};
   unsigned char size_ = 0;
 };
 
@@ -199,7 +223,7 @@ class UGMODEL_API HostModel {
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
   // The highest tag of the session's objects (NULL_TAG: none).
-  tag_t lastTag() const { return static_cast<tag_t>(objects_.size()); }
+  tag_t lastTag() const { return lastTag_; }
   tag_t owningPart(tag_t object) const;
   tag_t displayPart() const { return displayPart_; }
   tag_t workPart() const { return workPart_; }
@@ -242,7 +266,15 @@ class UGMODEL_API HostModel {
   struct Store;
 
   Object* object(tag_t tag) const;
+  Object* objectOfEarlierRun(tag_t tag) const;  // or of the last when it holds no expressions
+  // The next tag, for the object at `index` in its kind's store; takes no memory once room was
+  // made in tagRuns_ for one run more.
+  tag_t giveTag(ObjectKind kind, std::size_t index);
+  void takeBackLastTag();
   Part& part(tag_t tag) const;
+  // The part's expression tags, in its order, into `out`.
+  template <typename Output>
+  void copyExpressionTags(const Part& owner, Output out) const;
   Expression& expression(tag_t tag) const;
   // Room for the expressions is made before any is appended.
   void makeRoomForExpressions(Part& part, std::size_t count);
@@ -260,7 +292,16 @@ class UGMODEL_API HostModel {
   void resolveReferencesOf(Part& part, const Expression& expression);
 
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
-  std::vector<Object*> objects_;  // tag = index + 1
+  // Tags are handed out in order, and each kind's objects lie side by side in its store: the
+  // tags of objects made one after another in one store, a run, stand for that store's indices
+  // by their distance from the run's first tag. A large part's expressions are one run.
+  struct TagRun {
+    tag_t first;
+    std::uint32_t index;  // of the first tag's object in its kind's store
+    ObjectKind kind;
+  };
+  std::vector<TagRun> tagRuns_;
+  tag_t lastTag_ = NULL_TAG;
   std::vector<tag_t> parts_;
   tag_t displayPart_ = NULL_TAG;
   tag_t workPart_ = NULL_TAG;

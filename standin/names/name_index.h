@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "huge_pages.h"
 #include "name_hash.h"
 
 namespace standin {
@@ -183,16 +184,24 @@ class NameIndex {
   }
 
   // A stable radix sort by the hashes, a byte at a time, with the empty table as its scratch.
+  // The four bytes are counted in one sweep, before the four sweeps that move the entries.
   void sortByHash(std::vector<Entry>& entries) {
+    constexpr unsigned kBytes = sizeof(std::uint32_t);
+    std::array<std::array<std::size_t, 256>, kBytes> starts{};
+    for (const Entry& entry : entries) {
+      ++starts[0][entry.hash & 0xFF];
+      ++starts[1][(entry.hash >> 8) & 0xFF];
+      ++starts[2][(entry.hash >> 16) & 0xFF];
+      ++starts[3][entry.hash >> 24];
+    }
     Slot* from = entries.data();
     Slot* to = slots_.get();
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-      std::array<std::size_t, 256> starts{};
-      for (std::size_t i = 0; i < entries.size(); ++i) ++starts[(from[i].hash >> shift) & 0xFF];
+    for (unsigned byte = 0; byte < kBytes; ++byte) {
       std::size_t start = 0;
-      for (std::size_t& bucket : starts) start += std::exchange(bucket, start);
+      for (std::size_t& bucket : starts[byte]) start += std::exchange(bucket, start);
+      unsigned shift = 8 * byte;
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        to[starts[(from[i].hash >> shift) & 0xFF]++] = from[i];
+        to[starts[byte][(from[i].hash >> shift) & 0xFF]++] = from[i];
       }
       std::swap(from, to);
     }
@@ -233,6 +242,7 @@ class NameIndex {
   // The hashes are held, so that moving to a larger table reads no name.
   void rehash(std::size_t capacity) {
     auto slots = std::make_unique_for_overwrite<Slot[]>(capacity);
+    adviseHugePages(slots.get(), capacity * sizeof(Slot));
     std::fill_n(slots.get(), capacity, Slot{0, kEmpty});
     std::swap(slots, slots_);
     std::size_t oldCapacity = std::exchange(capacity_, capacity);

@@ -34,9 +34,10 @@ class PartObject final : public UgPart {
 // the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  explicit ExpressionObject(tag_t tag) : UgExpression(tag) {}
-  std::string_view name() const { return name_.view(); }
+  // Throws std::bad_alloc.
+  ExpressionObject(tag_t tag, std::string_view name) : UgExpression(tag), name_(name) {}
   standin::HeldName& nameHolder() { return name_; }
+  const standin::HeldName& nameHolder() const { return name_; }
 
  private:
   standin::HeldName name_;
@@ -157,13 +158,7 @@ UgObject* objectFor(tag_t tag) {
       return &objects.parts[slot - 1];
     case ObjectKind::expression:
       if (!slot) {
-        ExpressionObject& made = objects.expressions.emplaceBack(tag);
-        try {
-          made.nameHolder().assign(model.expressionName(tag));
-        } catch (...) {
-          objects.expressions.popBack();
-          throw;
-        }
+        objects.expressions.emplaceBack(tag, model.expressionName(tag));
         slot = static_cast<std::uint32_t>(objects.expressions.size());
       }
       return &objects.expressions[slot - 1];
@@ -226,7 +221,7 @@ int UgExpression::askObjectType() {
 // Every UgExpression is made by objectFor as an ExpressionObject.
 std::string UgExpression::getLHS() const {
   countCallOrFail(Operation::UgExpression_getLHS);
-  return std::string(static_cast<const ExpressionObject*>(this)->name());
+  return static_cast<const ExpressionObject*>(this)->nameHolder().copy();
 }
 
 void UgExpression::setLHS(const std::string& name) {

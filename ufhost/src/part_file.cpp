@@ -12,8 +12,8 @@ namespace ufhost {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// The session numbers a part's names in 32 bits, and keeps where a name lies from its formula
-// in a signed 32-bit offset: a line shorter than that keeps both pieces as views into the file.
+// The session numbers a part's names in 32 bits and measures each formula in 32 bits: a line
+// shorter than that keeps its pieces as views into the file.
 constexpr std::size_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kLongestLine = std::numeric_limits<std::int32_t>::max();
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "huge_pages.h"
 #include "part_file.h"
 
 #if defined(_WIN32)
@@ -22,17 +23,22 @@ namespace ufhost {
 namespace {
 
 #if defined(__linux__)
-// A large block is mapped with its pages made at once: a third cheaper than a page fault for
-// each page as the file's bytes are read into it.
+// A large block is mapped in huge pages where the system gives them, with its pages made at
+// once: cheaper than a page fault for each page as the file's bytes are read into it.
 constexpr std::size_t kMappedBlock = std::size_t{1} << 20;
 #endif
 
 char* allocateBlock(std::size_t capacity) {
 #if defined(__linux__)
   if (capacity >= kMappedBlock) {
-    void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* block =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    standin::adviseHugePages(block, capacity);
+#if defined(MADV_POPULATE_WRITE)
+    // Advice too: where it is refused, the pages are made as they are first written.
+    ::madvise(block, capacity, MADV_POPULATE_WRITE);
+#endif
     return static_cast<char*>(block);
   }
 #endif

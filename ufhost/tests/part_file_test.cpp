@@ -177,6 +177,52 @@ TEST_F(PartFileTest, RendersChangedLinesAmongLongRunsOfUnchangedOnes) {
   EXPECT_TRUE(file.rendersAsRead(model));
 }
 
+// A name is found from its formula however long it is and however far before its '=' it
+// stands, at each side of the bounds the session keeps it near its formula within; renamed,
+// it is written in its place.
+TEST_F(PartFileTest, RendersRenamedNamesOfAnyLengthAndDistanceFromTheirFormulas) {
+  struct Line {
+    std::string name;
+    std::size_t blanks;  // between the name and its '='
+  };
+  const std::vector<Line> lines = {
+      {"p1", 1},
+      {"q" + std::string(253, 'a'), 0},
+      {"r" + std::string(254, 'a'), 0},
+      {"s", 254},
+      {"t", 255},
+      {"u" + std::string(299, 'b'), 300},
+      {"p2", 0},
+  };
+  auto fileOf = [&](const std::vector<std::string>& names) {
+    std::string bytes;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string formula = i == 0 ? "1" : names[i - 1] + " + 1";
+      bytes += names[i] + std::string(lines[i].blanks, ' ') + "=" + formula + " // " +
+               lines[i].name + "\n";
+    }
+    return bytes;
+  };
+  std::vector<std::string> names, renamed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    names.push_back(lines[i].name);
+    renamed.push_back(i % 2 ? "n" + std::to_string(i)
+                            : "m" + std::string(280, 'c') + std::to_string(i));
+  }
+  PartFile file = PartFile::parse(fileOf(names), "f.exp");
+  tag_t part = file.load(model, "f");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(model.findExpression(part, names[i]), file.expressionLines()[i].expression);
+    model.rename(model.findExpression(part, names[i]).value(), renamed[i]);
+  }
+  // The comments hold the names as they were.
+  EXPECT_EQ(file.render(model), fileOf(renamed));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    model.rename(model.findExpression(part, renamed[i]).value(), names[i]);
+  }
+  EXPECT_TRUE(file.rendersAsRead(model));
+}
+
 TEST_F(PartFileTest, EmptyAndCommentOnlyFilesHoldNoExpressions) {
   for (std::string bytes : {"", "\n", "// only\r\n  \t\n", "\xEF\xBB\xBF"}) {
     model.reset();

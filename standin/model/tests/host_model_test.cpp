@@ -430,6 +430,32 @@ TEST_F(HostModelTest, ArraysAreTrackedUntilFreed) {
             kErrorNotAPart);
 }
 
+// Units come back in any order, among few of them or many, one by one and in a batch.
+TEST_F(HostModelTest, EachExpressionKeepsItsUnitAmongFewOrMany) {
+  for (std::size_t unitCount : {std::size_t{3}, std::size_t{20}}) {
+    model.reset();
+    tag_t part = model.addPart("plate");
+    std::vector<std::string> names, units;
+    for (std::size_t i = 0; i < 3 * unitCount; ++i) {
+      names.push_back("e" + std::to_string(i));
+      // Each unit once in order, then every other one, then back to front.
+      std::size_t unit = i < unitCount       ? i
+                         : i < 2 * unitCount ? (2 * i) % unitCount
+                                             : 3 * unitCount - 1 - i;
+      units.push_back(unit == 0 ? "" : "u" + std::to_string(unit));
+    }
+    std::size_t half = names.size() / 2;
+    tag_t first = model.addExpressions(part, half, [&](std::size_t i) {
+      return ExpressionText{names[i], "1", units[i]};
+    });
+    for (std::size_t i = half; i < names.size(); ++i)
+      model.addExpression(part, names[i], "1", units[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(model.expressionUnit(first + static_cast<tag_t>(i)), units[i]) << names[i];
+    }
+  }
+}
+
 TEST_F(HostModelTest, CyclingWalksObjectsOfTheTypeInTheirOrder) {
   constexpr int kType = 7;
   model.setExpressionType(kType);
@@ -446,6 +472,95 @@ TEST_F(HostModelTest, CyclingWalksObjectsOfTheTypeInTheirOrder) {
     if (object != NULL_TAG) walked.push_back(object);
   } while (object != NULL_TAG);
   EXPECT_EQ(walked, (std::vector<tag_t>{a, other, b}));
+}
+
+// Tags are handed out in order whatever is made: parts, expressions one by one and in batches
+// (past the first block of them), other objects, across two parts, with a batch refused
+// midway, whose tags are then handed out again. Each tag keeps its kind, its part, its name
+// and its place in its part.
+TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
+  constexpr int kType = 7;
+  model.setExpressionType(kType);
+  struct Made {
+    ObjectKind kind;
+    tag_t part;
+    std::string name;  // of an expression
+  };
+  std::vector<Made> made;  // by tag, from 1
+  std::vector<tag_t> expected[2];
+  std::vector<tag_t> cycled[2];
+  tag_t parts[2];
+  auto record = [&](tag_t tag, ObjectKind kind, int owner, std::string name = {}) {
+    ASSERT_EQ(tag, made.size() + 1);
+    made.push_back({kind, parts[owner], std::move(name)});
+    if (kind == ObjectKind::expression) expected[owner].push_back(tag);
+    if (kind != ObjectKind::part) cycled[owner].push_back(tag);
+  };
+  auto addOne = [&](int owner, const std::string& name) {
+    record(model.addExpression(parts[owner], name, "1"), ObjectKind::expression, owner, name);
+  };
+  auto addBatch = [&](int owner, const std::string& prefix, std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+    tag_t first = model.addExpressions(parts[owner], count, [&](std::size_t i) {
+      return ExpressionText{names[i], "2", ""};
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      record(first + static_cast<tag_t>(i), ObjectKind::expression, owner, names[i]);
+    }
+  };
+  parts[0] = model.addPart("plate");
+  record(parts[0], ObjectKind::part, 0);
+  addOne(0, "a");
+  parts[1] = model.addPart("bracket");
+  record(parts[1], ObjectKind::part, 1);
+  // Refused at its third name: the two before it stay, and the tags of the two after it are
+  // handed out again, to the other part.
+  std::vector<std::string> twice = {"z0", "z1", "z0", "z2"};
+  EXPECT_THROW(model.addExpressions(parts[1], twice.size(),
+                                    [&](std::size_t i) {
+                                      return ExpressionText{twice[i], "3", ""};
+                                    }),
+               NameDefinedTwice);
+  record(static_cast<tag_t>(made.size() + 1), ObjectKind::expression, 1, "z0");
+  record(static_cast<tag_t>(made.size() + 1), ObjectKind::expression, 1, "z1");
+  addOne(0, "b");
+  record(model.addObject(parts[0], kType), ObjectKind::other, 0);
+  addOne(1, "e");  // the first tag after those handed out again
+  addBatch(0, "x", 300);
+  record(model.addObject(parts[1], kType), ObjectKind::other, 1);
+  addBatch(1, "y", 5);
+  addOne(1, "c");
+  addOne(0, "d");
+  record(model.addObject(parts[0], kType), ObjectKind::other, 0);
+
+  ASSERT_EQ(model.lastTag(), made.size());
+  for (tag_t tag = 1; tag <= made.size(); ++tag) {
+    const Made& each = made[tag - 1];
+    EXPECT_EQ(model.kindOf(tag), each.kind) << tag;
+    EXPECT_EQ(model.owningPart(tag), each.part) << tag;
+    if (each.kind == ObjectKind::expression) {
+      EXPECT_EQ(model.expressionName(tag), each.name) << tag;
+      EXPECT_EQ(model.findExpression(each.part, each.name), tag) << each.name;
+    }
+  }
+  EXPECT_FALSE(model.kindOf(static_cast<tag_t>(made.size() + 1)));
+  EXPECT_FALSE(model.kindOf(NULL_TAG));
+  for (int owner = 0; owner < 2; ++owner) {
+    EXPECT_EQ(model.expressionsOf(parts[owner]), expected[owner]);
+    int count = 0;
+    tag_t* listed = nullptr;
+    ASSERT_EQ(model.askExpressionList(parts[owner], &count, &listed), 0);
+    EXPECT_EQ(std::vector<tag_t>(listed, listed + count), expected[owner]);
+    model.freeArray(listed);
+    std::vector<tag_t> walked;
+    tag_t object = NULL_TAG;
+    do {
+      ASSERT_EQ(model.cycleObjects(parts[owner], kType, &object), 0);
+      if (object != NULL_TAG) walked.push_back(object);
+    } while (object != NULL_TAG);
+    EXPECT_EQ(walked, cycled[owner]);
+  }
 }
 
 }  // namespace
