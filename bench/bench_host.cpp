@@ -127,17 +127,20 @@ void firstRename(benchmark::State& state, std::size_t expressions) {
   state.counters["expressions"] = static_cast<double>(expressions);
 }
 
-// The part file read and parsed, as ufhost does before loading it into the session.
+// The part file read into a new session, as ufhost loads it: each line read once.
 void partRead(benchmark::State& state, std::size_t expressions) {
+  auto& model = standin::hostModel();
   auto part = bench::generatedPartFile(expressions);
   for (auto _ : state) {
     startAfresh(state);
     ufhost::PartFile file = ufhost::PartFile::read(part.string());
+    file.load(model, "read");
     if (file.expressionCount() != expressions) {
       state.SkipWithError("the part file does not hold the expressions it was made with");
       break;
     }
   }
+  model.reset();
   setBytesProcessed(state, part);
 }
 

@@ -101,6 +101,8 @@ TEST(GeneratedPartText, ARealisticPartHoldsEveryKindOfLine) {
     EXPECT_NE(text.find("+ " + candidate + "\n"), std::string::npos) << candidate;
   }
   ufhost::PartFile file = ufhost::PartFile::parse(text, "realistic.exp");
+  standin::HostModel model;
+  file.load(model, "realistic");
   EXPECT_EQ(file.expressionCount(), 1000u);
 }
 

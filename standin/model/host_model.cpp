@@ -621,16 +621,18 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   return appendExpression(owner, {name, formula, unit}, Part::Names::hashOf(name));
 }
 
-tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
-                                const std::function<ExpressionText(std::size_t)>& textOf) {
+tag_t HostModel::addExpressions(
+    tag_t partTag, std::size_t count,
+    const std::function<std::optional<ExpressionText>(std::size_t)>& textOf) {
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, count);
   std::size_t first = store_->expressions.size();
   if (owner.names.size() != 0) {
     for (std::size_t i = 0; i < count; ++i) {
-      ExpressionText text = textOf(i);
+      std::optional<ExpressionText> text = textOf(i);
+      if (!text) break;
       try {
-        appendExpression(owner, text, Part::Names::hashOf(text.name));
+        appendExpression(owner, *text, Part::Names::hashOf(text->name));
       } catch (const std::invalid_argument&) {
         throw NameDefinedTwice{i};
       }
@@ -652,10 +654,11 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
     };
     try {
       for (std::size_t i = 0; i < count; ++i) {
-        ExpressionText text = textOf(i);
-        appendRecord(owner, text);
+        std::optional<ExpressionText> text = textOf(i);
+        if (!text) break;
+        appendRecord(owner, *text);
         entries.push_back(Part::Names::entryOf(static_cast<std::uint32_t>(first + i),
-                                               Part::Names::hashOf(text.name)));
+                                               Part::Names::hashOf(text->name)));
       }
     } catch (...) {
       nameRecords();
@@ -663,7 +666,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count,
     }
     if (auto twice = nameRecords()) throw NameDefinedTwice{*twice};
   }
-  return count == 0 ? NULL_TAG : store_->expressions[first].tag;
+  return store_->expressions.size() == first ? NULL_TAG : store_->expressions[first].tag;
 }
 
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {

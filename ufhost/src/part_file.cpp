@@ -212,7 +212,7 @@ struct LineRead {
 };
 
 // The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
-// The parse reads every line with it, and whatever needs an expression's pieces later reads
+// The load reads every line with it, and whatever needs an expression's pieces later reads
 // its line again, `checked`, which then cannot fail.
 LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
   LineSpan span = lineAt(bytes, begin, checked);
@@ -233,13 +233,13 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
   return read;
 }
 
-constexpr bool kChecked = true;     // read by the parse before
+constexpr bool kChecked = true;     // read by the load before
 constexpr bool kUnchecked = false;  // read for the first time
 
 // The lines from `begin` on, one after another.
 class LineReader {
  public:
-  // `checked`: lines the parse read before.
+  // `checked`: lines the load read before.
   LineReader(std::string_view bytes, std::size_t begin, bool checked)
       : bytes_(bytes), next_(begin), checked_(checked) {}
   bool atEnd() const { return next_ >= bytes_.size(); }
@@ -260,6 +260,21 @@ class LineReader {
   std::size_t next_;
   bool checked_;
 };
+
+// How many of the lines from `begin` may hold an expression: all but those blank or a comment
+// by their first bytes. The session makes room for that many before the one read of the
+// lines; a bound by the lines alone would make room for many in a file of blank lines.
+std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
+  std::size_t count = 0;
+  for (std::size_t start = begin; start < bytes.size();) {
+    std::size_t lineEnd = std::min(bytes.find('\n', start), bytes.size());
+    std::size_t first = skipBlanks(bytes, start);
+    bool blank = first == lineEnd || bytes.substr(first, 2) == "\r\n";
+    if (!blank && bytes.substr(first, 2) != "//") ++count;
+    start = lineEnd + 1;
+  }
+  return count;
+}
 
 std::size_t lineNumberAt(std::string_view bytes, std::size_t offset) {
   return static_cast<std::size_t>(
@@ -297,35 +312,42 @@ PartFile PartFile::parseOwned(FileBytes owned, const std::string& label) {
                         "hint: save it as UTF-8 in the editor that wrote it");
   }
   file.textBegin_ = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  std::size_t lineNumber = 0;
-  try {
-    for (LineReader lines(bytes, file.textBegin_, kUnchecked); !lines.atEnd();) {
-      if (++lineNumber > kLargestOffset) {
-        throw PartFileError(label + ": more than " + std::to_string(kLargestOffset) +
-                            " lines; split the part into smaller parts");
-      }
-      if (!lines.next().kept) ++file.expressionCount_;
-    }
-  } catch (const LineProblem& problem) {
-    throw refusalOf(label, lineNumber, problem);
-  }
   return file;
 }
 
 tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   tag_t part = model.addPart(std::move(partName));
   model.shareText(part, bytes_, bytes());
-  // The session asks for the expressions in the file's order, one after another.
-  LineReader lines(bytes(), textBegin_, kChecked);
-  auto textOfNext = [&lines](std::size_t) {
-    ExpressionPieces pieces = lines.nextExpression().pieces;
-    return standin::ExpressionText{pieces.name, pieces.formula, pieces.unit};
+  // Each line is read once, checked as the session takes the expressions in the file's order.
+  LineReader lines(bytes(), textBegin_, kUnchecked);
+  std::size_t lineNumber = 0;
+  std::size_t expressionCount = 0;
+  auto textOfNext = [&](std::size_t) -> std::optional<standin::ExpressionText> {
+    while (!lines.atEnd()) {
+      if (++lineNumber > kLargestOffset) {
+        throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
+                            " lines; split the part into smaller parts");
+      }
+      LineRead read = lines.next();
+      if (read.kept) continue;
+      ++expressionCount;
+      return standin::ExpressionText{read.pieces.name, read.pieces.formula, read.pieces.unit};
+    }
+    return std::nullopt;
   };
+  // A line that breaks the grammar is reported before a name defined twice, wherever each
+  // stands: the session finds the names defined twice once it has taken every line.
   try {
-    firstExpression_ = model.addExpressions(part, expressionCount_, textOfNext);
+    firstExpression_ =
+        model.addExpressions(part, expressionLinesAtMost(bytes(), textBegin_), textOfNext);
+    // The lines after the last expression, when the session took as many as there is room for.
+    if (textOfNext(0)) throw std::logic_error(label_ + ": an expression line was not counted");
+  } catch (const LineProblem& problem) {
+    throw refusalOf(label_, lineNumber, problem);
   } catch (const standin::NameDefinedTwice& twice) {
     refuseRedefinition(twice.later);
   }
+  expressionCount_ = expressionCount;
   return part;
 }
 

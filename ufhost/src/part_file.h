@@ -22,13 +22,16 @@ class PartFileError : public std::runtime_error {
 
 class PartFile {
  public:
-  // Parses the bytes of a part file; `label` names it in error messages, and load's.
+  // Takes the bytes of a part file, refusing UTF-16 text; `label` names it in error messages,
+  // and load's. Its lines are read by load.
   static PartFile parse(std::string_view bytes, const std::string& label);
   // Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
   static PartFile read(const std::string& path);
 
-  // Adds the part and its expressions to the session; they stay bound to this file. Throws
-  // PartFileError for a name defined twice, leaving the part without expressions.
+  // Reads the lines and adds the part and its expressions to the session; they stay bound to
+  // this file. Throws PartFileError for the first line that breaks the grammar or, in a file
+  // of none, for a name defined twice; the session then holds the part and some of its
+  // expressions, and is not meant to be used further.
   tag_t load(standin::HostModel& model, std::string partName);
   // The file as the session now holds the part, handed to `sink` in pieces of about a
   // mebibyte, so that no copy of the whole file is made; valid after load.
@@ -39,6 +42,7 @@ class PartFile {
   // Whether render would give the file's bytes as they were read.
   bool rendersAsRead(const standin::HostModel& model) const;
 
+  // Valid after load.
   std::size_t expressionCount() const { return expressionCount_; }
   // The file's bytes as they were read.
   std::string_view bytesAsRead() const { return bytes(); }
@@ -50,7 +54,7 @@ class PartFile {
     std::string_view formula;
     tag_t expression;  // NULL_TAG before load
   };
-  // In the file's order; the views point into this file.
+  // In the file's order; the views point into this file. Valid after load.
   std::vector<ExpressionLine> expressionLines() const;
 
  private:

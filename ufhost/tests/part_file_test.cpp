@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "part.exp:3:2: expression p1 is already defined on line 1\n\tp1 = 3\n\t^"},
         BadPartCase{"DuplicateAfterKeptLines", "\xEF\xBB\xBF// a\n\nq=1\np1=1\n// q\r\nq = 2\n",
                     "part.exp:6:1: expression q is already defined on line 3\nq = 2\n^"},
+        BadPartCase{"BrokenLineAfterDuplicate", "p1=1\np1=2\nwidth 12\n",
+                    "part.exp:3:7: expected '=' after the name width\nwidth 12\n      ^"},
+        BadPartCase{"BrokenCommentAfterLastExpression", "a=1\n// \x01\n",
+                    "part.exp:2:4: control character 0x01" + kControl + "// ?\n   ^"},
         BadPartCase{"Nul", std::string("a=1\nb=\0\n", 8),
                     "part.exp:2:3: control character 0x00" + kControl + "b=?\n  ^"},
         BadPartCase{"LoneCarriageReturn", "a=1\rb=2\n",
@@ -98,8 +102,9 @@ TEST(PartFileControlCharacters, AreFoundAtEveryPlaceInALine) {
         std::string expected =
             "part.exp:2:" + std::to_string(before + 1) + ": control character " + code + " (";
         try {
-          PartFile::parse(bytes, "part.exp");
-          ADD_FAILURE() << "parsed " << testing::PrintToString(bytes);
+          standin::HostModel model;
+          PartFile::parse(bytes, "part.exp").load(model, "part");
+          ADD_FAILURE() << "loaded " << testing::PrintToString(bytes);
         } catch (const PartFileError& error) {
           EXPECT_TRUE(std::string_view(error.what()).starts_with(expected))
               << error.what() << "\nexpected: " << expected;

@@ -131,6 +131,30 @@ TEST_F(HostModelTest, ExpressionsAddedTogetherAreAsIfAddedOneByOne) {
   EXPECT_EQ(model.addExpressions(part, 0, [&](std::size_t i) { return texts[i]; }), NULL_TAG);
 }
 
+// A batch given room for more ends at the first index that answers no text.
+TEST_F(HostModelTest, ABatchEndsWhereItsTextsEnd) {
+  const std::vector<ExpressionText> texts = {{"p3", "later", ""}, {"later", "4", ""}};
+  std::size_t asked = 0;
+  auto textOf = [&](std::size_t i) -> std::optional<ExpressionText> {
+    ++asked;
+    if (i < texts.size()) return texts[i];
+    return std::nullopt;
+  };
+  for (bool named : {false, true}) {
+    tag_t part = model.addPart(named ? "named" : "empty");
+    std::vector<tag_t> before;
+    if (named) before.push_back(model.addExpression(part, "base", "1"));
+    asked = 0;
+    tag_t first = model.addExpressions(part, texts.size() + 3, textOf);
+    EXPECT_EQ(asked, texts.size() + 1);
+    before.insert(before.end(), {first, first + 1});
+    EXPECT_EQ(model.expressionsOf(part), before);
+    EXPECT_EQ(model.findExpression(part, "later"), first + 1);
+    EXPECT_EQ(model.addExpressions(part, 4, [](std::size_t) { return std::nullopt; }), NULL_TAG);
+    EXPECT_EQ(model.expressionsOf(part).size(), before.size());
+  }
+}
+
 // A part of no names yet takes a batch's names at once; one with names takes them one by one.
 TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
   struct Case {
