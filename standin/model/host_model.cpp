@@ -941,6 +941,10 @@ std::vector<tag_t> HostModel::expressionsOf(tag_t partTag) const {
   return expressions;
 }
 
+std::size_t HostModel::expressionCountOf(tag_t partTag) const {
+  return part(partTag).expressionCount;
+}
+
 std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view name) const {
   auto found = part(partTag).names.find(name);
   if (!found || (*found & kUndefined)) return std::nullopt;

@@ -203,6 +203,8 @@ class UGMODEL_API HostModel {
   std::optional<tag_t> findPart(std::string_view name) const;
   const std::string& partName(tag_t part) const;
   std::vector<tag_t> expressionsOf(tag_t part) const;  // in the part's order
+  // How many expressions expressionsOf answers, without a list of a large part's tags.
+  std::size_t expressionCountOf(tag_t part) const;
   std::optional<tag_t> findExpression(tag_t part, std::string_view name) const;
   // The string stays the expression's name, renames included, until the session is reset.
   std::string_view expressionName(tag_t expression) const;

@@ -321,7 +321,7 @@ void giveDetails(const standin::HostModel& model, const Options& options) {
 }
 
 ufhost::PartCounts countsOf(const standin::HostModel& model, tag_t work) {
-  std::size_t expressions = model.expressionsOf(work).size();
+  std::size_t expressions = model.expressionCountOf(work);
   std::size_t renamed = model.renames().size();
   return {renamed, expressions - std::min(renamed, expressions), model.refusals().size(),
           static_cast<std::size_t>(model.modelUpdates())};

@@ -572,6 +572,7 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   EXPECT_FALSE(model.kindOf(NULL_TAG));
   for (int owner = 0; owner < 2; ++owner) {
     EXPECT_EQ(model.expressionsOf(parts[owner]), expected[owner]);
+    EXPECT_EQ(model.expressionCountOf(parts[owner]), expected[owner].size());
     int count = 0;
     tag_t* listed = nullptr;
     ASSERT_EQ(model.askExpressionList(parts[owner], &count, &listed), 0);
