@@ -128,6 +128,33 @@ TEST_F(PartFileTest, LongLinesOfTabsAndLettersOutsideAsciiAreText) {
   EXPECT_EQ(file.render(model), bytes);
 }
 
+// Room is made for the lines that may hold an expression before they are read: wherever the
+// line ends fall among the bytes scanned at once, every expression is taken.
+TEST_F(PartFileTest, TakesEveryExpressionWhereverItsLineEnds) {
+  const std::vector<std::string> keptLines = {"\n", "\r\n", " \t\n", "// c\n", "  // c\r\n"};
+  for (std::size_t length = 0; length < 20; ++length) {
+    std::string bytes;
+    std::size_t expressions = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+      if (i % 3 == 1) {
+        bytes += keptLines[(i + length) % keptLines.size()];
+        continue;
+      }
+      bytes += (i % 2 ? "  e" : "[mm] e") + std::to_string(i) + "=" + std::string(length, '1') +
+               (i % 5 ? "\n" : "\r\n");
+      ++expressions;
+    }
+    for (const std::string& end : {std::string(), std::string("e99=1")}) {
+      standin::HostModel session;
+      PartFile file = PartFile::parse(bytes + end, "f.exp");
+      tag_t part = file.load(session, "f");
+      std::size_t expected = expressions + (end.empty() ? 0 : 1);
+      EXPECT_EQ(file.expressionCount(), expected) << length;
+      EXPECT_EQ(session.expressionsOf(part).size(), expected) << length;
+    }
+  }
+}
+
 TEST_F(PartFileTest, LoadsNamesUnitsAndFormulasInLineOrder) {
   PartFile file = PartFile::parse(
       "// c\n  [MilliMeter]  p2 =\t10 // ten\nwidth= p2*2\n\n[Degrees]a=\"x // y\"\n", "f.exp");
