@@ -3,9 +3,7 @@
 #include "formula.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "regular_file.h"
@@ -265,40 +263,15 @@ class LineReader {
 
 // How many of the lines from `begin` may hold an expression: all but those blank or a comment
 // by their first bytes. The session makes room for that many before the one read of the
-// lines; a bound by the lines alone would make room for many in a file of blank lines. The
-// line feeds are found sixteen bytes at a time.
+// lines; a bound by the lines alone would make room for many in a file of blank lines.
 std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
-  auto mayHoldExpression = [bytes](std::size_t start) {
-    std::size_t first = skipBlanks(bytes, start);
-    if (first == bytes.size()) return false;
-    std::string_view opening = bytes.substr(first, 2);
-    return opening[0] != '\n' && opening != "\r\n" && opening != "//";
-  };
   std::size_t count = 0;
-  auto countLineAfter = [&](std::size_t lineFeed) {
-    if (lineFeed + 1 < bytes.size() && mayHoldExpression(lineFeed + 1)) ++count;
-  };
-  if (begin < bytes.size() && mayHoldExpression(begin)) ++count;
-  using standin::scan::Lanes;
-  std::size_t i = begin;
-  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
-    Lanes lanes;
-    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-    Lanes feeds = reinterpret_cast<Lanes>(lanes == '\n');
-    std::uint64_t halves[2];
-    std::memcpy(halves, &feeds, sizeof halves);
-    for (std::size_t half = 0; half < 2; ++half) {
-      // Each line feed is a byte of all ones among the half's eight.
-      for (std::uint64_t marks = halves[half]; marks != 0;) {
-        bool little = std::endian::native == std::endian::little;
-        int lane = (little ? std::countr_zero(marks) : std::countl_zero(marks)) / 8;
-        marks &= ~(std::uint64_t{0xFF} << (little ? 8 * lane : 56 - 8 * lane));
-        countLineAfter(i + half * sizeof halves[0] + static_cast<std::size_t>(lane));
-      }
-    }
-  }
-  for (; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') countLineAfter(i);
+  for (std::size_t start = begin; start < bytes.size();) {
+    std::size_t lineEnd = std::min(bytes.find('\n', start), bytes.size());
+    std::size_t first = skipBlanks(bytes, start);
+    bool blank = first == lineEnd || bytes.substr(first, 2) == "\r\n";
+    if (!blank && bytes.substr(first, 2) != "//") ++count;
+    start = lineEnd + 1;
   }
   return count;
 }
