@@ -134,11 +134,15 @@ ENDING=sleep "$ufhost" --batch slow -j 2 --user-function "$ending_user_function"
   slow1.exp slow2.exp slow3.exp 2>err >/dev/null &
 batch=$!
 # Waits for a state, not for a time: a loaded machine may take long to get there. What a part
-# prints goes to its staged account until it ends: two of them not empty means two are working.
+# prints goes to its staged account until it ends, and the user function prints "sleeping" once
+# called: two accounts saying so means two parts are working. (Not any temporary file that is
+# not empty: the batch's summary is staged too, and stands as one while it is flushed to disk.)
 working_parts() { # folder
-  find "$1" -name '.*.tmp' -size +0 | wc -l
+  grep -lsx sleeping "$1"/.*.tmp | wc -l
 }
-until [ "$(working_parts slow)" -ge 2 ] || ! kill -0 "$batch" 2>/dev/null; do
+# The summary is written once both parts started, again only when one ends.
+until { [ "$(working_parts slow)" -ge 2 ] && [ -e slow/summary.csv ]; } ||
+  ! kill -0 "$batch" 2>/dev/null; do
   sleep 0.05
 done
 parts=$(pgrep -P "$batch")

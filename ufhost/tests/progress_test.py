@@ -17,8 +17,8 @@ import time
 UFHOST, GENPART, SCRATCH, ENDING_USER_FUNCTION = sys.argv[1:5]
 PASS_PROGRESS = re.compile(r"ufhost: big: renamed \d+ of (\d+) candidates")
 BATCH_PROGRESS = re.compile(r"ufhost: batch: \d+ of (\d+) parts done")
-# The parts still running are named.
-RUNNING = re.compile(r"parts done; running part\d\.exp(, part\d\.exp)?")
+# The parts still running are named, two at once with -j 2.
+RUNNING = re.compile(r"parts done; running part\d\.exp( \([^)]*\))?, part\d\.exp")
 # A part's own progress beside its name.
 PART_PROGRESS = re.compile(r"ufhost: batch: 0 of 1 parts done; running slow\.exp "
                            r"\(renamed 0 of 1 candidates\)")
@@ -94,27 +94,32 @@ def long_part():
     sys.exit("progress_test: no run drew a progress line, not even of 64000 candidates")
 
 
-def part_progress_in_batch():
-    """A batch at a terminal whose one part works until it is let go (a user function that
-    waits for a file): what it drew, the lines it left and its status. The part is let go once
-    its own progress showed, or the wait for it gave up; then it tells its outcome on the same
-    channel."""
-    with open(os.path.join(SCRATCH, "slow.exp"), "w") as part:
-        part.write("p3=1\n")
+def batch_at_terminal(folder, parts, shown, jobs=1):
+    """A batch at a terminal whose parts, of one candidate each, work until they are let go
+    (a user function that waits for a file): what it drew, the lines it left, what it printed
+    and its status.
+    The parts are let go once the terminal shows `shown`, or the wait for it gave up; then
+    each tells its outcome on the channel its progress came by."""
+    for part in parts:
+        with open(os.path.join(SCRATCH, part), "w") as text:
+            text.write("p3=1\n")
     release = os.path.join(SCRATCH, "release")
+    if os.path.exists(release):
+        os.remove(release)
     controller, terminal = pty.openpty()
-    child = subprocess.Popen([UFHOST, "--batch", "slow", "--user-function", ENDING_USER_FUNCTION,
-                              "slow.exp"], cwd=SCRATCH, stdout=subprocess.DEVNULL,
-                             stderr=terminal, stdin=subprocess.DEVNULL,
-                             env=dict(os.environ, ENDING="wait", RELEASE=release))
+    with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
+        child = subprocess.Popen([UFHOST, "--batch", folder, "-j", str(jobs), "--user-function",
+                                  ENDING_USER_FUNCTION] + parts, cwd=SCRATCH, stdout=stdout,
+                                 stderr=terminal, stdin=subprocess.DEVNULL,
+                                 env=dict(os.environ, ENDING="wait", RELEASE=release))
     os.close(terminal)
     raw = ""
     # Waits for a state; the bound only keeps a broken build from waiting out the minute.
     give_up = time.monotonic() + 50
     while True:
-        if not PART_PROGRESS.search(raw) and time.monotonic() > give_up:
+        if not shown.search(raw) and time.monotonic() > give_up:
             break
-        if PART_PROGRESS.search(raw) and not os.path.exists(release):
+        if shown.search(raw) and not os.path.exists(release):
             open(release, "w").close()
         if not select.select([controller], [], [], 1)[0]:
             continue
@@ -128,7 +133,8 @@ def part_progress_in_batch():
     open(release, "w").close()
     status = child.wait()
     os.close(controller)
-    return raw, shown_lines(raw), status
+    with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
+        return raw, shown_lines(raw), stdout.read().decode(), status
 
 
 def main():
@@ -156,14 +162,13 @@ def main():
     check(lines == [lines[-1]] and lines[-1].startswith("ufhost: big: renamed "),
           "--quiet said more than the summary:\n" + "\n".join(lines))
 
-    # A batch counts its parts done, and its lines stand whole on the terminal.
+    # A batch counts its parts done, names those running, and its lines stand whole on the
+    # terminal.
     parts = ["part%d.exp" % i for i in range(6)]
-    for part in parts:
-        shutil.copy(os.path.join(SCRATCH, "big.exp"), os.path.join(SCRATCH, part))
-    raw, lines, stdout, status = on_terminal(["--batch", "out", "-j", "2"] + parts)
+    raw, lines, stdout, status = batch_at_terminal("out", parts, RUNNING, jobs=2)
     check(status == 0, "the batch ended with %d:\n%s" % (status, raw))
+    check(RUNNING.search(raw), "the batch's progress names no two running parts:\n" + raw)
     check_erased(raw, lines, stdout, BATCH_PROGRESS)
-    check(RUNNING.search(raw), "the batch's progress names no running part:\n" + raw)
     expected = ["ufhost: batch: %s: renamed " % part for part in parts]
     check(len(lines) == len(parts) + 1 and
           all(line.startswith(start) for line, start in zip(lines, expected)),
@@ -171,9 +176,9 @@ def main():
 
     # A long part's own progress shows beside its name in the batch's line, and its outcome,
     # told after it on the same channel, stands in the part's line.
-    raw, lines, status = part_progress_in_batch()
+    raw, lines, stdout, status = batch_at_terminal("slow", ["slow.exp"], PART_PROGRESS)
     check(PART_PROGRESS.search(raw), "the batch's progress shows no part's own progress:\n" + raw)
-    check_erased(raw, lines, "", PART_PROGRESS)
+    check_erased(raw, lines, stdout, PART_PROGRESS)
     check(status == 0 and lines == [
         "ufhost: batch: slow.exp: renamed 0, unchanged 1, refused 0, model updates 0",
         "ufhost: batch: 1 part, 0 renumbered, 1 not renumbered, no pass ran (slow.exp), 0 failed; "
