@@ -621,22 +621,28 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   return appendExpression(owner, {name, formula, unit}, Part::Names::hashOf(name));
 }
 
-tag_t HostModel::addExpressions(
-    tag_t partTag, std::size_t count,
-    const std::function<std::optional<ExpressionText>(std::size_t)>& textOf) {
+tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const ExpressionTexts& textsOf) {
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, count);
   std::size_t first = store_->expressions.size();
+  std::array<ExpressionText, 256> batch;
+  // Hands `add` each text with its index, until `count` of them or their end.
+  auto forEachText = [&](auto add) {
+    for (std::size_t given = 0; given < count;) {
+      std::size_t filled = textsOf(std::span(batch).first(std::min(batch.size(), count - given)));
+      if (filled == 0) break;
+      for (std::size_t j = 0; j < filled; ++j) add(given + j, batch[j]);
+      given += filled;
+    }
+  };
   if (owner.names.size() != 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::optional<ExpressionText> text = textOf(i);
-      if (!text) break;
+    forEachText([&](std::size_t i, const ExpressionText& text) {
       try {
-        appendExpression(owner, *text, Part::Names::hashOf(text->name));
+        appendExpression(owner, text, Part::Names::hashOf(text.name));
       } catch (const std::invalid_argument&) {
         throw NameDefinedTwice{i};
       }
-    }
+    });
   } else {
     // A part of no names yet takes all of them into its table at once.
     std::vector<Part::Names::Entry> entries;
@@ -653,13 +659,11 @@ tag_t HostModel::addExpressions(
       return *twice - first;
     };
     try {
-      for (std::size_t i = 0; i < count; ++i) {
-        std::optional<ExpressionText> text = textOf(i);
-        if (!text) break;
-        appendRecord(owner, *text);
+      forEachText([&](std::size_t i, const ExpressionText& text) {
+        appendRecord(owner, text);
         entries.push_back(Part::Names::entryOf(static_cast<std::uint32_t>(first + i),
-                                               Part::Names::hashOf(text->name)));
-      }
+                                               Part::Names::hashOf(text.name)));
+      });
     } catch (...) {
       nameRecords();
       throw;

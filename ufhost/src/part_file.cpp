@@ -322,26 +322,30 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   LineReader lines(bytes(), textBegin_, kUnchecked);
   std::size_t lineNumber = 0;
   std::size_t expressionCount = 0;
-  auto textOfNext = [&](std::size_t) -> std::optional<standin::ExpressionText> {
-    while (!lines.atEnd()) {
+  auto textsOfNext = [&](std::span<standin::ExpressionText> texts) {
+    std::size_t filled = 0;
+    while (filled < texts.size() && !lines.atEnd()) {
       if (++lineNumber > kLargestOffset) {
         throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
                             " lines; split the part into smaller parts");
       }
       LineRead read = lines.next();
       if (read.kept) continue;
-      ++expressionCount;
-      return standin::ExpressionText{read.pieces.name, read.pieces.formula, read.pieces.unit};
+      texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
     }
-    return std::nullopt;
+    expressionCount += filled;
+    return filled;
   };
   // A line that breaks the grammar is reported before a name defined twice, wherever each
   // stands: the session finds the names defined twice once it has taken every line.
   try {
     firstExpression_ =
-        model.addExpressions(part, expressionLinesAtMost(bytes(), textBegin_), textOfNext);
+        model.addExpressions(part, expressionLinesAtMost(bytes(), textBegin_), textsOfNext);
     // The lines after the last expression, when the session took as many as there is room for.
-    if (textOfNext(0)) throw std::logic_error(label_ + ": an expression line was not counted");
+    standin::ExpressionText after;
+    if (textsOfNext({&after, 1}) != 0) {
+      throw std::logic_error(label_ + ": an expression line was not counted");
+    }
   } catch (const LineProblem& problem) {
     throw refusalOf(label_, lineNumber, problem);
   } catch (const standin::NameDefinedTwice& twice) {
