@@ -3,7 +3,9 @@
 #include "formula.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "regular_file.h"
@@ -261,17 +263,39 @@ class LineReader {
   bool checked_;
 };
 
-// How many of the lines from `begin` may hold an expression: all but those blank or a comment
-// by their first bytes. The session makes room for that many before the one read of the
-// lines; a bound by the lines alone would make room for many in a file of blank lines.
+// Whether the line that starts at `start` may hold an expression: it is neither blank nor a
+// comment by its first bytes. Most lines start with a name or a unit, told by their first.
+bool mayHoldExpression(std::string_view bytes, std::size_t start) {
+  char c = bytes[start];
+  if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/') return true;
+  std::size_t first = skipBlanks(bytes, start);
+  if (first == bytes.size() || bytes[first] == '\n') return false;
+  std::string_view two = bytes.substr(first, 2);
+  return two != "\r\n" && two != "//";
+}
+
+// How many of the lines from `begin` may hold an expression. The session makes room for that
+// many before the one read of the lines; a bound by the lines alone would make room for many
+// in a file of blank lines. The line feeds are found sixteen bytes at a time, each line
+// looked at by its first bytes.
 std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
-  std::size_t count = 0;
-  for (std::size_t start = begin; start < bytes.size();) {
-    std::size_t lineEnd = std::min(bytes.find('\n', start), bytes.size());
-    std::size_t first = skipBlanks(bytes, start);
-    bool blank = first == lineEnd || bytes.substr(first, 2) == "\r\n";
-    if (!blank && bytes.substr(first, 2) != "//") ++count;
-    start = lineEnd + 1;
+  using standin::scan::Lanes;
+  if (begin >= bytes.size()) return 0;
+  std::size_t count = mayHoldExpression(bytes, begin) ? 1 : 0;
+  auto countLineAfter = [&](std::size_t newline) {
+    if (newline + 1 < bytes.size() && mayHoldExpression(bytes, newline + 1)) ++count;
+  };
+  std::size_t i = begin;
+  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+    Lanes newlines = reinterpret_cast<Lanes>(lanes == '\n');
+    for (unsigned bits = standin::scan::markedBits(newlines); bits != 0; bits &= bits - 1) {
+      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') countLineAfter(i);
   }
   return count;
 }
