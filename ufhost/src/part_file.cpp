@@ -123,10 +123,10 @@ std::size_t findControl(std::string_view bytes, std::size_t i) {
   return standin::scan::findFirst(bytes, i, controlLanes, isControl);
 }
 
-// Blank lines and comment lines are kept as they stand.
-bool isKeptLine(std::string_view content) {
-  std::size_t i = skipBlanks(content, 0);
-  return i == content.size() || content.substr(i, 2) == "//";
+// Blank lines and comment lines are kept as they stand; `first` is where the line's leading
+// blanks end.
+bool isKeptLine(std::string_view content, std::size_t first) {
+  return first == content.size() || content.substr(first, 2) == "//";
 }
 
 // Answers where the name that begins at `begin` ends.
@@ -160,9 +160,9 @@ struct ExpressionPieces {
   std::string_view formula;  // to the line end, blanks and comments included
 };
 
-ExpressionPieces readExpression(std::string_view content) {
+// `nameBegin`: where the line's leading blanks end.
+ExpressionPieces readExpression(std::string_view content, std::size_t nameBegin) {
   ExpressionPieces pieces;
-  std::size_t nameBegin = skipBlanks(content, 0);
   if (content[nameBegin] == '[') {
     std::size_t close = content.find(']', nameBegin);
     if (close == std::string_view::npos) {
@@ -216,7 +216,9 @@ struct LineRead {
 // The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
 // The load reads every line with it, and whatever needs an expression's pieces later reads
 // its line again, `checked`, which then cannot fail.
-LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
+// Inlined into each reader of the lines, so that the pieces need not go through memory.
+[[gnu::always_inline]] inline LineRead readLine(std::string_view bytes, std::size_t begin,
+                                                bool checked) {
   LineSpan span = lineAt(bytes, begin, checked);
   if (span.line.size() > kLongestLine) {
     throw LineProblem{{},
@@ -230,8 +232,9 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
                       "control character " + describeByte(byte) +
                           " (a part file holds text; only tabs and line ends are allowed)"};
   }
-  LineRead read{span.line, span.content, isKeptLine(span.content), {}};
-  if (!read.kept) read.pieces = readExpression(read.content);
+  std::size_t first = skipBlanks(span.content, 0);
+  LineRead read{span.line, span.content, isKeptLine(span.content, first), {}};
+  if (!read.kept) read.pieces = readExpression(read.content, first);
   return read;
 }
 
