@@ -432,14 +432,23 @@ struct HostModel::Part : Object {
     return texts.add(text);
   }
 
+  // Units are a few bytes long: compared a byte at a time rather than through a call.
+  static bool sameShortText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
     // Lines of one unit tend to come together, and a part tends to have few units: the first
     // few are compared before the unit is hashed.
-    if (unit == units[lastUnit]) return lastUnit;
+    if (sameShortText(unit, units[lastUnit])) return lastUnit;
     constexpr std::size_t kComparedFirst = 8;
     for (std::size_t number = 1; number < std::min(units.size(), kComparedFirst + 1); ++number) {
-      if (units[number] == unit) return lastUnit = static_cast<std::uint32_t>(number);
+      if (sameShortText(units[number], unit)) return lastUnit = static_cast<std::uint32_t>(number);
     }
     auto known = unitNumbers.find(unit);
     if (known != unitNumbers.end()) return lastUnit = known->second;
