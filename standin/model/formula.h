@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model_export.h"
 
 namespace standin {
@@ -21,6 +25,18 @@ struct ReferenceSpan {
 namespace scan {
 // Sixteen bytes compared at once, as the processor's vector instructions do.
 using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// One bit for each lane `marks` sets, the first lane's lowest.
+inline unsigned markedBits(const Lanes& marks) {
+#if defined(__SSE2__)
+  // In one instruction where the processor has it.
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(marks)));
+#else
+  unsigned bits = 0;
+  for (unsigned lane = 0; lane < sizeof(Lanes); ++lane) bits |= (marks[lane] & 1u) << lane;
+  return bits;
+#endif
+}
 
 // The first byte from `i` on that `marksByte` marks, or the text's size. `marksLanes(lanes,
 // marks)` marks sixteen bytes at once, setting each lane of `marks` to 0 or 0xFF, by the same
@@ -35,14 +51,8 @@ std::size_t findFirst(std::string_view text, std::size_t i, MarksLanes marksLane
     std::memcpy(&lanes, text.data() + i, sizeof lanes);
     Lanes marks;
     marksLanes(lanes, marks);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &marks, sizeof halves);
-    for (std::size_t half = 0; half < 2; ++half) {
-      if (halves[half] == 0) continue;
-      int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
-                                                           : std::countl_zero(halves[half]);
-      return i + half * sizeof halves[0] + static_cast<std::size_t>(bit) / 8;
-    }
+    if (unsigned bits = markedBits(marks))
+      return i + static_cast<std::size_t>(std::countr_zero(bits));
   }
   while (i < text.size() && !marksByte(text[i])) ++i;
   return i;

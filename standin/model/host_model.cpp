@@ -432,14 +432,23 @@ struct HostModel::Part : Object {
     return texts.add(text);
   }
 
+  // Units are a few bytes long: compared a byte at a time rather than through a call.
+  static bool sameShortText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
     // Lines of one unit tend to come together, and a part tends to have few units: the first
     // few are compared before the unit is hashed.
-    if (unit == units[lastUnit]) return lastUnit;
+    if (sameShortText(unit, units[lastUnit])) return lastUnit;
     constexpr std::size_t kComparedFirst = 8;
     for (std::size_t number = 1; number < std::min(units.size(), kComparedFirst + 1); ++number) {
-      if (units[number] == unit) return lastUnit = static_cast<std::uint32_t>(number);
+      if (sameShortText(units[number], unit)) return lastUnit = static_cast<std::uint32_t>(number);
     }
     auto known = unitNumbers.find(unit);
     if (known != unitNumbers.end()) return lastUnit = known->second;
@@ -621,22 +630,28 @@ tag_t HostModel::addExpression(tag_t partTag, std::string_view name, std::string
   return appendExpression(owner, {name, formula, unit}, Part::Names::hashOf(name));
 }
 
-tag_t HostModel::addExpressions(
-    tag_t partTag, std::size_t count,
-    const std::function<std::optional<ExpressionText>(std::size_t)>& textOf) {
+tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const ExpressionTexts& textsOf) {
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, count);
   std::size_t first = store_->expressions.size();
+  std::array<ExpressionText, 256> batch;
+  // Hands `add` each text with its index, until `count` of them or their end.
+  auto forEachText = [&](auto add) {
+    for (std::size_t given = 0; given < count;) {
+      std::size_t filled = textsOf(std::span(batch).first(std::min(batch.size(), count - given)));
+      if (filled == 0) break;
+      for (std::size_t j = 0; j < filled; ++j) add(given + j, batch[j]);
+      given += filled;
+    }
+  };
   if (owner.names.size() != 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::optional<ExpressionText> text = textOf(i);
-      if (!text) break;
+    forEachText([&](std::size_t i, const ExpressionText& text) {
       try {
-        appendExpression(owner, *text, Part::Names::hashOf(text->name));
+        appendExpression(owner, text, Part::Names::hashOf(text.name));
       } catch (const std::invalid_argument&) {
         throw NameDefinedTwice{i};
       }
-    }
+    });
   } else {
     // A part of no names yet takes all of them into its table at once.
     std::vector<Part::Names::Entry> entries;
@@ -653,13 +668,11 @@ tag_t HostModel::addExpressions(
       return *twice - first;
     };
     try {
-      for (std::size_t i = 0; i < count; ++i) {
-        std::optional<ExpressionText> text = textOf(i);
-        if (!text) break;
-        appendRecord(owner, *text);
+      forEachText([&](std::size_t i, const ExpressionText& text) {
+        appendRecord(owner, text);
         entries.push_back(Part::Names::entryOf(static_cast<std::uint32_t>(first + i),
-                                               Part::Names::hashOf(text->name)));
-      }
+                                               Part::Names::hashOf(text.name)));
+      });
     } catch (...) {
       nameRecords();
       throw;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -164,14 +165,17 @@ class UGMODEL_API HostModel {
   // Throws std::invalid_argument when the part already has an expression of that name.
   tag_t addExpression(tag_t part, std::string_view name, std::string_view formula,
                       std::string_view unit = {});
-  // Adds up to `count` expressions to the part in order, asking `textOf` for each index from
-  // 0 up once, until it answers none: as adding them one by one, but without a look-up per
-  // name, which a large part cannot afford. Room is made for `count` at once, so that a
-  // caller that learns the texts as it goes can give a bound. Their tags follow one another
-  // from the one answered (NULL_TAG for none). Throws NameDefinedTwice, std::bad_alloc or
-  // what `textOf` throws; the expressions before the one that could not be added stay added.
-  tag_t addExpressions(tag_t part, std::size_t count,
-                       const std::function<std::optional<ExpressionText>(std::size_t)>& textOf);
+  // Fills the span with the texts that follow, from its start, and answers how many; none
+  // when they have ended.
+  using ExpressionTexts = std::function<std::size_t(std::span<ExpressionText>)>;
+  // Adds up to `count` expressions to the part in order, asking `textsOf` for the texts a
+  // batch at a time, until it answers none: as adding them one by one, but without a look-up
+  // per name, which a large part cannot afford, nor a call per text. Room is made for `count`
+  // at once, so that a caller that learns the texts as it goes can give a bound. Their tags
+  // follow one another from the one answered (NULL_TAG for none). Throws NameDefinedTwice,
+  // std::bad_alloc or what `textsOf` throws; the expressions before the one that could not be
+  // added stay added.
+  tag_t addExpressions(tag_t part, std::size_t count, const ExpressionTexts& textsOf);
   // Formulas and units added to the part later that lie within `text` are kept as views
   // into it rather than copied; the part keeps `owner`, which holds the text, while it lasts.
   void shareText(tag_t part, std::shared_ptr<const void> owner, std::string_view text);

@@ -20,6 +20,26 @@ struct HashKey {
   std::uint64_t k1;
 };
 
+// The bytes from `whole` on, fewer than eight, as the low bytes of a little-endian word: read
+// in a few loads of whole words, none outside the bytes, rather than a byte at a time.
+inline std::uint64_t lastBytes(std::string_view bytes, std::size_t whole) {
+  const char* data = bytes.data();
+  const std::size_t left = bytes.size() - whole;
+  auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return std::uint64_t{word};
+  };
+  if (left == 0) return 0;
+  // The eight bytes that end where the bytes end, shifted down past those before `whole`.
+  if (whole != 0) return load(data + bytes.size() - 8, std::uint64_t{}) >> (8 * (8 - left));
+  // A short text: its first and last four, or first, middle and last bytes, which overlap.
+  if (left >= 4) {
+    return load(data, std::uint32_t{}) | load(data + left - 4, std::uint32_t{}) << (8 * (left - 4));
+  }
+  return load(data, std::uint8_t{}) | load(data + left / 2, std::uint8_t{}) << (8 * (left / 2)) |
+         load(data + left - 1, std::uint8_t{}) << (8 * (left - 1));
+}
+
 // SipHash-c-d of the bytes under the key.
 template <int CompressionRounds, int FinalRounds>
 std::uint64_t sipHash(const HashKey& key, std::string_view bytes) {
@@ -57,11 +77,7 @@ std::uint64_t sipHash(const HashKey& key, std::string_view bytes) {
     std::memcpy(&word, bytes.data() + i, sizeof word);
     absorb(word);
   }
-  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
-  for (std::size_t i = whole; i < bytes.size(); ++i) {
-    last |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - whole));
-  }
-  absorb(last);
+  absorb(static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56 | lastBytes(bytes, whole));
   v2 ^= 0xFF;
   rounds(FinalRounds);
   return v0 ^ v1 ^ v2 ^ v3;

@@ -3,7 +3,9 @@
 #include "formula.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "regular_file.h"
@@ -121,10 +123,10 @@ std::size_t findControl(std::string_view bytes, std::size_t i) {
   return standin::scan::findFirst(bytes, i, controlLanes, isControl);
 }
 
-// Blank lines and comment lines are kept as they stand.
-bool isKeptLine(std::string_view content) {
-  std::size_t i = skipBlanks(content, 0);
-  return i == content.size() || content.substr(i, 2) == "//";
+// Blank lines and comment lines are kept as they stand; `first` is where the line's leading
+// blanks end.
+bool isKeptLine(std::string_view content, std::size_t first) {
+  return first == content.size() || content.substr(first, 2) == "//";
 }
 
 // Answers where the name that begins at `begin` ends.
@@ -158,9 +160,9 @@ struct ExpressionPieces {
   std::string_view formula;  // to the line end, blanks and comments included
 };
 
-ExpressionPieces readExpression(std::string_view content) {
+// `nameBegin`: where the line's leading blanks end.
+ExpressionPieces readExpression(std::string_view content, std::size_t nameBegin) {
   ExpressionPieces pieces;
-  std::size_t nameBegin = skipBlanks(content, 0);
   if (content[nameBegin] == '[') {
     std::size_t close = content.find(']', nameBegin);
     if (close == std::string_view::npos) {
@@ -214,7 +216,9 @@ struct LineRead {
 // The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
 // The load reads every line with it, and whatever needs an expression's pieces later reads
 // its line again, `checked`, which then cannot fail.
-LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
+// Inlined into each reader of the lines, so that the pieces need not go through memory.
+[[gnu::always_inline]] inline LineRead readLine(std::string_view bytes, std::size_t begin,
+                                                bool checked) {
   LineSpan span = lineAt(bytes, begin, checked);
   if (span.line.size() > kLongestLine) {
     throw LineProblem{{},
@@ -228,8 +232,9 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked) {
                       "control character " + describeByte(byte) +
                           " (a part file holds text; only tabs and line ends are allowed)"};
   }
-  LineRead read{span.line, span.content, isKeptLine(span.content), {}};
-  if (!read.kept) read.pieces = readExpression(read.content);
+  std::size_t first = skipBlanks(span.content, 0);
+  LineRead read{span.line, span.content, isKeptLine(span.content, first), {}};
+  if (!read.kept) read.pieces = readExpression(read.content, first);
   return read;
 }
 
@@ -261,17 +266,39 @@ class LineReader {
   bool checked_;
 };
 
-// How many of the lines from `begin` may hold an expression: all but those blank or a comment
-// by their first bytes. The session makes room for that many before the one read of the
-// lines; a bound by the lines alone would make room for many in a file of blank lines.
+// Whether the line that starts at `start` may hold an expression: it is neither blank nor a
+// comment by its first bytes. Most lines start with a name or a unit, told by their first.
+bool mayHoldExpression(std::string_view bytes, std::size_t start) {
+  char c = bytes[start];
+  if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/') return true;
+  std::size_t first = skipBlanks(bytes, start);
+  if (first == bytes.size() || bytes[first] == '\n') return false;
+  std::string_view two = bytes.substr(first, 2);
+  return two != "\r\n" && two != "//";
+}
+
+// How many of the lines from `begin` may hold an expression. The session makes room for that
+// many before the one read of the lines; a bound by the lines alone would make room for many
+// in a file of blank lines. The line feeds are found sixteen bytes at a time, each line
+// looked at by its first bytes.
 std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
-  std::size_t count = 0;
-  for (std::size_t start = begin; start < bytes.size();) {
-    std::size_t lineEnd = std::min(bytes.find('\n', start), bytes.size());
-    std::size_t first = skipBlanks(bytes, start);
-    bool blank = first == lineEnd || bytes.substr(first, 2) == "\r\n";
-    if (!blank && bytes.substr(first, 2) != "//") ++count;
-    start = lineEnd + 1;
+  using standin::scan::Lanes;
+  if (begin >= bytes.size()) return 0;
+  std::size_t count = mayHoldExpression(bytes, begin) ? 1 : 0;
+  auto countLineAfter = [&](std::size_t newline) {
+    if (newline + 1 < bytes.size() && mayHoldExpression(bytes, newline + 1)) ++count;
+  };
+  std::size_t i = begin;
+  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+    Lanes newlines = reinterpret_cast<Lanes>(lanes == '\n');
+    for (unsigned bits = standin::scan::markedBits(newlines); bits != 0; bits &= bits - 1) {
+      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') countLineAfter(i);
   }
   return count;
 }
@@ -322,26 +349,30 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   LineReader lines(bytes(), textBegin_, kUnchecked);
   std::size_t lineNumber = 0;
   std::size_t expressionCount = 0;
-  auto textOfNext = [&](std::size_t) -> std::optional<standin::ExpressionText> {
-    while (!lines.atEnd()) {
+  auto textsOfNext = [&](std::span<standin::ExpressionText> texts) {
+    std::size_t filled = 0;
+    while (filled < texts.size() && !lines.atEnd()) {
       if (++lineNumber > kLargestOffset) {
         throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
                             " lines; split the part into smaller parts");
       }
       LineRead read = lines.next();
       if (read.kept) continue;
-      ++expressionCount;
-      return standin::ExpressionText{read.pieces.name, read.pieces.formula, read.pieces.unit};
+      texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
     }
-    return std::nullopt;
+    expressionCount += filled;
+    return filled;
   };
   // A line that breaks the grammar is reported before a name defined twice, wherever each
   // stands: the session finds the names defined twice once it has taken every line.
   try {
     firstExpression_ =
-        model.addExpressions(part, expressionLinesAtMost(bytes(), textBegin_), textOfNext);
+        model.addExpressions(part, expressionLinesAtMost(bytes(), textBegin_), textsOfNext);
     // The lines after the last expression, when the session took as many as there is room for.
-    if (textOfNext(0)) throw std::logic_error(label_ + ": an expression line was not counted");
+    standin::ExpressionText after;
+    if (textsOfNext({&after, 1}) != 0) {
+      throw std::logic_error(label_ + ": an expression line was not counted");
+    }
   } catch (const LineProblem& problem) {
     throw refusalOf(label_, lineNumber, problem);
   } catch (const standin::NameDefinedTwice& twice) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,21 @@ namespace standin {
 namespace {
 
 using HostModelTest = testing::SessionTest;
+
+// Hands out the texts of `count` expressions in order, the one at index i being `textAt(i)`,
+// as many at once as there is room for.
+HostModel::ExpressionTexts textsOf(std::size_t count,
+                                   std::function<ExpressionText(std::size_t)> textAt) {
+  return [next = std::size_t{0}, count, textAt](std::span<ExpressionText> batch) mutable {
+    std::size_t filled = 0;
+    while (filled < batch.size() && next < count) batch[filled++] = textAt(next++);
+    return filled;
+  };
+}
+
+HostModel::ExpressionTexts textsOf(const std::vector<ExpressionText>& texts) {
+  return textsOf(texts.size(), [&texts](std::size_t i) { return texts[i]; });
+}
 
 TEST_F(HostModelTest, RenameRewritesReferencesButNotStringsNumbersOrComments) {
   tag_t part = model.addPart("plate");
@@ -117,7 +134,7 @@ TEST_F(HostModelTest, ExpressionsAddedTogetherAreAsIfAddedOneByOne) {
   tag_t before = model.addExpression(part, "base", "2");
   const std::vector<ExpressionText> texts = {
       {"p3", "base * later", "mm"}, {"later", "4", ""}, {"p5", "p3 + 1", "mm"}};
-  tag_t first = model.addExpressions(part, texts.size(), [&](std::size_t i) { return texts[i]; });
+  tag_t first = model.addExpressions(part, texts.size(), textsOf(texts));
 
   ASSERT_EQ(model.expressionsOf(part), (std::vector<tag_t>{before, first, first + 1, first + 2}));
   EXPECT_EQ(model.expressionName(first + 1), "later");
@@ -128,29 +145,33 @@ TEST_F(HostModelTest, ExpressionsAddedTogetherAreAsIfAddedOneByOne) {
   model.rename(first + 1, "soon");
   EXPECT_EQ(model.expressionFormula(first), "base * soon");
   EXPECT_EQ(model.expressionFormula(first + 2), "p0 + 1");
-  EXPECT_EQ(model.addExpressions(part, 0, [&](std::size_t i) { return texts[i]; }), NULL_TAG);
+  EXPECT_EQ(model.addExpressions(part, 0, textsOf(texts)), NULL_TAG);
 }
 
-// A batch given room for more ends at the first index that answers no text.
+// A batch given room for more ends at the first ask that answers no text, asking no more.
 TEST_F(HostModelTest, ABatchEndsWhereItsTextsEnd) {
   const std::vector<ExpressionText> texts = {{"p3", "later", ""}, {"later", "4", ""}};
-  std::size_t asked = 0;
-  auto textOf = [&](std::size_t i) -> std::optional<ExpressionText> {
-    ++asked;
-    if (i < texts.size()) return texts[i];
-    return std::nullopt;
+  std::size_t askedAfterTheEnd = 0;
+  HostModel::ExpressionTexts inOrder = textsOf(texts);
+  auto counted = [&](std::span<ExpressionText> batch) {
+    std::size_t filled = inOrder(batch);
+    if (filled == 0) ++askedAfterTheEnd;
+    return filled;
   };
   for (bool named : {false, true}) {
     tag_t part = model.addPart(named ? "named" : "empty");
     std::vector<tag_t> before;
     if (named) before.push_back(model.addExpression(part, "base", "1"));
-    asked = 0;
-    tag_t first = model.addExpressions(part, texts.size() + 3, textOf);
-    EXPECT_EQ(asked, texts.size() + 1);
+    askedAfterTheEnd = 0;
+    inOrder = textsOf(texts);
+    tag_t first = model.addExpressions(part, texts.size() + 3, counted);
+    EXPECT_EQ(askedAfterTheEnd, 1u);
     before.insert(before.end(), {first, first + 1});
     EXPECT_EQ(model.expressionsOf(part), before);
     EXPECT_EQ(model.findExpression(part, "later"), first + 1);
-    EXPECT_EQ(model.addExpressions(part, 4, [](std::size_t) { return std::nullopt; }), NULL_TAG);
+    EXPECT_EQ(
+        model.addExpressions(part, 4, [](std::span<ExpressionText>) { return std::size_t{0}; }),
+        NULL_TAG);
     EXPECT_EQ(model.expressionsOf(part).size(), before.size());
   }
 }
@@ -173,7 +194,7 @@ TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
     tag_t part = model.addPart("plate");
     if (each.partHasBase) model.addExpression(part, "base", "1");
     try {
-      model.addExpressions(part, each.texts.size(), [&](std::size_t i) { return each.texts[i]; });
+      model.addExpressions(part, each.texts.size(), textsOf(each.texts));
       ADD_FAILURE() << "the name defined twice was taken";
     } catch (const NameDefinedTwice& twice) {
       EXPECT_EQ(twice.later, each.later);
@@ -196,10 +217,13 @@ TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
 TEST_F(HostModelTest, ABatchThatFailsMidwayKeepsTheExpressionsBeforeItNamed) {
   tag_t part = model.addPart("plate");
   const std::vector<std::string> names = {"a", "b", "c", "d"};
+  // One text at a time, so that the first two are handed over before the third fails.
+  std::size_t next = 0;
   EXPECT_THROW(model.addExpressions(part, names.size(),
-                                    [&](std::size_t i) {
-                                      if (i == 2) throw std::bad_alloc();
-                                      return ExpressionText{names[i], "1", ""};
+                                    [&](std::span<ExpressionText> texts) -> std::size_t {
+                                      if (next == 2) throw std::bad_alloc();
+                                      texts[0] = {names[next++], "1", ""};
+                                      return 1;
                                     }),
                std::bad_alloc);
   std::vector<tag_t> expressions = model.expressionsOf(part);
@@ -221,9 +245,9 @@ TEST_F(HostModelTest, ALargeBatchIsFoundNameByNameAndRenamesFollowItsReferences)
     names.push_back("x" + std::to_string(i));
     formulas.push_back(i == 0 ? "1" : names[i / 2] + " + 1");
   }
-  tag_t first = model.addExpressions(part, kCount, [&](std::size_t i) {
-    return ExpressionText{names[i], formulas[i], ""};
-  });
+  tag_t first = model.addExpressions(part, kCount, textsOf(kCount, [&](std::size_t i) {
+                                       return ExpressionText{names[i], formulas[i], ""};
+                                     }));
   for (std::size_t i = 0; i < kCount; ++i) {
     ASSERT_EQ(model.findExpression(part, names[i]), first + i) << names[i];
   }
@@ -469,9 +493,9 @@ TEST_F(HostModelTest, EachExpressionKeepsItsUnitAmongFewOrMany) {
       units.push_back(unit == 0 ? "" : "u" + std::to_string(unit));
     }
     std::size_t half = names.size() / 2;
-    tag_t first = model.addExpressions(part, half, [&](std::size_t i) {
-      return ExpressionText{names[i], "1", units[i]};
-    });
+    tag_t first = model.addExpressions(part, half, textsOf(half, [&](std::size_t i) {
+                                         return ExpressionText{names[i], "1", units[i]};
+                                       }));
     for (std::size_t i = half; i < names.size(); ++i)
       model.addExpression(part, names[i], "1", units[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -526,9 +550,9 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   auto addBatch = [&](int owner, const std::string& prefix, std::size_t count) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
-    tag_t first = model.addExpressions(parts[owner], count, [&](std::size_t i) {
-      return ExpressionText{names[i], "2", ""};
-    });
+    tag_t first = model.addExpressions(parts[owner], count, textsOf(count, [&](std::size_t i) {
+                                         return ExpressionText{names[i], "2", ""};
+                                       }));
     for (std::size_t i = 0; i < count; ++i) {
       record(first + static_cast<tag_t>(i), ObjectKind::expression, owner, names[i]);
     }
@@ -542,9 +566,10 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   // handed out again, to the other part.
   std::vector<std::string> twice = {"z0", "z1", "z0", "z2"};
   EXPECT_THROW(model.addExpressions(parts[1], twice.size(),
-                                    [&](std::size_t i) {
-                                      return ExpressionText{twice[i], "3", ""};
-                                    }),
+                                    textsOf(twice.size(),
+                                            [&](std::size_t i) {
+                                              return ExpressionText{twice[i], "3", ""};
+                                            })),
                NameDefinedTwice);
   record(static_cast<tag_t>(made.size() + 1), ObjectKind::expression, 1, "z0");
   record(static_cast<tag_t>(made.size() + 1), ObjectKind::expression, 1, "z1");
