@@ -5,13 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 #include <system_error>
-#include <utility>
 
 #include "huge_pages.h"
 #include "part_file.h"
-#include "signal_slots.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -61,67 +58,6 @@ char* allocateBlock(std::size_t capacity) {
 }
 
 }  // namespace
-
-#if defined(__linux__)
-namespace {
-
-// The files mapped now, for the SIGBUS handler to name the one that got shorter.
-SignalSlots<const MappedFile*, 4> mappedFiles;
-
-void writeToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
-#endif
-
-// A large part file is mapped rather than read: its bytes stay in the system's file cache,
-// not copied into memory of the process's own that the system must first clear.
-struct MappedFile {
-  const char* begin;
-  std::size_t size;
-  std::string path;
-
-#if defined(__linux__)
-  MappedFile(const char* begin, std::size_t size, std::string path)
-      : begin(begin), size(size), path(std::move(path)) {
-    mappedFiles.add(this);
-  }
-  ~MappedFile() {
-    mappedFiles.remove(this);
-    ::munmap(const_cast<char*>(begin), size);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-#endif
-};
-
-bool reportPartFileCutShort(const void* address) {
-  bool found = false;
-#if defined(__linux__)
-  auto at = static_cast<const char*>(address);
-  mappedFiles.forEach([&](const MappedFile* mapping) {
-    if (found || at < mapping->begin || at >= mapping->begin + mapping->size) return;
-    found = true;
-    writeToStandardError("ufhost: ");
-    writeToStandardError(mapping->path);
-    writeToStandardError(
-        ": the part file got shorter while it was in use, changed by another program; the run "
-        "stopped, and no file it was writing was saved\n");
-  });
-#else
-  (void)address;
-#endif
-  return found;
-}
-
-FileBytes::FileBytes(FileBytes&&) noexcept = default;
-FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
-FileBytes::~FileBytes() = default;
 
 void FileBytes::Release::operator()(char* block) const {
 #if defined(__linux__)
@@ -244,27 +180,8 @@ RegularFile::~RegularFile() { ::close(fd_); }
 
 FileBytes RegularFile::readAll() const {
   struct stat status {};
-  const bool sized = ::fstat(fd_, &status) == 0;
-  if (sized && static_cast<std::size_t>(status.st_size) >= kMappedBlock) {
-    auto size = static_cast<std::size_t>(status.st_size);
-    // Its pages mapped at once, as many page faults as a read's.
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
-    // Where the file system maps no files, it is read instead.
-    if (mapped != MAP_FAILED) {
-      FileBytes bytes;
-      try {
-        bytes.mapping_ = std::make_unique<MappedFile>(static_cast<char*>(mapped), size, path_);
-      } catch (...) {
-        ::munmap(mapped, size);
-        throw;
-      }
-      bytes.mapped_ = bytes.mapping_->begin;
-      bytes.size_ = size;
-      return bytes;
-    }
-  }
   // A byte more than the size known, so that the end is seen without growing the block.
-  FileBytes bytes(sized ? static_cast<std::size_t>(status.st_size) + 1 : 0);
+  FileBytes bytes(::fstat(fd_, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 0);
   for (;;) {
     std::span<char> room = bytes.room();
     ssize_t read = ::pread(fd_, room.data(), room.size(), static_cast<off_t>(bytes.view().size()));

@@ -12,42 +12,27 @@
 
 namespace ufhost {
 
-struct MappedFile;
-
-// A file's bytes in one block, written as they are read rather than cleared first, or, for a
-// large file, the file itself mapped read-only.
+// A file's bytes in one block, written as they are read rather than cleared first.
 class FileBytes {
  public:
   // Room for `capacity` bytes, none of them written yet.
   explicit FileBytes(std::size_t capacity);
   static FileBytes copyOf(std::string_view bytes);
-  FileBytes(FileBytes&&) noexcept;
-  FileBytes& operator=(FileBytes&&) noexcept;
-  ~FileBytes();  // out of line, where MappedFile is known
 
-  std::string_view view() const { return {mapped_ ? mapped_ : block_.get(), size_}; }
+  std::string_view view() const { return {block_.get(), size_}; }
   // The room after the bytes written so far; when there is none, the block grows by half.
   std::span<char> room();
   void wrote(std::size_t count) { size_ += count; }
 
  private:
-  friend class RegularFile;
   // Frees a block of that capacity as it was allocated.
   struct Release {
     std::size_t capacity;
     void operator()(char* block) const;
   };
-  FileBytes() = default;
   std::unique_ptr<char[], Release> block_;
   std::size_t size_ = 0;
-  std::unique_ptr<MappedFile> mapping_;  // when the bytes are the file's, mapped at mapped_
-  const char* mapped_ = nullptr;
 };
-
-// Where a part file mapped for reading got shorter while it was read, the bytes past its new
-// end are gone and reading them raises SIGBUS. Called from that signal's handler: tells, on
-// standard error, which part file it was when `address` is in one, and answers whether it was.
-bool reportPartFileCutShort(const void* address);
 
 class RegularFile {
  public:

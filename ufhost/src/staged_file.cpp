@@ -14,7 +14,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "regular_file.h"
 #include "signal_slots.h"
 #include "system_calls.h"
 
@@ -52,14 +51,6 @@ void onSignal(int signal) {
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
-
-#if !defined(_WIN32)
-// A part file that got shorter while mapped is named before the run ends as the signal ends it.
-void onSignalAt(int signal, siginfo_t* info, void*) {
-  if (signal == SIGBUS) reportPartFileCutShort(info->si_addr);
-  onSignal(signal);
-}
-#endif
 
 #if defined(_WIN32)
 int processId() { return _getpid(); }
@@ -374,8 +365,7 @@ void guardStagedFilesAgainstSignals() {
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
     action = {};
-    action.sa_sigaction = onSignalAt;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
