@@ -38,5 +38,23 @@ TEST(RegularFile, ReadsAFileLongerThanItsKnownSize) {
 #endif
 }
 
+// The bytes read are the run's own, not a view of the file: a run in place compares the file
+// with them before it replaces it, so an edit made in place meanwhile, of the same size, must
+// not show in them.
+TEST(RegularFile, KeepsTheBytesReadWhenTheFileIsEditedInPlace) {
+  const fs::path path = fs::absolute("regular_file_edited.bin");
+  const std::string first(3u << 20, 'a');
+  std::ofstream(path, std::ios::binary) << first;
+  FileBytes read = RegularFile(path.string()).readAll();
+  {
+    std::fstream edit(path, std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(static_cast<std::streamoff>(first.size() / 2));
+    edit << "edited";
+  }
+  ASSERT_EQ(fs::file_size(path), first.size());
+  EXPECT_EQ(read.view(), first);
+  fs::remove(path);
+}
+
 }  // namespace
 }  // namespace ufhost
