@@ -51,17 +51,28 @@ std::uint64_t sipHash(const HashKey& key, std::string_view bytes) {
     rounds(CompressionRounds);
     v0 ^= word;
   };
-  const std::size_t whole = bytes.size() & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    absorb(word);
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  auto load = [data]<typename Word>(std::size_t at, Word) -> std::uint64_t {
+    Word word;
+    std::memcpy(&word, data + at, sizeof word);
+    return word;
+  };
+  const std::size_t whole = size & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) absorb(load(i, std::uint64_t{}));
+  // The bytes after the last whole word, read in a few loads rather than one at a time: loads
+  // that overlap, each within the name, put the same byte in the same place.
+  const std::size_t left = size - whole;
+  std::uint64_t tail = 0;
+  if (left != 0 && whole != 0) {
+    tail = load(size - 8, std::uint64_t{}) >> (64 - 8 * left);
+  } else if (left >= 4) {
+    tail = load(0, std::uint32_t{}) | load(left - 4, std::uint32_t{}) << (8 * (left - 4));
+  } else if (left != 0) {
+    tail = load(0, std::uint8_t{}) | load(left / 2, std::uint8_t{}) << (8 * (left / 2)) |
+           load(left - 1, std::uint8_t{}) << (8 * (left - 1));
   }
-  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
-  for (std::size_t i = whole; i < bytes.size(); ++i) {
-    last |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - whole));
-  }
-  absorb(last);
+  absorb(tail | static_cast<std::uint64_t>(size & 0xFF) << 56);
   v2 ^= 0xFF;
   rounds(FinalRounds);
   return v0 ^ v1 ^ v2 ^ v3;
