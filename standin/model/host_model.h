@@ -287,6 +287,9 @@ class UGMODEL_API HostModel {
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
+  // Calls visit(const Expression&) for each of the part's expressions, in its order.
+  template <typename Visit>
+  void forEachExpression(const Part& part, Visit&& visit) const;
   // At the part's first rename: the names its formulas use, into its filter.
   void startTracking(Part& part);
   // Whether a formula of the part uses the name, looked for in every formula.
