@@ -992,7 +992,10 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 }
 
 std::string_view HostModel::expressionName(tag_t tag) const {
-  const Expression& named = expression(tag);
+  return nameOf(expression(tag));
+}
+
+std::string_view HostModel::nameOf(const Expression& named) const {
   // Only a renamed expression's name is held by its part.
   return named.renamed ? part(named.part).nameOf(named) : named.addedName();
 }
@@ -1095,6 +1098,13 @@ std::string_view HostModel::expressionUnit(tag_t tag) const {
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
   Object* found = object(tag);
   if (!found) return std::nullopt;
+  return found->kind;
+}
+
+std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) const {
+  Object* found = object(tag);
+  if (!found) return std::nullopt;
+  if (found->kind == ObjectKind::expression) name = nameOf(static_cast<const Expression&>(*found));
   return found->kind;
 }
 
