@@ -15,6 +15,10 @@
 
 #include "model_export.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace standin {
 
 struct ReferenceSpan {
@@ -127,14 +131,9 @@ inline std::size_t skipString(std::string_view text, std::size_t i) {
 }
 }  // namespace tokens
 
-// The identifier tokens of a formula, in order: a letter or underscore followed by letters,
-// digits, underscores or apostrophes, outside double-quoted strings (where a backslash escapes
-// the next character), numbers (digits and dots with an optional exponent) and a trailing
-// `//` comment. Each is handed to `onName(offset, length)`, which answers whether to go on;
-// answers whether every token was handed over. Inline, since the host scans every formula of a
-// part with it and a call per token would cost more than the scan.
+// forEachReference below, a byte at a time: what it does with any formula.
 template <typename OnName>
-bool forEachReference(std::string_view formula, OnName&& onName) {
+bool forEachReferenceByByte(std::string_view formula, OnName&& onName) {
   using tokens::Start;
   const std::size_t size = formula.size();
   std::size_t i = 0;
@@ -159,6 +158,128 @@ bool forEachReference(std::string_view formula, OnName&& onName) {
     }
   }
   return true;
+}
+
+#if defined(__SSE2__)
+namespace tokens {
+// Bit i of each stands for byte i of a formula of at most 64 bytes.
+struct Classes {
+  std::uint64_t continuesName = 0;  // letters, digits, underscores, apostrophes
+  std::uint64_t startsName = 0;     // letters, underscores
+  std::uint64_t apostropheOrQuote = 0;
+  std::uint64_t dot = 0;
+  std::uint64_t slash = 0;
+
+  // Adds the classes of sixteen bytes, which stand at `at` in the formula. Bytes read twice
+  // set the same bits.
+  [[gnu::always_inline]] void add(const scan::Lanes& lanes, unsigned at) {
+    using scan::Lanes;
+    auto bits = [at](auto marks) {
+      return static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(marks))))
+             << at;
+    };
+    auto starts = (static_cast<Lanes>((lanes | 0x20) - 'a') < 26) | (lanes == '_');
+    auto apostropheOrQuotes = (lanes == '\'') | (lanes == '"');
+    startsName |= bits(starts);
+    continuesName |= bits(starts | (static_cast<Lanes>(lanes - '0') < 10) | (lanes == '\''));
+    apostropheOrQuote |= bits(apostropheOrQuotes);
+    dot |= bits(lanes == '.');
+    slash |= bits(lanes == '/');
+  }
+  // A formula of 4 to 15 bytes: its first and last `half` bytes, read side by side.
+  [[gnu::always_inline]] void addEnds(const char* bytes, unsigned size, unsigned half) {
+    scan::Lanes lanes{};
+    auto* lane = reinterpret_cast<unsigned char*>(&lanes);
+    std::memcpy(lane, bytes, half);
+    std::memcpy(lane + half, bytes + size - half, half);
+    Classes ends;
+    ends.add(lanes, 0);
+    const std::uint64_t first = (std::uint64_t{1} << half) - 1;
+    auto placed = [&](std::uint64_t mask) {
+      return (mask & first) | ((mask >> half) & first) << (size - half);
+    };
+    continuesName = placed(ends.continuesName);
+    startsName = placed(ends.startsName);
+    apostropheOrQuote = placed(ends.apostropheOrQuote);
+    dot = placed(ends.dot);
+    slash = placed(ends.slash);
+  }
+  void keepOnly(std::uint64_t kept) {
+    continuesName &= kept;
+    startsName &= kept;
+    apostropheOrQuote &= kept;
+    dot &= kept;
+    slash &= kept;
+  }
+};
+
+// The names of a formula of 4 to 64 bytes found from the classes of its bytes, read sixteen
+// at a time (the last sixteen ending at its end, so that no byte past it is read), where no
+// byte needs the rules for strings, exponents and the like: false when one might (a quote, a
+// name right after a dot, a number's digits followed by a letter or apostrophe, an apostrophe
+// that starts a token), and then nothing was handed over.
+template <typename OnName>
+[[gnu::always_inline]] inline bool forEachReferenceByClass(std::string_view formula,
+                                                           OnName& onName, bool& wentOn) {
+  const char* bytes = formula.data();
+  const auto size = static_cast<unsigned>(formula.size());
+  Classes classes;
+  if (size >= sizeof(scan::Lanes)) {
+    scan::Lanes lanes;
+    for (unsigned at = 0; at + sizeof lanes < size; at += sizeof lanes) {
+      std::memcpy(&lanes, bytes + at, sizeof lanes);
+      classes.add(lanes, at);
+    }
+    std::memcpy(&lanes, bytes + size - sizeof lanes, sizeof lanes);
+    classes.add(lanes, size - static_cast<unsigned>(sizeof lanes));
+  } else {
+    classes.addEnds(bytes, size, size >= 8 ? 8 : 4);
+  }
+  // A comment ends the formula at its first two slashes.
+  if (std::uint64_t comment = classes.slash & (classes.slash >> 1)) {
+    classes.keepOnly((std::uint64_t{1} << std::countr_zero(comment)) - 1);
+  }
+  const std::uint64_t continues = classes.continuesName;
+  const std::uint64_t runStarts = continues & ~(continues << 1);
+  const std::uint64_t nameStarts = runStarts & classes.startsName;
+  // The runs that start with a digit or apostrophe, found by the carry their first bit sets
+  // off: numbers, where only digits may follow. No quote may stand outside names either.
+  const std::uint64_t otherRuns = continues & ~(continues + (runStarts & ~classes.startsName));
+  if ((otherRuns & (classes.startsName | classes.apostropheOrQuote)) != 0) return false;
+  if ((classes.apostropheOrQuote & ~continues) != 0) return false;
+  if ((nameStarts & (classes.dot << 1)) != 0) return false;
+  wentOn = true;
+  for (std::uint64_t left = nameStarts; left != 0; left &= left - 1) {
+    auto begin = static_cast<unsigned>(std::countr_zero(left));
+    auto length = static_cast<std::size_t>(std::countr_zero(~(continues >> begin)));
+    if (!onName(std::size_t{begin}, length)) {
+      wentOn = false;
+      break;
+    }
+  }
+  return true;
+}
+}  // namespace tokens
+#endif
+
+// The identifier tokens of a formula, in order: a letter or underscore followed by letters,
+// digits, underscores or apostrophes, outside double-quoted strings (where a backslash escapes
+// the next character), numbers (digits and dots with an optional exponent) and a trailing
+// `//` comment. Each is handed to `onName(offset, length)`, which answers whether to go on;
+// answers whether every token was handed over. Inline, since the host scans every formula of a
+// part with it and a call per token would cost more than the scan. A formula of 4 to 64 bytes
+// is read by the classes of its bytes, sixteen at a time, unless it needs the rules that only
+// a read a byte at a time applies.
+template <typename OnName>
+bool forEachReference(std::string_view formula, OnName&& onName) {
+#if defined(__SSE2__)
+  if (formula.size() >= 4 && formula.size() <= 64) {
+    bool wentOn = false;
+    if (tokens::forEachReferenceByClass(formula, onName, wentOn)) return wentOn;
+  }
+#endif
+  return forEachReferenceByByte(formula, onName);
 }
 
 // The same tokens as spans.

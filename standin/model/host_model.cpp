@@ -112,6 +112,17 @@ class Blocks {
     return *made;
   }
   void pop_back() { (*this)[--size_].~Object(); }
+  // Calls visit(object) for the objects from index `begin` up to `end`, a block at a time.
+  template <typename Visit>
+  void forEachIn(std::size_t begin, std::size_t end, Visit&& visit) const {
+    while (begin < end) {
+      std::size_t block = begin >> kBlockBits;
+      std::size_t stop = std::min(end, (block + 1) << kBlockBits);
+      const Object* at = blocks_[block] + (begin & (kPerBlock - 1));
+      for (const Object* last = at + (stop - begin); at != last; ++at) visit(*at);
+      begin = stop;
+    }
+  }
 
  private:
   static constexpr unsigned kBlockBits = 16;
@@ -178,6 +189,14 @@ class TagSequence {
     const Run& run = *std::prev(after);
     return run.first + static_cast<tag_t>(position - run.position);
   }
+  // Calls visit(first, count) for each run of consecutive tags, in order.
+  template <typename Visit>
+  void forEachRun(Visit&& visit) const {
+    for (std::size_t run = 0; run < runs_.size(); ++run) {
+      std::size_t end = run + 1 < runs_.size() ? runs_[run + 1].position : size_;
+      visit(runs_[run].first, end - runs_[run].position);
+    }
+  }
   // Room for one run more: the tags pushed after it, each the one after the last, take none.
   void makeRoomForRun() { makeRoom(runs_, 1); }
   [[gnu::always_inline]] void push_back(tag_t tag) {
@@ -241,6 +260,7 @@ class NameFilter {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&blocks_[blockIndex(hash)], 1); }
   void add(std::uint64_t hash) {
     Block& block = blocks_[blockIndex(hash)];
+#pragma GCC unroll 4
     for (unsigned probe = 0; probe < kProbes; ++probe) {
       unsigned bit = bitOf(hash, probe);
       block.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -248,6 +268,7 @@ class NameFilter {
   }
   bool mayHold(std::uint64_t hash) const {
     const Block& block = blocks_[blockIndex(hash)];
+#pragma GCC unroll 4
     for (unsigned probe = 0; probe < kProbes; ++probe) {
       unsigned bit = bitOf(hash, probe);
       if (!(block.words[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
@@ -570,6 +591,27 @@ HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
   return nullptr;
 }
 
+// Each run of the part's tags is walked through the runs of the session's tags it meets: a run
+// of expressions' tags stands for consecutive expressions of the store, read in turn without a
+// look-up for each tag.
+template <typename Visit>
+void HostModel::forEachExpression(const Part& owner, Visit&& visit) const {
+  auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
+  owner.objects.forEachRun([&](tag_t first, std::size_t count) {
+    const tag_t end = first + static_cast<tag_t>(count);
+    for (tag_t tag = first; tag != end;) {
+      auto run = std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+      tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
+      tag_t stop = std::min(end, runEnd);
+      if (run->kind == ObjectKind::expression) {
+        store_->expressions.forEachIn(run->index + (tag - run->first),
+                                      run->index + (stop - run->first), visit);
+      }
+      tag = stop;
+    }
+  });
+}
+
 [[gnu::always_inline]] inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
   tag_t tag = lastTag_ + 1;
   // Each store grows by one object with each tag of its kind: a tag of the last run's kind
@@ -592,11 +634,14 @@ HostModel::Part& HostModel::part(tag_t tag) const {
   return static_cast<Part&>(*found);
 }
 
-HostModel::Expression& HostModel::expression(tag_t tag) const {
+[[noreturn, gnu::cold, gnu::noinline]] static void throwNotAnExpression() {
+  throw std::invalid_argument("not an expression tag");
+}
+
+// Inlined where the reads of an expression call it, once for each of a part's expressions.
+[[gnu::always_inline]] inline HostModel::Expression& HostModel::expression(tag_t tag) const {
   Object* found = object(tag);
-  if (!found || found->kind != ObjectKind::expression) {
-    throw std::invalid_argument("not an expression tag");
-  }
+  if (!found || found->kind != ObjectKind::expression) throwNotAnExpression();
   return static_cast<Expression&>(*found);
 }
 
@@ -796,10 +841,8 @@ void HostModel::resolveReferences(Part& owner) {
   };
   try {
     owner.referencesAt.resize(owner.objects.size());
-    for (tag_t tag : owner.objects) {
-      Object& found = *object(tag);
-      if (found.kind != ObjectKind::expression) continue;
-      std::string_view formula = static_cast<Expression&>(found).formula();
+    forEachExpression(owner, [&](const Expression& found) {
+      std::string_view formula = found.formula();
       findReferences(formula, spans_);
       owner.referencesAt[found.position] = {static_cast<std::uint32_t>(named),
                                             static_cast<std::uint32_t>(spans_.size())};
@@ -813,7 +856,7 @@ void HostModel::resolveReferences(Part& owner) {
         if (named > 2 * kStage) prefetchName(pending(2));
         if (named > 3 * kStage) resolveOne();
       }
-    }
+    });
     while (resolved < named) resolveOne();
   } catch (...) {
     owner.forgetUndefinedFrom(0);
@@ -839,10 +882,8 @@ void HostModel::startTracking(Part& owner) {
   constexpr std::size_t kAhead = 16;
   std::array<std::uint64_t, kAhead> ahead;
   std::size_t hashed = 0;
-  for (tag_t tag : owner.objects) {
-    const Object& found = *object(tag);
-    if (found.kind != ObjectKind::expression) continue;
-    std::string_view formula = static_cast<const Expression&>(found).formula();
+  forEachExpression(owner, [&](const Expression& found) {
+    std::string_view formula = found.formula();
     forEachReference(formula, [&](std::size_t offset, std::size_t length) {
       std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
       filter.prefetch(hash);
@@ -851,7 +892,7 @@ void HostModel::startTracking(Part& owner) {
       slot = hash;
       return true;
     });
-  }
+  });
   for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
     filter.add(ahead[i % kAhead]);
   }
@@ -859,17 +900,16 @@ void HostModel::startTracking(Part& owner) {
 }
 
 bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
-  for (tag_t tag : owner.objects) {
-    const Object& found = *object(tag);
-    if (found.kind != ObjectKind::expression) continue;
-    std::string_view formula = static_cast<const Expression&>(found).formula();
-    if (formula.find(name) == std::string_view::npos) continue;
-    bool named = !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+  bool used = false;
+  forEachExpression(owner, [&](const Expression& found) {
+    if (used) return;
+    std::string_view formula = found.formula();
+    if (formula.find(name) == std::string_view::npos) return;
+    used = !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
       return formula.substr(offset, length) != name;
     });
-    if (named) return true;
-  }
-  return false;
+  });
+  return used;
 }
 
 void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
@@ -965,7 +1005,10 @@ std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view n
 }
 
 std::string_view HostModel::expressionName(tag_t tag) const {
-  const Expression& named = expression(tag);
+  return nameOf(expression(tag));
+}
+
+std::string_view HostModel::nameOf(const Expression& named) const {
   // Only a renamed expression's name is held by its part.
   return named.renamed ? part(named.part).nameOf(named) : named.addedName();
 }
@@ -1043,24 +1086,20 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
              !owner.renamedSymbolOf(name).has_value();
     });
   };
-  for (tag_t tag : owner.objects) {
-    const Object& found = *object(tag);
-    if (found.kind != ObjectKind::expression) continue;
+  forEachExpression(owner, [&](const Expression& found) {
     if (found.renamed) {
-      changed.push_back(tag);
+      changed.push_back(found.tag);
     } else if (owner.tracking == Part::Tracking::filtered) {
-      if (formulasMayNameRenamed && namesRenamed(static_cast<const Expression&>(found).formula())) {
-        changed.push_back(tag);
-      }
+      if (formulasMayNameRenamed && namesRenamed(found.formula())) changed.push_back(found.tag);
     } else {
       Part::References references = owner.referencesOf(found.position);
       const Part::Reference* first = owner.references.data() + references.first;
       if (std::any_of(first, first + references.count,
                       [&](const auto& reference) { return renamedSymbol(reference.symbol); })) {
-        changed.push_back(tag);
+        changed.push_back(found.tag);
       }
     }
-  }
+  });
   return changed;
 }
 
@@ -1072,6 +1111,13 @@ std::string_view HostModel::expressionUnit(tag_t tag) const {
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
   Object* found = object(tag);
   if (!found) return std::nullopt;
+  return found->kind;
+}
+
+std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) const {
+  Object* found = object(tag);
+  if (!found) return std::nullopt;
+  if (found->kind == ObjectKind::expression) name = nameOf(static_cast<const Expression&>(*found));
   return found->kind;
 }
 

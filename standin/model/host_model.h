@@ -229,6 +229,9 @@ class UGMODEL_API HostModel {
   std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
+  // The same, and of an expression its name into `name` (expressionName): one look-up for a
+  // class interface that makes a host object for every expression.
+  std::optional<ObjectKind> kindOf(tag_t object, std::string_view& name) const;
   // The highest tag of the session's objects (NULL_TAG: none).
   tag_t lastTag() const { return lastTag_; }
   tag_t owningPart(tag_t object) const;
@@ -283,6 +286,7 @@ class UGMODEL_API HostModel {
   template <typename Output>
   void copyExpressionTags(const Part& owner, Output out) const;
   Expression& expression(tag_t tag) const;
+  std::string_view nameOf(const Expression& expression) const;
   // Room for the expressions is made before any is appended.
   void makeRoomForExpressions(Part& part, std::size_t count);
   // An expression's record, listed in the part, its name not yet in the part's names; throws
@@ -291,6 +295,9 @@ class UGMODEL_API HostModel {
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
+  // Calls visit(const Expression&) for each of the part's expressions, in its order.
+  template <typename Visit>
+  void forEachExpression(const Part& part, Visit&& visit) const;
   // At the part's first rename: the names its formulas use, into its filter.
   void startTracking(Part& part);
   // Whether a formula of the part uses the name, looked for in every formula.

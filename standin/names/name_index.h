@@ -2,15 +2,14 @@
 // is that value and the upper half of the name's hash, 8 bytes however long the name.
 //
 // Written here rather than taken from a library because large parts need what none offers: an
-// empty table filled with a part's names at once, in one sweep over its slots; the slot a name
-// will be looked for in prefetched, so that a run of look-ups waits on memory once rather than
+// empty table filled with a part's names at once, each slot brought into the cache some names
+// ahead of its name; the slot a name will be looked for in prefetched, so that a run of look-ups waits on memory once rather than
 // once per name; and as many slots as the names need, not the next power of two. Slots are in
 // the order of the hashes, probed linearly, and a name is erased by shifting back the names
 // after it, so that no tombstones build up under renames.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,24 +121,29 @@ class NameIndex {
 
   std::size_t size() const { return size_; }
 
-  // Fills an empty table with the entries at once: sorted by hash, they take their slots in
-  // one sweep from the table's start to its end, where adding them one by one would wait on
-  // memory for each. Answers the least value whose name is also the name of a smaller value,
-  // and then adds nothing. Takes no memory beyond the room it makes; `entries`, given in
-  // ascending order of value, is left in another order that keeps it among equal hashes.
-  std::optional<std::uint32_t> fillEmpty(std::vector<Entry>& entries) {
+  // Fills an empty table with the entries at once: each takes the first free slot of its run,
+  // the slots of the entries a few places on brought into the cache meanwhile, so that the
+  // misses overlap rather than come one after another. Answers the least value whose name is
+  // also the name of a smaller value, and then holds nothing. Takes no memory beyond the room
+  // it makes; `entries` is given in ascending order of value.
+  std::optional<std::uint32_t> fillEmpty(const std::vector<Entry>& entries) {
     makeRoom(entries.size());
-    sortByHash(entries);
-    if (auto twice = leastDefinedTwice(entries)) return twice;
-    std::size_t next = 0;
-    for (const Entry& entry : entries) {
-      std::size_t at = std::max(home(entry.hash), next);
-      if (at < capacity_) {
-        slots_[at] = entry;
-        next = at + 1;
-      } else {
-        place(entry);  // past the end: the run goes on from the table's start
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) {
+        __builtin_prefetch(&slots_[home(entries[i + kAhead].hash)], 1);
       }
+      const Entry& entry = entries[i];
+      // Names held twice have equal hashes, and the one met first is of the smaller value;
+      // other names of equal hash are few under a hash no input can aim at.
+      std::size_t at = home(entry.hash);
+      for (; slots_[at].value != kEmpty; at = following(at)) {
+        if (slots_[at].hash == entry.hash && nameOf_(slots_[at].value) == nameOf_(entry.value)) {
+          std::fill_n(slots_.get(), capacity_, Slot{0, kEmpty});
+          return entry.value;
+        }
+      }
+      slots_[at] = entry;
     }
     size_ = entries.size();
     return std::nullopt;
@@ -181,62 +185,6 @@ class NameIndex {
     std::size_t at = home(slot.hash);
     while (slots_[at].value != kEmpty) at = following(at);
     slots_[at] = slot;
-  }
-
-  // A stable radix sort by the hashes, a byte at a time, with the empty table as its scratch.
-  // The four bytes are counted in one sweep, before the four sweeps that move the entries.
-  void sortByHash(std::vector<Entry>& entries) {
-    constexpr unsigned kBytes = sizeof(std::uint32_t);
-    std::array<std::array<std::size_t, 256>, kBytes> starts{};
-    for (const Entry& entry : entries) {
-      ++starts[0][entry.hash & 0xFF];
-      ++starts[1][(entry.hash >> 8) & 0xFF];
-      ++starts[2][(entry.hash >> 16) & 0xFF];
-      ++starts[3][entry.hash >> 24];
-    }
-    Slot* from = entries.data();
-    Slot* to = slots_.get();
-    for (unsigned byte = 0; byte < kBytes; ++byte) {
-      std::size_t start = 0;
-      for (std::size_t& bucket : starts[byte]) start += std::exchange(bucket, start);
-      unsigned shift = 8 * byte;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        to[starts[byte][(from[i].hash >> shift) & 0xFF]++] = from[i];
-      }
-      std::swap(from, to);
-    }
-    // An even number of passes leaves the entries where they began.
-    std::fill_n(slots_.get(), capacity_, Slot{0, kEmpty});
-  }
-
-  // Over entries sorted by hash, those of equal hash in ascending order of value: names held
-  // twice have equal hashes and stand together. Each entry is compared with the distinct names
-  // before it in its run, which under a hash no input can aim at are almost always one, and a
-  // run is left at its first name held twice: linear time however often a name is defined.
-  // The distinct names are listed in the empty table, which is as long as the entries.
-  std::optional<std::uint32_t> leastDefinedTwice(const std::vector<Entry>& entries) {
-    std::optional<std::uint32_t> least;
-    Slot* distinct = slots_.get();
-    for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
-      end = begin + 1;
-      while (end < entries.size() && entries[end].hash == entries[begin].hash) ++end;
-      if (end - begin == 1) continue;
-      std::size_t distinctCount = 0;
-      distinct[distinctCount++] = entries[begin];
-      for (std::size_t j = begin + 1; j < end; ++j) {
-        if (least && entries[j].value >= *least) break;
-        std::string_view name = nameOf_(entries[j].value);
-        bool again = std::any_of(distinct, distinct + distinctCount,
-                                 [&](const Slot& slot) { return nameOf_(slot.value) == name; });
-        if (again) {
-          least = entries[j].value;
-          break;
-        }
-        distinct[distinctCount++] = entries[j];
-      }
-      std::fill_n(distinct, distinctCount, Slot{0, kEmpty});
-    }
-    return least;
   }
 
   // The hashes are held, so that moving to a larger table reads no name.

@@ -143,7 +143,8 @@ UgObject* objectFor(tag_t tag) {
     model.setNameHolders(heldNameOf);
   }
   SessionObjects& objects = *sessionObjects;
-  auto kind = model.kindOf(tag);
+  std::string_view expressionName;
+  auto kind = model.kindOf(tag, expressionName);
   if (!kind) return nullptr;
   // Room for every tag at once: grown a tag at a time, the table would leave its smaller
   // copies behind in the heap.
@@ -158,7 +159,7 @@ UgObject* objectFor(tag_t tag) {
       return &objects.parts[slot - 1];
     case ObjectKind::expression:
       if (!slot) {
-        objects.expressions.emplaceBack(tag, model.expressionName(tag));
+        objects.expressions.emplaceBack(tag, expressionName);
         slot = static_cast<std::uint32_t>(objects.expressions.size());
       }
       return &objects.expressions[slot - 1];

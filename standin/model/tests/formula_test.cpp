@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -45,6 +47,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"\"a//b\" + p4 // p5", {"p4"}},    // // inside a string
                       ReferenceCase{"p1/p2", {"p1", "p2"}},            // a single slash divides
                       ReferenceCase{"sin(angle)", {"sin", "angle"}}, ReferenceCase{"", {}}));
+
+// Formulas of up to 64 bytes are read sixteen bytes at a time where their bytes allow it:
+// random formulas of the bytes the rules turn on, of every length about that bound, give the
+// same names as a read a byte at a time, and stop where the caller stops.
+TEST(ForEachReference, FindsWhatAReadAByteAtATimeFinds) {
+  // Half of them without quotes, which a read by classes leaves to the read a byte at a time.
+  const std::string alphabets[] = {"ae_'p1.9 +*/\"\\eE-(\x80", "ae_'p1.9 +*/eE-(\x80"};
+  std::mt19937 random(11);
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  for (int round = 0; round < 200000; ++round) {
+    std::string formula(random() % 80, ' ');
+    const std::string& alphabet = alphabets[round % 2];
+    for (char& byte : formula) byte = alphabet[random() % alphabet.size()];
+    std::size_t stopAfter = random() % 4;
+    auto read = [&](auto reader) {
+      Spans spans;
+      bool all = reader(std::string_view(formula), [&](std::size_t offset, std::size_t length) {
+        spans.emplace_back(offset, length);
+        return spans.size() <= stopAfter;
+      });
+      return std::pair{all, spans};
+    };
+    auto byClass = read([](std::string_view text, auto onName) {
+      return forEachReference(text, onName);
+    });
+    auto byByte = read([](std::string_view text, auto onName) {
+      return forEachReferenceByByte(text, onName);
+    });
+    ASSERT_EQ(byClass, byByte) << formula;
+  }
+}
 
 TEST(ExpressionName, IsALetterThenNameCharacters) {
   for (const char* valid : {"p", "p0", "P12", "hole_dia", "p7'", "x'y_z1"}) {

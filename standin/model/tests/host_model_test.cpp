@@ -587,6 +587,9 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   for (tag_t tag = 1; tag <= made.size(); ++tag) {
     const Made& each = made[tag - 1];
     EXPECT_EQ(model.kindOf(tag), each.kind) << tag;
+    std::string_view name = "none";
+    EXPECT_EQ(model.kindOf(tag, name), each.kind) << tag;
+    EXPECT_EQ(name, each.kind == ObjectKind::expression ? each.name : "none") << tag;
     EXPECT_EQ(model.owningPart(tag), each.part) << tag;
     if (each.kind == ObjectKind::expression) {
       EXPECT_EQ(model.expressionName(tag), each.name) << tag;
@@ -595,6 +598,13 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   }
   EXPECT_FALSE(model.kindOf(static_cast<tag_t>(made.size() + 1)));
   EXPECT_FALSE(model.kindOf(NULL_TAG));
+  std::string_view name;
+  EXPECT_FALSE(model.kindOf(NULL_TAG, name));
+  // A renamed expression's name is its new one.
+  tag_t renamed = *model.findExpression(parts[1], "e");
+  model.rename(renamed, "e_renamed");
+  EXPECT_EQ(model.kindOf(renamed, name), ObjectKind::expression);
+  EXPECT_EQ(name, "e_renamed");
   for (int owner = 0; owner < 2; ++owner) {
     EXPECT_EQ(model.expressionsOf(parts[owner]), expected[owner]);
     EXPECT_EQ(model.expressionCountOf(parts[owner]), expected[owner].size());

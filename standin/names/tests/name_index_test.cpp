@@ -185,14 +185,18 @@ TEST(NameHash, IsSipHashUnderTheKey) {
   auto prefixHash = [&](std::size_t length) {
     return sipHash<2, 4>(key, std::string_view(message).substr(0, length));
   };
+  // Each way the bytes after the last whole word are read: none, 1 to 3, 4 to 7, and after
+  // a whole word.
   EXPECT_EQ(prefixHash(0), 0x726fdb47dd0e0e31ULL);
   EXPECT_EQ(prefixHash(1), 0x74f839c593dc67fdULL);
-  // Every way a last word is read: a short text's bytes, its fours, the word ending at its end.
   EXPECT_EQ(prefixHash(2), 0x0d6c8009d9a94f5aULL);
   EXPECT_EQ(prefixHash(3), 0x85676696d7fb7e2dULL);
   EXPECT_EQ(prefixHash(4), 0xcf2794e0277187b7ULL);
+  EXPECT_EQ(prefixHash(5), 0x18765564cd99a68dULL);
   EXPECT_EQ(prefixHash(7), 0xab0200f58b01d137ULL);
   EXPECT_EQ(prefixHash(8), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(prefixHash(9), 0x9e0082df0ba9e4b0ULL);
+  EXPECT_EQ(prefixHash(12), 0x751e8fbc860ee5fbULL);
   EXPECT_EQ(prefixHash(15), 0xa129ca6149be45e5ULL);
 }
 
