@@ -15,10 +15,6 @@
 
 #include "model_export.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace standin {
 
 struct ReferenceSpan {
@@ -175,9 +171,7 @@ struct Classes {
   [[gnu::always_inline]] void add(const scan::Lanes& lanes, unsigned at) {
     using scan::Lanes;
     auto bits = [at](auto marks) {
-      return static_cast<std::uint64_t>(
-                 static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(marks))))
-             << at;
+      return std::uint64_t{scan::markedBits(reinterpret_cast<Lanes>(marks))} << at;
     };
     auto starts = (static_cast<Lanes>((lanes | 0x20) - 'a') < 26) | (lanes == '_');
     auto apostropheOrQuotes = (lanes == '\'') | (lanes == '"');

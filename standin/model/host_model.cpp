@@ -224,8 +224,9 @@ class NameFilter {
   // Not the keyed hash of the name tables, which costs several times more and would be paid
   // for every name of every formula: a filter's "perhaps" is always checked, so names made to
   // fall together cost at most a bounded fallback, never a wrong answer. The length and the
-  // name's words (the last one ending at its end; of a short name, its first and last bytes)
-  // are mixed in, then the whole is stirred (MurmurHash3's finish).
+  // name's words (the last one ending at its end; a name shorter than a word, its bytes as
+  // the session's hash reads them) are mixed in, then the whole is stirred (MurmurHash3's
+  // finish).
   static std::uint64_t hashOf(std::string_view name) {
     constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
     const char* bytes = name.data();
@@ -236,12 +237,10 @@ class NameFilter {
       hash ^= hash >> 29;
     };
     if (size >= 8) {
-      for (std::size_t i = 0; i + 8 < size; i += 8) mix(word<std::uint64_t>(bytes + i));
-      mix(word<std::uint64_t>(bytes + size - 8));
-    } else if (size >= 4) {
-      mix(word<std::uint32_t>(bytes) | std::uint64_t{word<std::uint32_t>(bytes + size - 4)} << 32);
+      for (std::size_t i = 0; i + 8 < size; i += 8) mix(wordAt(bytes + i));
+      mix(wordAt(bytes + size - 8));
     } else if (size > 0) {
-      mix(byte(bytes[0]) | byte(bytes[size / 2]) << 8 | byte(bytes[size - 1]) << 16);
+      mix(lastBytes(name, 0));
     }
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDULL;
@@ -289,13 +288,11 @@ class NameFilter {
   static unsigned bitOf(std::uint64_t hash, unsigned probe) {
     return static_cast<unsigned>(hash >> (9 * probe)) % kBlockBits;
   }
-  template <typename Word>
-  static std::uint64_t word(const char* bytes) {
-    Word read;
+  static std::uint64_t wordAt(const char* bytes) {
+    std::uint64_t read;
     std::memcpy(&read, bytes, sizeof read);
     return read;
   }
-  static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
   std::vector<Block> blocks_;
 };
 
@@ -575,10 +572,13 @@ void HostModel::reset() {
   return objectOfEarlierRun(tag);
 }
 
-HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
+std::vector<HostModel::TagRun>::const_iterator HostModel::tagRunOf(tag_t tag) const {
   auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
-  const TagRun& run =
-      *std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+  return std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+}
+
+HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
+  const TagRun& run = *tagRunOf(tag);
   std::size_t index = run.index + (tag - run.first);
   switch (run.kind) {
     case ObjectKind::part:
@@ -596,11 +596,10 @@ HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
 // look-up for each tag.
 template <typename Visit>
 void HostModel::forEachExpression(const Part& owner, Visit&& visit) const {
-  auto startsAfter = [](tag_t wanted, const TagRun& run) { return wanted < run.first; };
   owner.objects.forEachRun([&](tag_t first, std::size_t count) {
     const tag_t end = first + static_cast<tag_t>(count);
     for (tag_t tag = first; tag != end;) {
-      auto run = std::prev(std::upper_bound(tagRuns_.begin(), tagRuns_.end(), tag, startsAfter));
+      auto run = tagRunOf(tag);
       tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
       tag_t stop = std::min(end, runEnd);
       if (run->kind == ObjectKind::expression) {

@@ -315,6 +315,8 @@ class UGMODEL_API HostModel {
     ObjectKind kind;
   };
   std::vector<TagRun> tagRuns_;
+  // The run that holds a tag of the session.
+  std::vector<TagRun>::const_iterator tagRunOf(tag_t tag) const;
   tag_t lastTag_ = NULL_TAG;
   std::vector<tag_t> parts_;
   tag_t displayPart_ = NULL_TAG;

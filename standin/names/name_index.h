@@ -3,10 +3,11 @@
 //
 // Written here rather than taken from a library because large parts need what none offers: an
 // empty table filled with a part's names at once, each slot brought into the cache some names
-// ahead of its name; the slot a name will be looked for in prefetched, so that a run of look-ups waits on memory once rather than
-// once per name; and as many slots as the names need, not the next power of two. Slots are in
-// the order of the hashes, probed linearly, and a name is erased by shifting back the names
-// after it, so that no tombstones build up under renames.
+// ahead of its name; the slot a name will be looked for in prefetched, so that a run of
+// look-ups waits on memory once rather than once per name; and as many slots as the names
+// need, not the next power of two. Slots are in the order of the hashes, probed linearly, and
+// a name is erased by shifting back the names after it, so that no tombstones build up under
+// renames.
 #pragma once
 
 #include <algorithm>
