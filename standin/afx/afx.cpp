@@ -18,10 +18,12 @@
 
 CStringT<char>::CStringT() = default;
 CStringT<char>::CStringT(const char* text) : text_(text ? text : "") {}
-// The text up to its first NUL, as its C string would give it; looked for inline rather than
-// measured again by strlen.
-CStringT<char>::CStringT(const std::string& text)
-    : text_(text.begin(), std::find(text.begin(), text.end(), '\0')) {}
+// The text up to its first NUL, as its C string would give it: copied whole, the usual case,
+// then cut at a NUL if one is found.
+CStringT<char>::CStringT(const std::string& text) : text_(text) {
+  std::size_t nul = text_.find('\0');
+  if (nul != std::string::npos) text_.erase(nul);
+}
 CStringT<char>::CStringT(const CStringT& other) = default;
 CStringT<char>& CStringT<char>::operator=(const CStringT& other) = default;
 CStringT<char>::~CStringT() = default;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,60 +66,105 @@ standin::HostModel& model = hostModel();
     fail(*fault, operation);
 }
 
-// Objects side by side in blocks of 2 MiB, where they stay until the arena goes. On Linux
-// the blocks are asked for in huge pages: a pass reads a candidate's object over and over,
-// and candidates stand among all the expressions of a large part, too many 4 KiB pages apart
-// for the processor's table of page translations to hold.
-template <typename Object>
-class Arena {
+// The host objects of a session, one per tag, made on first use and dropped when the session
+// is reset. Each stands at its tag's place in a table made a block of 2 MiB at a time, so that
+// a tag finds its object without a look-up and objects of tags asked for one after another
+// are read together. On Linux the blocks are asked for in huge pages: a pass reads a
+// candidate's object over and over, and candidates stand among all the expressions of a large
+// part, too many 4 KiB pages apart for the processor's table of page translations to hold.
+class SessionObjects {
  public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    while (size_ != 0) popBack();
-    for (void* block : blocks_) ::operator delete (block, std::align_val_t{kBlockSize});
+  SessionObjects() = default;
+  SessionObjects(const SessionObjects&) = delete;
+  SessionObjects& operator=(const SessionObjects&) = delete;
+  ~SessionObjects() {
+    for (std::size_t index = 0; index < kinds_.size(); ++index) {
+      if (auto kind = kindMadeAt(index)) destroy(index, *kind);
+    }
+    for (void* block : blocks_) {
+      if (block) ::operator delete (block, std::align_val_t{kBlockSize});
+    }
   }
 
-  // Throws std::bad_alloc, and then adds nothing.
-  template <typename... Arguments>
-  Object& emplaceBack(Arguments&&... arguments) {
-    if (size_ == blocks_.size() * kPerBlock) {
-      blocks_.reserve(blocks_.size() + 1);
-      void* block = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
-#if defined(MADV_HUGEPAGE)
-      madvise(block, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
-#endif
-      blocks_.push_back(block);
+  // The object made for the tag, or null.
+  UgObject* find(tag_t tag) {
+    std::size_t index = tag - 1;
+    if (tag == NULL_TAG || index >= kinds_.size()) return nullptr;
+    auto kind = kindMadeAt(index);
+    if (!kind) return nullptr;
+    switch (*kind) {
+      case ObjectKind::part: return &as<PartObject>(index);
+      case ObjectKind::expression: return &as<ExpressionObject>(index);
+      case ObjectKind::other: return &as<OtherObject>(index);
     }
-    Object* made = new (at(size_)) Object(std::forward<Arguments>(arguments)...);
-    ++size_;
+    return nullptr;
+  }
+  // The expression made for the tag, or null.
+  ExpressionObject* findExpression(tag_t tag) {
+    std::size_t index = tag - 1;
+    if (tag == NULL_TAG || index >= kinds_.size()) return nullptr;
+    if (kindMadeAt(index) != ObjectKind::expression) return nullptr;
+    return &as<ExpressionObject>(index);
+  }
+  // Makes the tag's object, of the kind the session says; `lastTag` is the session's highest
+  // tag, for which room is made at once: grown a tag at a time, the table of kinds would leave
+  // its smaller copies behind in the heap. Throws std::bad_alloc, and then makes nothing.
+  UgObject& make(tag_t tag, ObjectKind kind, std::string_view expressionName, tag_t lastTag) {
+    std::size_t index = tag - 1;
+    if (index >= kinds_.size()) kinds_.resize(std::max(tag, lastTag), kNone);
+    void* slot = slotAt(index);
+    UgObject* made = nullptr;
+    switch (kind) {
+      case ObjectKind::part: made = new (slot) PartObject(tag); break;
+      case ObjectKind::expression: made = new (slot) ExpressionObject(tag, expressionName); break;
+      case ObjectKind::other: made = new (slot) OtherObject(tag); break;
+    }
+    kinds_[index] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1);
     return *made;
   }
-  void popBack() { at(--size_)->~Object(); }
-  std::size_t size() const { return size_; }
-  Object& operator[](std::size_t index) { return *at(index); }
 
  private:
-  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
-  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(Object);
-  Object* at(std::size_t index) {
-    return static_cast<Object*>(blocks_[index / kPerBlock]) + index % kPerBlock;
+  static constexpr std::uint8_t kNone = 0;  // else 1 + the kind
+  std::optional<ObjectKind> kindMadeAt(std::size_t index) const {
+    if (kinds_[index] == kNone) return std::nullopt;
+    return static_cast<ObjectKind>(kinds_[index] - 1);
   }
-  std::vector<void*> blocks_;
-  std::size_t size_ = 0;
-};
+  void destroy(std::size_t index, ObjectKind kind) {
+    switch (kind) {
+      case ObjectKind::part: as<PartObject>(index).~PartObject(); break;
+      case ObjectKind::expression: as<ExpressionObject>(index).~ExpressionObject(); break;
+      case ObjectKind::other: as<OtherObject>(index).~OtherObject(); break;
+    }
+  }
+  struct alignas(std::max({alignof(PartObject), alignof(ExpressionObject),
+                           alignof(OtherObject)})) Slot {
+    unsigned char bytes[std::max({sizeof(PartObject), sizeof(ExpressionObject),
+                                  sizeof(OtherObject)})];
+  };
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(Slot);
 
-// The host objects of a session, one per tag, made on first use and dropped when the session
-// is reset. Objects of a kind stand side by side in the order they were made, so that objects
-// a caller asks for one after another are read together.
-struct SessionObjects {
-  // By tag - 1: 1 + the object's index among those of its kind; 0 until made. An index, not a
-  // pointer, for half the room a tag.
-  std::vector<std::uint32_t> byTag;
-  std::deque<PartObject> parts;
-  Arena<ExpressionObject> expressions;
-  std::deque<OtherObject> others;
+  template <typename Object>
+  Object& as(std::size_t index) {
+    return *std::launder(reinterpret_cast<Object*>(
+        static_cast<Slot*>(blocks_[index / kPerBlock]) + index % kPerBlock));
+  }
+  // Throws std::bad_alloc, and then leaves the table as it was.
+  void* slotAt(std::size_t index) {
+    std::size_t block = index / kPerBlock;
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) {
+      void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
+#if defined(MADV_HUGEPAGE)
+      madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+#endif
+      blocks_[block] = made;
+    }
+    return static_cast<Slot*>(blocks_[block]) + index % kPerBlock;
+  }
+
+  std::vector<std::uint8_t> kinds_;  // by tag - 1: the kind of object made there, if any
+  std::vector<void*> blocks_;        // null where no object of the block's tags was made
 };
 
 std::unique_ptr<SessionObjects> sessionObjects;
@@ -129,10 +174,8 @@ std::uint64_t sessionGeneration = 0;
 // was not made in this session.
 standin::HeldName* heldNameOf(tag_t tag) {
   if (!sessionObjects || sessionGeneration != model.generation()) return nullptr;
-  const std::vector<std::uint32_t>& byTag = sessionObjects->byTag;
-  if (tag == NULL_TAG || tag > byTag.size() || !byTag[tag - 1]) return nullptr;
-  // Only expressions are renamed.
-  return &sessionObjects->expressions[byTag[tag - 1] - 1].nameHolder();
+  ExpressionObject* found = sessionObjects->findExpression(tag);
+  return found ? &found->nameHolder() : nullptr;
 }
 
 UgObject* objectFor(tag_t tag) {
@@ -142,35 +185,11 @@ UgObject* objectFor(tag_t tag) {
     sessionGeneration = model.generation();
     model.setNameHolders(heldNameOf);
   }
-  SessionObjects& objects = *sessionObjects;
+  if (UgObject* made = sessionObjects->find(tag)) return made;
   std::string_view expressionName;
   auto kind = model.kindOf(tag, expressionName);
   if (!kind) return nullptr;
-  // Room for every tag at once: grown a tag at a time, the table would leave its smaller
-  // copies behind in the heap.
-  if (objects.byTag.size() < tag) objects.byTag.resize(std::max(tag, model.lastTag()));
-  std::uint32_t& slot = objects.byTag[tag - 1];
-  switch (*kind) {
-    case ObjectKind::part:
-      if (!slot) {
-        objects.parts.emplace_back(tag);
-        slot = static_cast<std::uint32_t>(objects.parts.size());
-      }
-      return &objects.parts[slot - 1];
-    case ObjectKind::expression:
-      if (!slot) {
-        objects.expressions.emplaceBack(tag, expressionName);
-        slot = static_cast<std::uint32_t>(objects.expressions.size());
-      }
-      return &objects.expressions[slot - 1];
-    case ObjectKind::other:
-      if (!slot) {
-        objects.others.emplace_back(tag);
-        slot = static_cast<std::uint32_t>(objects.others.size());
-      }
-      return &objects.others[slot - 1];
-  }
-  return nullptr;
+  return &sessionObjects->make(tag, *kind, expressionName, model.lastTag());
 }
 
 UgPart* owningPartOf(tag_t tag) {
