@@ -946,37 +946,34 @@ void HostModel::resolveReferences(Part& owner) {
 
 void HostModel::startTracking(Part& owner) {
   if (owner.tracking != Part::Tracking::none) return;
-  NameFilter& filter = owner.formulaNames;
-  FormulaFingerprints& fingerprints = owner.formulaFingerprints;
+  // Made apart and handed over whole: a walk that fails leaves the part as it was.
+  NameFilter filter;
+  FormulaFingerprints fingerprints;
+  std::size_t names = 3 * owner.expressionCount + 1;
+  filter.makeRoomFor(names);
+  fingerprints.makeRoomFor(names);
   // Each name's block is brought into the cache some names before the name is added to it.
   constexpr std::size_t kAhead = 16;
   std::array<std::uint64_t, kAhead> ahead;
   std::size_t hashed = 0;
-  try {
-    std::size_t names = 3 * owner.expressionCount + 1;
-    filter.makeRoomFor(names);
-    fingerprints.makeRoomFor(names);
-    forEachExpression(owner, [&](const Expression& found) {
-      std::string_view formula = found.formula();
-      forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-        std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
-        filter.prefetch(hash);
-        fingerprints.add(hash);
-        std::uint64_t& slot = ahead[hashed++ % kAhead];
-        if (hashed > kAhead) filter.add(slot);
-        slot = hash;
-        return true;
-      });
-      fingerprints.endFormula();
+  forEachExpression(owner, [&](const Expression& found) {
+    std::string_view formula = found.formula();
+    forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+      std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
+      filter.prefetch(hash);
+      fingerprints.add(hash);
+      std::uint64_t& slot = ahead[hashed++ % kAhead];
+      if (hashed > kAhead) filter.add(slot);
+      slot = hash;
+      return true;
     });
-  } catch (...) {
-    filter = {};
-    fingerprints = {};
-    throw;
-  }
+    fingerprints.endFormula();
+  });
   for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
     filter.add(ahead[i % kAhead]);
   }
+  owner.formulaNames = std::move(filter);
+  owner.formulaFingerprints = std::move(fingerprints);
   owner.tracking = Part::Tracking::filtered;
 }
 
