@@ -305,7 +305,7 @@ class FormulaFingerprints {
   using Fingerprint = std::uint16_t;
   static constexpr std::size_t kFingerprints = std::size_t{1} << 15;
 
-  // Of a name's NameFilter hash; bits the filter's block index barely reads.
+  // Of a name's NameFilter hash, from bits its probes do not take.
   static Fingerprint of(std::uint64_t hash) {
     auto fingerprint = static_cast<Fingerprint>((hash >> 36) & (kFingerprints - 1));
     return fingerprint != 0 ? fingerprint : 1;
@@ -348,7 +348,9 @@ class FormulaFingerprints {
     if (size_ == capacity_) grow();
     marks_[size_++] = mark;
   }
-  [[gnu::noinline, gnu::cold]] void grow() { makeRoomFor(std::max<std::size_t>(16, 2 * capacity_)); }
+  [[gnu::noinline, gnu::cold]] void grow() {
+    makeRoomFor(std::max<std::size_t>(16, 2 * capacity_));
+  }
   std::unique_ptr<Fingerprint[]> marks_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -989,7 +991,8 @@ bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
   FormulaFingerprints::Fingerprint wanted = FormulaFingerprints::of(NameFilter::hashOf(name));
   bool used = false;
   forEachFormulaSelected(
-      owner, [wanted](FormulaFingerprints::Fingerprint fingerprint) { return fingerprint == wanted; },
+      owner,
+      [wanted](FormulaFingerprints::Fingerprint fingerprint) { return fingerprint == wanted; },
       [&](const Expression& found) {
         if (used) return;
         std::string_view formula = found.formula();

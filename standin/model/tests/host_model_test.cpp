@@ -311,8 +311,9 @@ TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
       {"uses_x", "x * 2", true},            // one byte
       {"uses_ab", "ab + ab", false},        // same length as y, not renamed
       {"uses_long", "1 + abcdefgh", true},  // at the end
-      {"many_names", "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + "
-                     "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + x",
+      {"many_names",
+       "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + "
+       "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + x",
        true},  // more names than the part has expressions, one renamed
       {"uses_twice", "hole_diameter_17/2", true},
       {"in_text", "\"x\" + \"abcdefgh\"", false},
