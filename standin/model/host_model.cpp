@@ -296,6 +296,81 @@ class NameFilter {
   std::vector<Block> blocks_;
 };
 
+// Each formula's names as a fingerprint of 15 bits each, in the part's order, the last of a
+// formula marked: a search for a few names reads only the formulas whose fingerprints hold one
+// of theirs, two bytes a name rather than every formula. A formula naming nothing holds one
+// mark of fingerprint 0, which no name has.
+class FormulaFingerprints {
+ public:
+  using Fingerprint = std::uint16_t;
+  static constexpr std::size_t kFingerprints = std::size_t{1} << 15;
+
+  // Of a name's NameFilter hash, from bits its probes do not take.
+  static Fingerprint of(std::uint64_t hash) {
+    auto fingerprint = static_cast<Fingerprint>((hash >> 36) & (kFingerprints - 1));
+    return fingerprint != 0 ? fingerprint : 1;
+  }
+
+  // Throws std::bad_alloc, and then holds what it held. Room never written takes no pages.
+  void makeRoomFor(std::size_t marks) {
+    if (marks <= capacity_) return;
+    auto larger = std::make_unique_for_overwrite<Fingerprint[]>(marks);
+    std::copy(marks_.get(), marks_.get() + size_, larger.get());
+    marks_ = std::move(larger);
+    capacity_ = marks;
+  }
+  // Throws std::bad_alloc, past the room made.
+  void add(std::uint64_t hash) { push(static_cast<Fingerprint>(of(hash) << 1)); }
+  // Ends the formula whose names were added since the last end; throws std::bad_alloc.
+  void endFormula() {
+    if (size_ == formulaStart_) push(0);
+    marks_[size_ - 1] |= kLast;
+    formulaStart_ = size_;
+  }
+
+  const Fingerprint* begin() const { return marks_.get(); }
+  // Reads the marks of the formula at `at`, leaving `at` at the next formula's: whether
+  // `selects(fingerprint)` holds for one of its names.
+  template <typename Selects>
+  static bool anyOf(const Fingerprint*& at, Selects&& selects) {
+    bool any = false;
+    Fingerprint mark;
+    do {
+      mark = *at++;
+      any |= selects(static_cast<Fingerprint>(mark >> 1));
+    } while (!(mark & kLast));
+    return any;
+  }
+
+ private:
+  static constexpr Fingerprint kLast = 1;
+  void push(Fingerprint mark) {
+    if (size_ == capacity_) grow();
+    marks_[size_++] = mark;
+  }
+  [[gnu::noinline, gnu::cold]] void grow() {
+    makeRoomFor(std::max<std::size_t>(16, 2 * capacity_));
+  }
+  std::unique_ptr<Fingerprint[]> marks_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t formulaStart_ = 0;
+};
+
+// A set of fingerprints, one bit each.
+class FingerprintSet {
+ public:
+  void add(FormulaFingerprints::Fingerprint fingerprint) {
+    words_[fingerprint / 64] |= std::uint64_t{1} << (fingerprint % 64);
+  }
+  bool has(FormulaFingerprints::Fingerprint fingerprint) const {
+    return (words_[fingerprint / 64] >> (fingerprint % 64)) & 1;
+  }
+
+ private:
+  std::array<std::uint64_t, FormulaFingerprints::kFingerprints / 64> words_{};
+};
+
 }  // namespace
 
 struct HostModel::Object {
@@ -418,7 +493,8 @@ struct HostModel::Part : Object {
     // From the first rename on, as long as nothing is added: each name in a formula stands
     // for the expression it named then, which is the one of that name now unless that name
     // is among `renamedFrom`, the names the renamed expressions had then. The names the
-    // formulas use are kept as a filter, which a rename's target is tried against.
+    // formulas use are kept as a filter, which a rename's target is tried against, and as
+    // each formula's fingerprints, which pick the formulas a search for names reads.
     filtered,
     // The references of every formula are worked out, each name's expression held, and kept
     // up from then on: once an expression is added after a rename, or once too many
@@ -427,6 +503,7 @@ struct HostModel::Part : Object {
   };
   Tracking tracking = Tracking::none;
   NameFilter formulaNames;
+  FormulaFingerprints formulaFingerprints;
   std::unordered_map<std::string_view, std::uint32_t, NameHasher> renamedFrom;
   std::uint64_t renamedFromLengths = 0;  // bit n: a name of n bytes (63: or more) among them
   int targetsLookedFor = 0;              // in the formulas, while filtered
@@ -866,17 +943,17 @@ void HostModel::resolveReferences(Part& owner) {
   owner.linkUndefinedFrom(0);
   owner.tracking = Part::Tracking::resolved;
   owner.formulaNames = {};
+  owner.formulaFingerprints = {};
 }
 
 void HostModel::startTracking(Part& owner) {
   if (owner.tracking != Part::Tracking::none) return;
-  NameFilter& filter = owner.formulaNames;
-  try {
-    filter.makeRoomFor(3 * owner.expressionCount + 1);
-  } catch (...) {
-    filter = {};
-    throw;
-  }
+  // Made apart and handed over whole: a walk that fails leaves the part as it was.
+  NameFilter filter;
+  FormulaFingerprints fingerprints;
+  std::size_t names = 3 * owner.expressionCount + 1;
+  filter.makeRoomFor(names);
+  fingerprints.makeRoomFor(names);
   // Each name's block is brought into the cache some names before the name is added to it.
   constexpr std::size_t kAhead = 16;
   std::array<std::uint64_t, kAhead> ahead;
@@ -886,28 +963,44 @@ void HostModel::startTracking(Part& owner) {
     forEachReference(formula, [&](std::size_t offset, std::size_t length) {
       std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
       filter.prefetch(hash);
+      fingerprints.add(hash);
       std::uint64_t& slot = ahead[hashed++ % kAhead];
       if (hashed > kAhead) filter.add(slot);
       slot = hash;
       return true;
     });
+    fingerprints.endFormula();
   });
   for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
     filter.add(ahead[i % kAhead]);
   }
+  owner.formulaNames = std::move(filter);
+  owner.formulaFingerprints = std::move(fingerprints);
   owner.tracking = Part::Tracking::filtered;
 }
 
-bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
-  bool used = false;
+template <typename Selects, typename Visit>
+void HostModel::forEachFormulaSelected(const Part& owner, Selects&& selects, Visit&& visit) const {
+  const FormulaFingerprints::Fingerprint* at = owner.formulaFingerprints.begin();
   forEachExpression(owner, [&](const Expression& found) {
-    if (used) return;
-    std::string_view formula = found.formula();
-    if (formula.find(name) == std::string_view::npos) return;
-    used = !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-      return formula.substr(offset, length) != name;
-    });
+    if (FormulaFingerprints::anyOf(at, selects)) visit(found);
   });
+}
+
+bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
+  FormulaFingerprints::Fingerprint wanted = FormulaFingerprints::of(NameFilter::hashOf(name));
+  bool used = false;
+  forEachFormulaSelected(
+      owner,
+      [wanted](FormulaFingerprints::Fingerprint fingerprint) { return fingerprint == wanted; },
+      [&](const Expression& found) {
+        if (used) return;
+        std::string_view formula = found.formula();
+        if (formula.find(name) == std::string_view::npos) return;
+        used = !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+          return formula.substr(offset, length) != name;
+        });
+      });
   return used;
 }
 
@@ -1059,37 +1152,50 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
   const Part& owner = part(partTag);
   std::vector<tag_t> changed;
   if (owner.renamedSymbols.empty()) return changed;
+  if (owner.tracking == Part::Tracking::filtered) {
+    // The names the renamed expressions had are looked for in the formulas whose fingerprints
+    // hold one of theirs. Only those the formulas' names may hold are looked for; when none
+    // are, no formula needs to be read.
+    FingerprintSet renamedNames;
+    bool formulasMayNameRenamed = false;
+    for (const auto& renamedFrom : owner.renamedFrom) {
+      std::uint64_t hash = NameFilter::hashOf(renamedFrom.first);
+      if (!owner.formulaNames.mayHold(hash)) continue;
+      renamedNames.add(FormulaFingerprints::of(hash));
+      formulasMayNameRenamed = true;
+    }
+    auto namesRenamed = [&](std::string_view formula) {
+      return !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+        std::string_view name = formula.substr(offset, length);
+        return !(owner.renamedFromLengths & Part::lengthBit(length)) ||
+               !renamedNames.has(FormulaFingerprints::of(NameFilter::hashOf(name))) ||
+               !owner.renamedSymbolOf(name).has_value();
+      });
+    };
+    if (formulasMayNameRenamed) {
+      forEachFormulaSelected(
+          owner,
+          [&](FormulaFingerprints::Fingerprint fingerprint) {
+            return renamedNames.has(fingerprint);
+          },
+          [&](const Expression& found) {
+            if (!found.renamed && namesRenamed(found.formula())) changed.push_back(found.tag);
+          });
+    }
+    // The renamed expressions join them in the part's order, which is that of their tags.
+    auto naming = static_cast<std::ptrdiff_t>(changed.size());
+    for (const auto& renamed : owner.newNames) changed.push_back(renamed.first);
+    std::sort(changed.begin() + naming, changed.end());
+    std::inplace_merge(changed.begin(), changed.begin() + naming, changed.end());
+    return changed;
+  }
   auto renamedSymbol = [&](std::uint32_t symbol) {
     return !(symbol & kUndefined) && symbol < owner.renamedSymbols.size() &&
            owner.renamedSymbols[symbol];
   };
-  // While filtered, the names the renamed expressions had are looked for in every formula: a
-  // filter of them keeps nearly every other name from a look-up in the table. Only those the
-  // formulas' names may hold go into it; when none do, no formula needs to be read.
-  NameFilter renamedNames;
-  bool formulasMayNameRenamed = false;
-  if (owner.tracking == Part::Tracking::filtered) {
-    renamedNames.makeRoomFor(owner.renamedFrom.size());
-    for (const auto& renamedFrom : owner.renamedFrom) {
-      std::uint64_t hash = NameFilter::hashOf(renamedFrom.first);
-      if (!owner.formulaNames.mayHold(hash)) continue;
-      renamedNames.add(hash);
-      formulasMayNameRenamed = true;
-    }
-  }
-  auto namesRenamed = [&](std::string_view formula) {
-    return !forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-      std::string_view name = formula.substr(offset, length);
-      return !(owner.renamedFromLengths & Part::lengthBit(length)) ||
-             !renamedNames.mayHold(NameFilter::hashOf(name)) ||
-             !owner.renamedSymbolOf(name).has_value();
-    });
-  };
   forEachExpression(owner, [&](const Expression& found) {
     if (found.renamed) {
       changed.push_back(found.tag);
-    } else if (owner.tracking == Part::Tracking::filtered) {
-      if (formulasMayNameRenamed && namesRenamed(found.formula())) changed.push_back(found.tag);
     } else {
       Part::References references = owner.referencesOf(found.position);
       const Part::Reference* first = owner.references.data() + references.first;

@@ -298,9 +298,13 @@ class UGMODEL_API HostModel {
   // Calls visit(const Expression&) for each of the part's expressions, in its order.
   template <typename Visit>
   void forEachExpression(const Part& part, Visit&& visit) const;
+  // The same for those whose formula has a name whose fingerprint `selects` answers true for:
+  // those that may name one of a few names, while the part's formulas' names are filtered.
+  template <typename Selects, typename Visit>
+  void forEachFormulaSelected(const Part& part, Selects&& selects, Visit&& visit) const;
   // At the part's first rename: the names its formulas use, into its filter.
   void startTracking(Part& part);
-  // Whether a formula of the part uses the name, looked for in every formula.
+  // Whether a formula of the part uses the name, looked for in those that may name it.
   bool formulasUse(const Part& part, std::string_view name) const;
   void resolveReferences(Part& part);
   void resolveReferencesOf(Part& part, const Expression& expression);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <span>
@@ -310,6 +311,10 @@ TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
       {"uses_x", "x * 2", true},            // one byte
       {"uses_ab", "ab + ab", false},        // same length as y, not renamed
       {"uses_long", "1 + abcdefgh", true},  // at the end
+      {"many_names",
+       "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + "
+       "ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + ab + x",
+       true},  // more names than the part has expressions, one renamed
       {"uses_twice", "hole_diameter_17/2", true},
       {"in_text", "\"x\" + \"abcdefgh\"", false},
       {"in_comment", "ab // x", false},
@@ -331,8 +336,8 @@ TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
     if (cases[i].changed) changed.push_back(tags[i]);
   }
   EXPECT_EQ(model.changedExpressions(part), changed);
-  EXPECT_EQ(model.expressionFormula(tags[8]), "e/2");
-  EXPECT_EQ(model.expressionFormula(tags[13]), "7y + .5y");
+  EXPECT_EQ(model.expressionFormula(tags[9]), "e/2");
+  EXPECT_EQ(model.expressionFormula(tags[14]), "7y + .5y");
 
   // A part whose formulas name none of its renamed expressions.
   tag_t other = model.addPart("other");
@@ -340,6 +345,58 @@ TEST_F(HostModelTest, ChangedExpressionsAreTheRenamedOnesAndThoseNamingThem) {
   model.addExpression(other, "q", "2 // p1");
   model.rename(named, "p2");
   EXPECT_EQ(model.changedExpressions(other), std::vector<tag_t>{named});
+}
+
+// In a large part the formulas that may name a renamed expression are picked by fingerprints
+// of their names: formulas of no name, one or hundreds among them, names enough that others
+// share the renamed names' fingerprints, a renamed name named only by the last formula, and a
+// rename onto a name only the last formula uses. The same answer once references are worked
+// out whole.
+TEST_F(HostModelTest, ChangedExpressionsOfALargePartAreThoseNamingARenamedOneWhereverItIs) {
+  tag_t part = model.addPart("plate");
+  constexpr std::size_t kCount = 40000;
+  constexpr std::size_t kManyNames = 300;
+  constexpr std::size_t kRenamedEvery = 700;
+  std::vector<std::string> names, formulas;
+  std::vector<std::vector<std::size_t>> named(kCount);  // the expressions each formula names
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("e" + std::to_string(i));
+    if (i % 3 == 1) named[i] = {i - 1};
+    if (i % 3 == 2) named[i] = {i - 2, i / 2};
+  }
+  // Hundreds of names, a renamed one last; hundreds of names, none renamed.
+  for (std::size_t j = 1; j < kManyNames; ++j) named[3000].push_back(3000 + 3 * j);
+  named[3000].push_back(kRenamedEvery);
+  for (std::size_t j = 1; j <= kManyNames; ++j) named[6000].push_back(6000 + 3 * j + 1);
+  const std::size_t onlyNamedLast = kCount - 2;  // renamed, and named by the last formula alone
+  named[kCount - 1] = {onlyNamedLast};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::string formula = named[i].empty() ? "1" : "";
+    for (std::size_t used : named[i]) formula += (formula.empty() ? "" : " + ") + names[used];
+    if (i == kCount - 1) formula += " + only_here";
+    formulas.push_back(formula);
+  }
+  tag_t first = model.addExpressions(part, kCount, textsOf(kCount, [&](std::size_t i) {
+                                       return ExpressionText{names[i], formulas[i], ""};
+                                     }));
+  std::vector<bool> renamed(kCount);
+  for (std::size_t i = kRenamedEvery; i < kCount; i += kRenamedEvery) renamed[i] = true;
+  renamed[onlyNamedLast] = true;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (renamed[i]) model.rename(first + static_cast<tag_t>(i), "r" + std::to_string(i));
+  }
+  EXPECT_THROW(model.rename(first, "only_here"), RenameRefused);
+
+  std::vector<tag_t> changed;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (renamed[i] || std::any_of(named[i].begin(), named[i].end(),
+                                  [&](std::size_t used) { return renamed[used]; })) {
+      changed.push_back(first + static_cast<tag_t>(i));
+    }
+  }
+  EXPECT_EQ(model.changedExpressions(part), changed);
+  model.addExpression(part, "later", "1");
+  EXPECT_EQ(model.changedExpressions(part), changed);
 }
 
 // The names of a part's formulas are gathered some names ahead of where they are kept: the
