@@ -251,8 +251,14 @@ class NameFilter {
 
   // Throws std::bad_alloc, and then holds nothing.
   void makeRoomFor(std::size_t names) {
-    // About sixteen bits a name.
-    blocks_.assign(std::max<std::size_t>(1, names / (kBlockBits / 16) + 1), Block{});
+    // About sixteen bits a name, in huge pages where the filter is large: every block is
+    // written as it is made.
+    std::size_t count = std::max<std::size_t>(1, names / (kBlockBits / 16) + 1);
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    blocks_.reserve(count);
+    adviseHugePages(blocks_.data(), count * sizeof(Block));
+    blocks_.resize(count);
   }
   // Brings the block a hash sets into the cache, so that adding many names need not wait for
   // each in turn.
