@@ -97,7 +97,7 @@ class LineReader {
 
 // Whether the line that starts at `start` may hold an expression: it is neither blank nor a
 // comment by its first bytes. Most lines start with a name or a unit, told by their first.
-bool mayHoldExpression(std::string_view bytes, std::size_t start) {
+[[gnu::always_inline]] inline bool mayHoldExpression(std::string_view bytes, std::size_t start) {
   char c = bytes[start];
   if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/') return true;
   std::size_t first = start;
@@ -109,22 +109,28 @@ bool mayHoldExpression(std::string_view bytes, std::size_t start) {
 
 // How many of the lines from `begin` may hold an expression. The session makes room for that
 // many before the one read of the lines; a bound by the lines alone would make room for many
-// in a file of blank lines. The line feeds are found sixteen bytes at a time, each line
+// in a file of blank lines. The line feeds are found sixty-four bytes at a time, each line
 // looked at by its first bytes.
 std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
   using standin::scan::Lanes;
+  constexpr std::size_t kStep = 4 * sizeof(Lanes);
   if (begin >= bytes.size()) return 0;
   std::size_t count = mayHoldExpression(bytes, begin) ? 1 : 0;
   auto countLineAfter = [&](std::size_t newline) {
     if (newline + 1 < bytes.size() && mayHoldExpression(bytes, newline + 1)) ++count;
   };
   std::size_t i = begin;
-  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
-    Lanes lanes;
-    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-    Lanes newlines = reinterpret_cast<Lanes>(lanes == '\n');
-    for (unsigned bits = standin::scan::markedBits(newlines); bits != 0; bits &= bits - 1) {
-      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(bits)));
+  for (; i + kStep <= bytes.size(); i += kStep) {
+    std::uint64_t newlines = 0;
+#pragma GCC unroll 4
+    for (std::size_t lane = 0; lane < kStep; lane += sizeof(Lanes)) {
+      Lanes lanes;
+      std::memcpy(&lanes, bytes.data() + i + lane, sizeof lanes);
+      newlines |= std::uint64_t{standin::scan::markedBits(reinterpret_cast<Lanes>(lanes == '\n'))}
+                  << lane;
+    }
+    for (; newlines != 0; newlines &= newlines - 1) {
+      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(newlines)));
     }
   }
   for (; i < bytes.size(); ++i) {

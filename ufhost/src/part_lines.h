@@ -55,6 +55,27 @@ struct LineRead {
 // `checked`: the bytes were read before and hold no control character but line ends.
 LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
 
+// Where the name whose first letter is at `i` ends. Most names end within sixteen bytes of
+// it, told by one look at them; the name's end is at the latest the text's, a control
+// character.
+[[gnu::always_inline]] inline std::size_t endOfName(std::string_view bytes, std::size_t i) {
+  using standin::scan::Lanes;
+  using SignedLanes = signed char __attribute__((vector_size(16)));
+  if (i + sizeof(Lanes) > bytes.size()) return standin::names::endOfName(bytes, i + 1);
+  Lanes lanes;
+  std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+  // A range of bytes moved to the bottom of the signed ones, so that one comparison finds it.
+  auto within = [](Lanes lanes, unsigned char low, signed char count) {
+    return reinterpret_cast<SignedLanes>(lanes + static_cast<unsigned char>(0x80 - low)) <
+           static_cast<signed char>(-0x80 + count);
+  };
+  auto continues = reinterpret_cast<Lanes>(within(lanes | 0x20, 'a', 26) | within(lanes, '0', 10) |
+                                           reinterpret_cast<SignedLanes>((lanes == '_') | (lanes == '\'')));
+  unsigned stops = ~standin::scan::markedBits(continues);
+  if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
+  return i + static_cast<std::size_t>(std::countr_zero(stops));
+}
+
 // The line that starts at `begin` as readLine reads it, into `read`, when it ends in a line
 // end and reads as text; false, for readLine to read it, when it breaks the grammar or ends
 // within the last sixteen bytes. Inlined into the readers of many lines: a line is mostly
@@ -64,14 +85,16 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   using standin::scan::Lanes;
   const char* const text = bytes.data();
   // The first control character: in a line of text, its line end.
+  if (bytes.size() < sizeof(Lanes)) return false;
+  const std::size_t lastStep = bytes.size() - sizeof(Lanes);
   std::size_t end = begin;
   unsigned controls;
   for (;; end += sizeof(Lanes)) {
-    if (end + sizeof(Lanes) > bytes.size()) return false;
+    if (end > lastStep) return false;
     Lanes lanes;
     std::memcpy(&lanes, text + end, sizeof lanes);
     controls = standin::scan::markedBits(
-        reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F)));
+        reinterpret_cast<Lanes>(((lanes < 0x20) ^ (lanes == '\t')) | (lanes == 0x7F)));
     if (controls != 0) break;
   }
   end += static_cast<std::size_t>(std::countr_zero(controls));
@@ -87,19 +110,24 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     while (text[i] == ' ' || text[i] == '\t') ++i;
     return i;
   };
-  std::size_t i = skipBlanks(begin);
-  read.kept = i == end || (text[i] == '/' && text[i + 1] == '/');
+  read.kept = false;
   read.pieces = {};
-  if (read.kept) return true;
-  if (text[i] == '[') {
-    std::size_t close = i + 1;
-    while (close != end && text[close] != ']') ++close;
-    if (close == end) return false;
-    read.pieces.unit = {text + i + 1, close - i - 1};
-    i = skipBlanks(close + 1);
+  std::size_t i = begin;
+  // Most lines start with their name.
+  if (!standin::names::isLetter(text[i])) {
+    i = skipBlanks(i);
+    read.kept = i == end || (text[i] == '/' && text[i + 1] == '/');
+    if (read.kept) return true;
+    if (text[i] == '[') {
+      std::size_t close = i + 1;
+      while (close != end && text[close] != ']') ++close;
+      if (close == end) return false;
+      read.pieces.unit = {text + i + 1, close - i - 1};
+      i = skipBlanks(close + 1);
+    }
+    if (!standin::names::isLetter(text[i])) return false;
   }
-  if (!standin::names::isLetter(text[i])) return false;
-  std::size_t nameEnd = standin::names::endOfName(bytes, i + 1);
+  std::size_t nameEnd = endOfName(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
   i = skipBlanks(nameEnd);
   if (text[i] != '=') return false;
