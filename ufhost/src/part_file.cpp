@@ -78,7 +78,9 @@ class LineReader {
   // Inlined into each reader of the lines, so that the pieces need not go through memory.
   [[gnu::always_inline]] LineRead next() {
     LineRead read;
-    if (!lines::readCommonLine(bytes_, next_, read)) read = lines::readLine(bytes_, next_, checked_);
+    if (!lines::readCommonLine(bytes_, next_, read)) {
+      read = lines::readLine(bytes_, next_, checked_);
+    }
     next_ += read.line.size();
     return read;
   }

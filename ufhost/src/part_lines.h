@@ -55,22 +55,19 @@ struct LineRead {
 // `checked`: the bytes were read before and hold no control character but line ends.
 LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
 
-// Where the name whose first letter is at `i` ends. Most names end within sixteen bytes of
-// it, told by one look at them; the name's end is at the latest the text's, a control
-// character.
-[[gnu::always_inline]] inline std::size_t endOfName(std::string_view bytes, std::size_t i) {
+// Where the name whose first letter is at `i` ends. Most names end within sixteen bytes, told
+// by one look at them.
+[[gnu::always_inline]] inline std::size_t findNameEnd(std::string_view bytes, std::size_t i) {
   using standin::scan::Lanes;
   using SignedLanes = signed char __attribute__((vector_size(16)));
   if (i + sizeof(Lanes) > bytes.size()) return standin::names::endOfName(bytes, i + 1);
   Lanes lanes;
   std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-  // A range of bytes moved to the bottom of the signed ones, so that one comparison finds it.
-  auto within = [](Lanes lanes, unsigned char low, signed char count) {
-    return reinterpret_cast<SignedLanes>(lanes + static_cast<unsigned char>(0x80 - low)) <
-           static_cast<signed char>(-0x80 + count);
-  };
-  auto continues = reinterpret_cast<Lanes>(within(lanes | 0x20, 'a', 26) | within(lanes, '0', 10) |
-                                           reinterpret_cast<SignedLanes>((lanes == '_') | (lanes == '\'')));
+  // Letters and digits moved to the bottom of the signed bytes, each range then found by one
+  // comparison.
+  auto letters = reinterpret_cast<SignedLanes>((lanes | 0x20) + (0x80 - 'a')) < -0x80 + 26;
+  auto digits = reinterpret_cast<SignedLanes>(lanes + (0x80 - '0')) < -0x80 + 10;
+  auto continues = reinterpret_cast<Lanes>(letters | digits) | (lanes == '_') | (lanes == '\'');
   unsigned stops = ~standin::scan::markedBits(continues);
   if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
   return i + static_cast<std::size_t>(std::countr_zero(stops));
@@ -127,7 +124,7 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     }
     if (!standin::names::isLetter(text[i])) return false;
   }
-  std::size_t nameEnd = endOfName(bytes, i);
+  std::size_t nameEnd = findNameEnd(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
   i = skipBlanks(nameEnd);
   if (text[i] != '=') return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -36,14 +37,16 @@ class LineMaker {
 
   std::string blanks() {
     std::string blanks;
-    for (std::size_t n = pick(4) == 0 ? pick(3) + 1 : 0; n > 0; --n) blanks += chance(3) ? '\t' : ' ';
+    for (std::size_t n = pick(4) == 0 ? pick(3) + 1 : 0; n > 0; --n)
+      blanks += chance(3) ? '\t' : ' ';
     return blanks;
   }
   std::string name() {
     static constexpr std::string_view kFirst = "abcxyzABCXYZ";
     static constexpr std::string_view kMore = "abzAZ09_'";
     std::string name(1, kFirst[pick(kFirst.size())]);
-    for (std::size_t n = chance(8) ? pick(40) : pick(14); n > 0; --n) name += kMore[pick(kMore.size())];
+    for (std::size_t n = chance(8) ? pick(40) : pick(14); n > 0; --n)
+      name += kMore[pick(kMore.size())];
     return name;
   }
   std::string text(std::initializer_list<std::string_view> pieces) {
@@ -61,16 +64,36 @@ class LineMaker {
       line += "[" + text({"m", "M", " ", "\t", "/", "\xC2\xB5", "^2", "[", "="}) + "]" + blanks();
     }
     line += name() + blanks() + "=" + blanks();
-    line += text({"p1", "width_2", " ", "\t", "*", "+", "2.5", "(", ")", "\"a // b\"", "\"",
-                  "\\\"", "[", "]", "=", "\xE2\x82\xAC", "\xC3\xA4", "'", "/", ";", "#"});
+    line += text({"p1",       "width_2",    " ",  "\t",   "*", "+", "2.5", "(",
+                  ")",        "\"a // b\"", "\"", "\\\"", "[", "]", "=",   "\xE2\x82\xAC",
+                  "\xC3\xA4", "'",          "/",  ";",    "#"});
     if (chance(5)) line += " // " + text({"c", " ", "\"", "\xC3\xA4"});
     return line;
   }
   void mutate(std::string& line) {
-    std::string_view trouble =
-        pickOf({"\r", "\t", std::string_view("\0", 1), "\x01", "\x1B", "\x1F", "\x7F", " ", "\n",
-                "\xEF\xBB\xBF", "\xC3", "\x80", "\xFF", "#", "[", "]", "=", "/", "//", "\"", "'",
-                "9", "_"});
+    std::string_view trouble = pickOf({"\r",
+                                       "\t",
+                                       std::string_view("\0", 1),
+                                       "\x01",
+                                       "\x1B",
+                                       "\x1F",
+                                       "\x7F",
+                                       " ",
+                                       "\n",
+                                       "\xEF\xBB\xBF",
+                                       "\xC3",
+                                       "\x80",
+                                       "\xFF",
+                                       "#",
+                                       "[",
+                                       "]",
+                                       "=",
+                                       "/",
+                                       "//",
+                                       "\"",
+                                       "'",
+                                       "9",
+                                       "_"});
     std::size_t at = pick(line.size() + 1);
     if (chance(2) && at < line.size()) {
       line.replace(at, 1, trouble);
@@ -81,6 +104,21 @@ class LineMaker {
 
   std::mt19937 random_;
 };
+
+// Bytes as a failure shows them: control characters as escapes.
+std::string shown(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (isControl(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
 
 bool sameView(std::string_view a, std::string_view b) {
   return a.data() == b.data() && a.size() == b.size();
@@ -107,25 +145,27 @@ TEST(PartLines, TheQuickReaderReadsEveryLineAsTheFullReaderDoes) {
       }
       LineRead read;
       bool readQuickly = readCommonLine(bytes, begin, read);
-      std::string where = "seed " + std::to_string(seed) + ", line at " + std::to_string(begin) +
-                          ": " + std::string(bytes.substr(begin, 80));
+      auto where = [&] {
+        return "seed " + std::to_string(seed) + ", line at " + std::to_string(begin) + ": " +
+               shown(bytes.substr(begin, 80));
+      };
       if (!full) {
-        ASSERT_FALSE(readQuickly) << where;
+        ASSERT_FALSE(readQuickly) << where();
         begin = std::min(bytes.find('\n', begin), bytes.size()) + 1;
         continue;
       }
       if (begin + full->line.size() + 15 <= bytes.size()) {
-        ASSERT_TRUE(readQuickly) << where;
+        ASSERT_TRUE(readQuickly) << where();
       }
       if (readQuickly) {
         ++quick;
-        ASSERT_TRUE(sameView(read.line, full->line)) << where;
-        ASSERT_TRUE(sameView(read.content, full->content)) << where;
-        ASSERT_EQ(read.kept, full->kept) << where;
+        ASSERT_TRUE(sameView(read.line, full->line)) << where();
+        ASSERT_TRUE(sameView(read.content, full->content)) << where();
+        ASSERT_EQ(read.kept, full->kept) << where();
         if (!read.kept) {
-          ASSERT_TRUE(sameView(read.pieces.unit, full->pieces.unit)) << where;
-          ASSERT_TRUE(sameView(read.pieces.name, full->pieces.name)) << where;
-          ASSERT_TRUE(sameView(read.pieces.formula, full->pieces.formula)) << where;
+          ASSERT_TRUE(sameView(read.pieces.unit, full->pieces.unit)) << where();
+          ASSERT_TRUE(sameView(read.pieces.name, full->pieces.name)) << where();
+          ASSERT_TRUE(sameView(read.pieces.formula, full->pieces.formula)) << where();
         }
       }
       begin += full->line.size();
