@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ufhost::lines {
 namespace {
@@ -130,12 +131,16 @@ bool sameView(std::string_view a, std::string_view b) {
 TEST(PartLines, TheQuickReaderReadsEveryLineAsTheFullReaderDoes) {
   std::size_t quick = 0;
   std::size_t refused = 0;
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  // Large files, and many small ones: a file's last lines are read up to its last byte.
+  for (unsigned seed = 1; seed <= 4000; ++seed) {
     LineMaker maker(seed);
-    std::string bytes = seed % 2 ? "\xEF\xBB\xBF" : "";
-    for (int i = 0; i < 5000; ++i) bytes += maker.line();
+    std::string text = seed % 2 ? "\xEF\xBB\xBF" : "";
+    for (unsigned i = seed <= 40 ? 5000 : 1 + seed % 3; i > 0; --i) text += maker.line();
     // Now and then the last line has no line end.
-    if (seed % 3 == 0) bytes += "tail=1";
+    if (seed % 3 == 0) text += "tail=1";
+    // In a block of exactly its size, so that a sanitizer sees a read past the end.
+    const std::vector<char> block(text.begin(), text.end());
+    const std::string_view bytes(block.data(), block.size());
     for (std::size_t begin = seed % 2 ? 3 : 0; begin < bytes.size();) {
       std::optional<LineRead> full;
       try {
