@@ -1,60 +1,24 @@
 #include "part_file.h"
 
-#include "formula.h"
-
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "formula.h"
+#include "part_lines.h"
 #include "regular_file.h"
 
 namespace ufhost {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// The session numbers a part's names in 32 bits and measures each formula in 32 bits: a line
-// shorter than that keeps its pieces as views into the file.
+// The session numbers a part's names in 32 bits.
 constexpr std::size_t kLargestOffset = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kLongestLine = std::numeric_limits<std::int32_t>::max();
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::size_t skipBlanks(std::string_view content, std::size_t i) {
-  while (i < content.size() && isBlank(content[i])) ++i;
-  return i;
-}
-
-std::string describeByte(unsigned char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", c);
-  return text;
-}
-
-// What is wrong with one line, and where in it (a byte offset); the caller names the file
-// and the line.
-struct LineProblem {
-  std::string_view content;  // the line without its line end, quoted under the reason
-  std::size_t offset;
-  std::string reason;
-  std::string hint = {};
-};
-
-bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-// A part file holds text: a tab is the one control character a line may hold.
-bool isControl(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return (byte < 0x20 && c != '\t') || byte == 0x7F;
-}
-
-// The UTF-8 character that starts at `offset`.
-std::string_view characterAt(std::string_view text, std::size_t offset) {
-  std::size_t end = offset + 1;
-  while (end < text.size() && continuesCharacter(text[end])) ++end;
-  return text.substr(offset, end - offset);
-}
+using lines::continuesCharacter;
+using lines::LineProblem;
+using lines::LineRead;
 
 // Column from 1, counting characters, as an editor shows it.
 std::size_t columnAt(std::string_view content, std::size_t offset) {
@@ -79,23 +43,11 @@ std::string quoteWithCaret(std::string_view content, std::size_t offset) {
   std::string quoted = begin > 0 ? "..." : "";
   std::string caret(quoted.size(), ' ');
   for (std::size_t i = begin; i < end; ++i) {
-    quoted += isControl(content[i]) ? '?' : content[i];
+    quoted += lines::isControl(content[i]) ? '?' : content[i];
     if (i < offset && !continuesCharacter(content[i])) caret += content[i] == '\t' ? '\t' : ' ';
   }
   if (end < content.size()) quoted += "...";
   return quoted + "\n" + caret + "^";
-}
-
-// A name that stops at a letter outside ASCII, or a line that starts with '#', is usually a
-// slip the reader can fix once told.
-std::string hintAt(std::string_view content, std::size_t offset) {
-  if (offset >= content.size()) return {};
-  if (content[offset] == '#') return "'#' does not start a comment in a part file; '//' does";
-  if (!isAscii(content[offset])) {
-    return "a name holds only ASCII letters, digits, underscores and apostrophes; '" +
-           std::string(characterAt(content, offset)) + "' is not ASCII";
-  }
-  return {};
 }
 
 // UTF-16 text has a byte order mark of its own or, for the ASCII it mostly holds, a NUL in
@@ -113,131 +65,6 @@ bool looksLikeUtf16(std::string_view bytes) {
   return std::max(nulsAtEven, nulsAtOdd) * 4 >= pairs * 3 && std::min(nulsAtEven, nulsAtOdd) == 0;
 }
 
-// The first control character from `i`, or the end of the bytes: in a line of text, its LF.
-// Sixteen bytes at a time, since a line rarely holds one before its end.
-std::size_t findControl(std::string_view bytes, std::size_t i) {
-  using standin::scan::Lanes;
-  auto controlLanes = [](const Lanes& lanes, Lanes& controls) {
-    controls = reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F));
-  };
-  return standin::scan::findFirst(bytes, i, controlLanes, isControl);
-}
-
-// Blank lines and comment lines are kept as they stand; `first` is where the line's leading
-// blanks end.
-bool isKeptLine(std::string_view content, std::size_t first) {
-  return first == content.size() || content.substr(first, 2) == "//";
-}
-
-// Answers where the name that begins at `begin` ends.
-std::size_t readName(std::string_view content, std::size_t begin) {
-  std::size_t end = begin + standin::expressionNameLength(content.substr(begin));
-  if (end == begin) {
-    throw LineProblem{content, begin,
-                      "expected an expression name (a letter, then letters, digits, "
-                      "underscores or apostrophes) in a line of the form [unit] name = formula",
-                      hintAt(content, begin)};
-  }
-  return end;
-}
-
-// Answers where the formula begins, after the blanks and the '=' that follow the name.
-std::size_t readEquals(std::string_view content, std::size_t nameBegin, std::size_t nameEnd) {
-  std::size_t i = skipBlanks(content, nameEnd);
-  if (i == content.size() || content[i] != '=') {
-    throw LineProblem{content, i,
-                      "expected '=' after the name " +
-                          std::string(content.substr(nameBegin, nameEnd - nameBegin)),
-                      hintAt(content, i)};
-  }
-  return i + 1;
-}
-
-// An expression's line: [unit] name = formula, with blanks around each piece.
-struct ExpressionPieces {
-  std::string_view unit;  // between '[' and ']'; empty without one
-  std::string_view name;
-  std::string_view formula;  // to the line end, blanks and comments included
-};
-
-// `nameBegin`: where the line's leading blanks end.
-ExpressionPieces readExpression(std::string_view content, std::size_t nameBegin) {
-  ExpressionPieces pieces;
-  if (content[nameBegin] == '[') {
-    std::size_t close = content.find(']', nameBegin);
-    if (close == std::string_view::npos) {
-      throw LineProblem{content, nameBegin, "unit opened with '[' is not closed with ']'"};
-    }
-    pieces.unit = content.substr(nameBegin + 1, close - nameBegin - 1);
-    nameBegin = skipBlanks(content, close + 1);
-  }
-  std::size_t nameEnd = readName(content, nameBegin);
-  pieces.name = content.substr(nameBegin, nameEnd - nameBegin);
-  pieces.formula = content.substr(readEquals(content, nameBegin, nameEnd));
-  return pieces;
-}
-
-// The line that starts at `begin`, with its line end, and its text without it (LF or CRLF);
-// `control` is where in the text its first control character stands, the text's size if
-// there is none.
-struct LineSpan {
-  std::string_view line;
-  std::string_view content;
-  std::size_t control;
-};
-
-// `checked`: the bytes were read before and hold no control character but line ends, so that
-// only the line end is looked for.
-LineSpan lineAt(std::string_view bytes, std::size_t begin, bool checked) {
-  std::size_t control =
-      checked ? std::min(bytes.find('\n', begin), bytes.size()) : findControl(bytes, begin);
-  std::size_t newline = control;
-  if (control < bytes.size() && bytes[control] != '\n') {
-    bool lineEnd = bytes[control] == '\r' && bytes.substr(control + 1, 1) == "\n";
-    newline = lineEnd ? control + 1 : bytes.find('\n', control);
-  }
-  if (newline >= bytes.size()) {
-    return {bytes.substr(begin), bytes.substr(begin), control - begin};
-  }
-  std::size_t end = newline > begin && bytes[newline - 1] == '\r' ? newline - 1 : newline;
-  return {bytes.substr(begin, newline + 1 - begin), bytes.substr(begin, end - begin),
-          std::min(control, end) - begin};
-}
-
-// One line of a part file as its grammar reads it: the line and its text as lineAt finds
-// them, and the pieces of its expression unless it is blank or a comment.
-struct LineRead {
-  std::string_view line;
-  std::string_view content;
-  bool kept;
-  ExpressionPieces pieces;
-};
-
-// The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
-// The load reads every line with it, and whatever needs an expression's pieces later reads
-// its line again, `checked`, which then cannot fail.
-// Inlined into each reader of the lines, so that the pieces need not go through memory.
-[[gnu::always_inline]] inline LineRead readLine(std::string_view bytes, std::size_t begin,
-                                                bool checked) {
-  LineSpan span = lineAt(bytes, begin, checked);
-  if (span.line.size() > kLongestLine) {
-    throw LineProblem{{},
-                      0,
-                      "line longer than " + std::to_string(kLongestLine) +
-                          " bytes; break it into lines of one expression each"};
-  }
-  if (span.control < span.content.size()) {
-    auto byte = static_cast<unsigned char>(span.content[span.control]);
-    throw LineProblem{span.content, span.control,
-                      "control character " + describeByte(byte) +
-                          " (a part file holds text; only tabs and line ends are allowed)"};
-  }
-  std::size_t first = skipBlanks(span.content, 0);
-  LineRead read{span.line, span.content, isKeptLine(span.content, first), {}};
-  if (!read.kept) read.pieces = readExpression(read.content, first);
-  return read;
-}
-
 constexpr bool kChecked = true;     // read by the load before
 constexpr bool kUnchecked = false;  // read for the first time
 
@@ -248,8 +75,12 @@ class LineReader {
   LineReader(std::string_view bytes, std::size_t begin, bool checked)
       : bytes_(bytes), next_(begin), checked_(checked) {}
   bool atEnd() const { return next_ >= bytes_.size(); }
-  LineRead next() {
-    LineRead read = readLine(bytes_, next_, checked_);
+  // Inlined into each reader of the lines, so that the pieces need not go through memory.
+  [[gnu::always_inline]] LineRead next() {
+    LineRead read;
+    if (!lines::readCommonLine(bytes_, next_, read)) {
+      read = lines::readLine(bytes_, next_, checked_);
+    }
     next_ += read.line.size();
     return read;
   }
@@ -268,10 +99,11 @@ class LineReader {
 
 // Whether the line that starts at `start` may hold an expression: it is neither blank nor a
 // comment by its first bytes. Most lines start with a name or a unit, told by their first.
-bool mayHoldExpression(std::string_view bytes, std::size_t start) {
+[[gnu::always_inline]] inline bool mayHoldExpression(std::string_view bytes, std::size_t start) {
   char c = bytes[start];
   if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/') return true;
-  std::size_t first = skipBlanks(bytes, start);
+  std::size_t first = start;
+  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t')) ++first;
   if (first == bytes.size() || bytes[first] == '\n') return false;
   std::string_view two = bytes.substr(first, 2);
   return two != "\r\n" && two != "//";
@@ -279,22 +111,28 @@ bool mayHoldExpression(std::string_view bytes, std::size_t start) {
 
 // How many of the lines from `begin` may hold an expression. The session makes room for that
 // many before the one read of the lines; a bound by the lines alone would make room for many
-// in a file of blank lines. The line feeds are found sixteen bytes at a time, each line
+// in a file of blank lines. The line feeds are found sixty-four bytes at a time, each line
 // looked at by its first bytes.
 std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
   using standin::scan::Lanes;
+  constexpr std::size_t kStep = 4 * sizeof(Lanes);
   if (begin >= bytes.size()) return 0;
   std::size_t count = mayHoldExpression(bytes, begin) ? 1 : 0;
   auto countLineAfter = [&](std::size_t newline) {
     if (newline + 1 < bytes.size() && mayHoldExpression(bytes, newline + 1)) ++count;
   };
   std::size_t i = begin;
-  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
-    Lanes lanes;
-    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-    Lanes newlines = reinterpret_cast<Lanes>(lanes == '\n');
-    for (unsigned bits = standin::scan::markedBits(newlines); bits != 0; bits &= bits - 1) {
-      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(bits)));
+  for (; i + kStep <= bytes.size(); i += kStep) {
+    std::uint64_t newlines = 0;
+#pragma GCC unroll 4
+    for (std::size_t lane = 0; lane < kStep; lane += sizeof(Lanes)) {
+      Lanes lanes;
+      std::memcpy(&lanes, bytes.data() + i + lane, sizeof lanes);
+      newlines |= std::uint64_t{standin::scan::markedBits(reinterpret_cast<Lanes>(lanes == '\n'))}
+                  << lane;
+    }
+    for (; newlines != 0; newlines &= newlines - 1) {
+      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(newlines)));
     }
   }
   for (; i < bytes.size(); ++i) {

@@ -1,0 +1,135 @@
+// The grammar of a part file's lines: blank lines, comment lines and expression lines of the
+// form [unit] name = formula. Two readers of one line: the full one, which says what is wrong
+// with a line that breaks the grammar, and a quick one for the lines a part is made of.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "formula.h"
+
+namespace ufhost::lines {
+
+// The session measures each formula in 32 bits: a line shorter than that keeps its pieces as
+// views into the file.
+constexpr std::size_t kLongestLine = std::numeric_limits<std::int32_t>::max();
+
+// A part file holds text: a tab is the one control character a line may hold.
+inline bool isControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+inline bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What is wrong with one line, and where in it (a byte offset); the caller names the file
+// and the line.
+struct LineProblem {
+  std::string_view content;  // the line without its line end, quoted under the reason
+  std::size_t offset;
+  std::string reason;
+  std::string hint = {};
+};
+
+// An expression's line: [unit] name = formula, with blanks around each piece.
+struct ExpressionPieces {
+  std::string_view unit;  // between '[' and ']'; empty without one
+  std::string_view name;
+  std::string_view formula;  // to the line end, blanks and comments included
+};
+
+// One line: the line with its line end (LF or CRLF), its text without it, and the pieces of
+// its expression unless it is blank or a comment (`kept`: kept as it stands).
+struct LineRead {
+  std::string_view line;
+  std::string_view content;
+  bool kept;
+  ExpressionPieces pieces;
+};
+
+// The line that starts at `begin`; throws LineProblem for a line that breaks the grammar.
+// `checked`: the bytes were read before and hold no control character but line ends.
+LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
+
+// Where the name whose first letter is at `i` ends. Most names end within sixteen bytes, told
+// by one look at them.
+[[gnu::always_inline]] inline std::size_t findNameEnd(std::string_view bytes, std::size_t i) {
+  using standin::scan::Lanes;
+  using SignedLanes = signed char __attribute__((vector_size(16)));
+  if (i + sizeof(Lanes) > bytes.size()) return standin::names::endOfName(bytes, i + 1);
+  Lanes lanes;
+  std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+  // Letters and digits moved to the bottom of the signed bytes, each range then found by one
+  // comparison.
+  auto letters = reinterpret_cast<SignedLanes>((lanes | 0x20) + (0x80 - 'a')) < -0x80 + 26;
+  auto digits = reinterpret_cast<SignedLanes>(lanes + (0x80 - '0')) < -0x80 + 10;
+  auto continues = reinterpret_cast<Lanes>(letters | digits) | (lanes == '_') | (lanes == '\'');
+  unsigned stops = ~standin::scan::markedBits(continues);
+  if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
+  return i + static_cast<std::size_t>(std::countr_zero(stops));
+}
+
+// The line that starts at `begin` as readLine reads it, into `read`, when it ends in a line
+// end and reads as text; false, for readLine to read it, when it breaks the grammar or ends
+// within the last sixteen bytes. Inlined into the readers of many lines: a line is mostly
+// looked at once, sixteen bytes at a time, and its pieces need not go through memory.
+[[gnu::always_inline]] inline bool readCommonLine(std::string_view bytes, std::size_t begin,
+                                                  LineRead& read) {
+  using standin::scan::Lanes;
+  const char* const text = bytes.data();
+  // The first control character: in a line of text, its line end.
+  if (bytes.size() < sizeof(Lanes)) return false;
+  const std::size_t lastStep = bytes.size() - sizeof(Lanes);
+  std::size_t end = begin;
+  unsigned controls;
+  for (;; end += sizeof(Lanes)) {
+    if (end > lastStep) return false;
+    Lanes lanes;
+    std::memcpy(&lanes, text + end, sizeof lanes);
+    controls = standin::scan::markedBits(
+        reinterpret_cast<Lanes>(((lanes < 0x20) ^ (lanes == '\t')) | (lanes == 0x7F)));
+    if (controls != 0) break;
+  }
+  end += static_cast<std::size_t>(std::countr_zero(controls));
+  std::size_t newline = end;
+  if (text[end] == '\r') ++newline;
+  if (newline == bytes.size() || text[newline] != '\n' || newline + 1 - begin > kLongestLine) {
+    return false;
+  }
+  read.line = {text + begin, newline + 1 - begin};
+  read.content = {text + begin, end - begin};
+  // The text's end holds a control character, which no piece takes in: it ends each scan.
+  auto skipBlanks = [text](std::size_t i) {
+    while (text[i] == ' ' || text[i] == '\t') ++i;
+    return i;
+  };
+  read.kept = false;
+  read.pieces = {};
+  std::size_t i = begin;
+  // Most lines start with their name.
+  if (!standin::names::isLetter(text[i])) {
+    i = skipBlanks(i);
+    read.kept = i == end || (text[i] == '/' && text[i + 1] == '/');
+    if (read.kept) return true;
+    if (text[i] == '[') {
+      std::size_t close = i + 1;
+      while (close != end && text[close] != ']') ++close;
+      if (close == end) return false;
+      read.pieces.unit = {text + i + 1, close - i - 1};
+      i = skipBlanks(close + 1);
+    }
+    if (!standin::names::isLetter(text[i])) return false;
+  }
+  std::size_t nameEnd = findNameEnd(bytes, i);
+  read.pieces.name = {text + i, nameEnd - i};
+  i = skipBlanks(nameEnd);
+  if (text[i] != '=') return false;
+  read.pieces.formula = {text + i + 1, end - i - 1};
+  return true;
+}
+
+}  // namespace ufhost::lines
