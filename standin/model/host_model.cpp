@@ -486,7 +486,8 @@ struct HostModel::Part : Object {
   Names names;
   std::vector<std::string_view> units{std::string_view()};  // 0: none
   std::unordered_map<std::string_view, std::uint32_t, NameHasher> unitNumbers;
-  std::uint32_t lastUnit = 0;
+  static constexpr std::size_t kRecentUnits = 16;
+  std::array<std::uint32_t, kRecentUnits> recentUnits{};  // 0: none, which no unit matches
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
@@ -544,21 +545,23 @@ struct HostModel::Part : Object {
 
   std::uint32_t unitNumber(std::string_view unit) {
     if (unit.empty()) return 0;
-    // Lines of one unit tend to come together, and a part tends to have few units: the first
-    // few are compared before the unit is hashed.
-    if (sameShortText(unit, units[lastUnit])) return lastUnit;
-    constexpr std::size_t kComparedFirst = 8;
-    for (std::size_t number = 1; number < std::min(units.size(), kComparedFirst + 1); ++number) {
-      if (sameShortText(units[number], unit)) return lastUnit = static_cast<std::uint32_t>(number);
-    }
+    // A part tends to have few units, which lines take in turn: the number last found for a
+    // unit of the same size and end bytes is tried before the unit is hashed.
+    std::uint32_t& recent = recentUnits[recentUnitSlot(unit)];
+    if (sameShortText(unit, units[recent])) return recent;
     auto known = unitNumbers.find(unit);
-    if (known != unitNumbers.end()) return lastUnit = known->second;
+    if (known != unitNumbers.end()) return recent = known->second;
     makeRoom(units, 1);
     std::string_view kept = keep(unit);
     auto number = static_cast<std::uint32_t>(units.size());
     unitNumbers.emplace(kept, number);
     units.push_back(kept);
-    return lastUnit = number;
+    return recent = number;
+  }
+  static std::size_t recentUnitSlot(std::string_view unit) {
+    auto front = static_cast<unsigned char>(unit.front());
+    auto back = static_cast<unsigned char>(unit.back());
+    return (7 * unit.size() + 3 * front + back) % kRecentUnits;
   }
 
   References referencesOf(std::uint32_t position) const {
