@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -64,10 +66,10 @@ class TextPool {
   std::size_t capacity_ = 0;  // of the last block
 };
 
-// Objects side by side in blocks of 64Ki, where they stay until the store goes: a large part's
-// expressions fill a few large blocks rather than thousands of small ones. Blocks after the
-// first are aligned to huge pages and asked for in them: a small session's few objects take
-// no more than they did.
+// Objects side by side in blocks of a huge page (2 MiB) or a little less, where they stay until
+// the store goes: a large part's expressions fill a few large blocks rather than thousands of
+// small ones. Blocks after the first are aligned to huge pages and asked for in them: a small
+// session's few objects take no more than they did.
 template <typename Object>
 class Blocks {
  public:
@@ -112,23 +114,25 @@ class Blocks {
     return *made;
   }
   void pop_back() { (*this)[--size_].~Object(); }
-  // Calls visit(object) for the objects from index `begin` up to `end`, a block at a time.
+  // Calls visit(first, last, index) for the objects from index `begin` up to `end`, a block at
+  // a time: those from `first` up to `last`, `first` at `index`.
   template <typename Visit>
   void forEachIn(std::size_t begin, std::size_t end, Visit&& visit) const {
     while (begin < end) {
       std::size_t block = begin >> kBlockBits;
       std::size_t stop = std::min(end, (block + 1) << kBlockBits);
       const Object* at = blocks_[block] + (begin & (kPerBlock - 1));
-      for (const Object* last = at + (stop - begin); at != last; ++at) visit(*at);
+      visit(at, at + (stop - begin), begin);
       begin = stop;
     }
   }
 
  private:
-  static constexpr unsigned kBlockBits = 16;
-  static constexpr std::size_t kPerBlock = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   // Huge pages are only made where a whole one lies within the block.
-  static constexpr std::align_val_t kHugeAlignment{std::size_t{2} << 20};
+  static constexpr unsigned kBlockBits = std::bit_width(kHugePage / sizeof(Object)) - 1;
+  static constexpr std::size_t kPerBlock = std::size_t{1} << kBlockBits;
+  static constexpr std::align_val_t kHugeAlignment{kHugePage};
   std::vector<Object*> blocks_;
   std::size_t size_ = 0;
 };
@@ -379,6 +383,7 @@ class FingerprintSet {
 
 }  // namespace
 
+// An object's tag, part and position are not kept in it: the runs of tags answer them.
 struct HostModel::Object {
   explicit Object(ObjectKind kind) : kind(kind) {}
   ObjectKind kind;
@@ -386,12 +391,9 @@ struct HostModel::Object {
   bool locked : 1 = false;
   bool renamed : 1 = false;  // its name is held apart, in its part's new names
   // Where the name as added lies: this many bytes long, ending this many bytes before the
-  // formula; Expression::kNameApart when it lies elsewhere.
+  // formula; Expression::kApart when it lies elsewhere.
   std::uint8_t nameLength = 0;
   std::uint8_t nameGap = 0;
-  tag_t tag = NULL_TAG;
-  tag_t part = NULL_TAG;       // the owning part; a part owns itself
-  std::uint32_t position = 0;  // index in the owning part's objects
 };
 
 struct HostModel::Other : Object {
@@ -399,15 +401,21 @@ struct HostModel::Other : Object {
   int type;  // cycled under it
 };
 
+// A large part holds one for each expression: 16 bytes, with what most expressions need in
+// place and the rest in a record apart.
 struct HostModel::Expression : Object {
   Expression() : Object(ObjectKind::expression) {}
-  // A name that does not end shortly before its formula, or is too long for nameLength, is
-  // found through a record in the part's texts of where the name and the formula lie.
-  static constexpr std::uint8_t kNameApart = UINT8_MAX;
+  // A name that does not end shortly before its formula, or is too long for nameLength, a
+  // formula too long or a unit numbered too high for the fields here: the expression's name,
+  // formula and unit are found through a record in the part's texts.
+  static constexpr std::uint8_t kApart = UINT8_MAX;
+  static constexpr std::size_t kInPlaceAtMost = UINT16_MAX;  // a formula's length, a unit
   struct Apart {
     const char* name;
     const char* formula;
     std::uint32_t nameLength;
+    std::uint32_t formulaLength;
+    std::uint32_t unit;
   };
   Apart apart() const {
     Apart record;
@@ -415,22 +423,27 @@ struct HostModel::Expression : Object {
     return record;
   }
   std::string_view formula() const {
-    return {nameLength == kNameApart ? apart().formula : formulaText, formulaLength};
+    if (nameLength == kApart) {
+      Apart record = apart();
+      return {record.formula, record.formulaLength};
+    }
+    return {formulaText, formulaLength};
   }
   // The name as added, which stays the name until a rename.
   std::string_view addedName() const {
-    if (nameLength == kNameApart) {
+    if (nameLength == kApart) {
       Apart record = apart();
       return {record.name, record.nameLength};
     }
     if (nameLength == 0) return {};
     return {formulaText - nameGap - nameLength, nameLength};
   }
-  // The formula as added, in the part's texts, or the record of a name apart; its references
-  // are rendered from the names they stand for once any name of the part changed.
+  std::uint32_t unitNumber() const { return nameLength == kApart ? apart().unit : unit; }
+  std::uint16_t formulaLength = 0;
+  std::uint16_t unit = 0;  // in the part's units
+  // The formula as added, in the part's texts, or the record apart; its references are
+  // rendered from the names they stand for once any name of the part changed.
   const char* formulaText = nullptr;
-  std::uint32_t formulaLength = 0;
-  std::uint32_t unit = 0;  // in the part's units
 };
 
 // Objects of each kind stay where they were made, side by side: a tag stands for its object by
@@ -452,7 +465,7 @@ struct HostModel::Part : Object {
   struct SymbolName {
     std::string_view operator()(std::uint32_t symbol) const {
       return symbol & kUndefined ? part->undefined[symbol & ~kUndefined].name
-                                 : part->nameOf((*expressions)[symbol]);
+                                 : part->nameOf((*expressions)[symbol], symbol);
     }
     const Blocks<Expression>* expressions;
     const Part* part;
@@ -473,10 +486,12 @@ struct HostModel::Part : Object {
   explicit Part(const Blocks<Expression>& expressions)
       : Object(ObjectKind::part), names(SymbolName{&expressions, this}) {}
 
-  std::string_view nameOf(const Expression& named) const {
-    return named.renamed ? newNames.find(named.tag)->second : named.addedName();
+  // Of the expression at that index in the store.
+  std::string_view nameOf(const Expression& named, std::uint32_t index) const {
+    return named.renamed ? newNames.find(index)->second : named.addedName();
   }
 
+  tag_t tag = NULL_TAG;
   std::string name;
   TagSequence objects;  // expressions and other objects, in order of creation
   // What UF_MODL_ask_exps_of_part answers: the part's expressions in order, until another tag
@@ -491,7 +506,8 @@ struct HostModel::Part : Object {
   TextPool texts;
   std::shared_ptr<const void> sharedOwner;
   std::string_view sharedText;
-  std::unordered_map<tag_t, std::string_view> newNames;  // of the renamed expressions
+  // Of the renamed expressions, by their index in the store.
+  std::unordered_map<std::uint32_t, std::string_view> newNames;
 
   // How the part follows which expression each name in its formulas stands for.
   enum class Tracking {
@@ -628,6 +644,7 @@ HostModel::~HostModel() {
 void HostModel::reset() {
   for (void* array : arrays_) std::free(array);
   release(tagRuns_);
+  release(expressionTagRuns_);
   lastTag_ = NULL_TAG;
   release(store_->parts);
   release(store_->expressions);
@@ -677,11 +694,47 @@ HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
   return nullptr;
 }
 
+// Inlined where the reads of an expression's part or position call it: most tags are those of
+// the last run.
+[[gnu::always_inline]] inline const HostModel::TagRun& HostModel::runOf(tag_t tag) const {
+  return tag >= tagRuns_.back().first ? tagRuns_.back() : *tagRunOf(tag);
+}
+
+tag_t HostModel::expressionTagAt(std::uint32_t index) const {
+  auto startsAfter = [this](std::uint32_t wanted, std::uint32_t run) {
+    return wanted < tagRuns_[run].index;
+  };
+  const TagRun& run = tagRuns_[*std::prev(
+      std::upper_bound(expressionTagRuns_.begin(), expressionTagRuns_.end(), index, startsAfter))];
+  return run.first + static_cast<tag_t>(index - run.index);
+}
+
+HostModel::Placement HostModel::placementOf(tag_t tag, ObjectKind kind) const {
+  if (kind == ObjectKind::part) return {tag, 0};
+  const TagRun& run = runOf(tag);
+  return {run.part, run.position + (tag - run.first)};
+}
+
+// Where consecutive expressions of a part, from `first` on, lie: worked out from an expression's
+// address only where a visit asks.
+struct HostModel::Placed {
+  const Expression* first;
+  tag_t firstTag;
+  std::uint32_t firstPosition;
+  tag_t tagOf(const Expression& found) const {
+    return firstTag + static_cast<tag_t>(&found - first);
+  }
+  std::uint32_t positionOf(const Expression& found) const {
+    return firstPosition + static_cast<std::uint32_t>(&found - first);
+  }
+};
+
 // Each run of the part's tags is walked through the runs of the session's tags it meets: a run
 // of expressions' tags stands for consecutive expressions of the store, read in turn without a
 // look-up for each tag.
 template <typename Visit>
 void HostModel::forEachExpression(const Part& owner, Visit&& visit) const {
+  std::uint32_t position = 0;  // of the part's run's first tag
   owner.objects.forEachRun([&](tag_t first, std::size_t count) {
     const tag_t end = first + static_cast<tag_t>(count);
     for (tag_t tag = first; tag != end;) {
@@ -689,27 +742,47 @@ void HostModel::forEachExpression(const Part& owner, Visit&& visit) const {
       tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
       tag_t stop = std::min(end, runEnd);
       if (run->kind == ObjectKind::expression) {
-        store_->expressions.forEachIn(run->index + (tag - run->first),
-                                      run->index + (stop - run->first), visit);
+        std::size_t begin = run->index + (tag - run->first);
+        std::size_t finish = run->index + (stop - run->first);
+        auto visitEach = [&](const Expression* at, const Expression* last, std::size_t index) {
+          if constexpr (std::is_invocable_v<Visit&, const Expression&>) {
+            for (; at != last; ++at) visit(*at);
+          } else {
+            const Placed placed{
+                at, run->first + static_cast<tag_t>(index - run->index),
+                position + static_cast<std::uint32_t>(index - begin) + (tag - first)};
+            for (; at != last; ++at) visit(*at, placed);
+          }
+        };
+        store_->expressions.forEachIn(begin, finish, visitEach);
       }
       tag = stop;
     }
+    position += static_cast<std::uint32_t>(count);
   });
 }
 
-[[gnu::always_inline]] inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index) {
+[[gnu::always_inline]] inline tag_t HostModel::giveTag(ObjectKind kind, std::size_t index,
+                                                       tag_t part, std::uint32_t position) {
   tag_t tag = lastTag_ + 1;
-  // Each store grows by one object with each tag of its kind: a tag of the last run's kind
-  // stands for the object after that run's last.
-  if (tagRuns_.empty() || tagRuns_.back().kind != kind) {
-    tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), kind});
+  // Each store grows by one object with each tag of its kind, and a part's objects by one with
+  // each tag of the part: a tag of the last run's kind and part stands for the object after
+  // that run's last, in both.
+  if (tagRuns_.empty() || tagRuns_.back().kind != kind || tagRuns_.back().part != part) {
+    tagRuns_.push_back({tag, static_cast<std::uint32_t>(index), part, position, kind});
+    if (kind == ObjectKind::expression) {
+      expressionTagRuns_.push_back(static_cast<std::uint32_t>(tagRuns_.size() - 1));
+    }
   }
   lastTag_ = tag;
   return tag;
 }
 
 void HostModel::takeBackLastTag() {
-  if (tagRuns_.back().first == lastTag_) tagRuns_.pop_back();
+  if (tagRuns_.back().first == lastTag_) {
+    if (tagRuns_.back().kind == ObjectKind::expression) expressionTagRuns_.pop_back();
+    tagRuns_.pop_back();
+  }
   --lastTag_;
 }
 
@@ -735,7 +808,7 @@ tag_t HostModel::addPart(std::string name) {
   makeRoom(parts_, 1);
   Part& added = store_->parts.emplace_back(store_->expressions);
   added.name = std::move(name);
-  added.tag = added.part = giveTag(ObjectKind::part, store_->parts.size() - 1);
+  added.tag = giveTag(ObjectKind::part, store_->parts.size() - 1);
   parts_.push_back(added.tag);
   return added.tag;
 }
@@ -748,6 +821,7 @@ void HostModel::shareText(tag_t partTag, std::shared_ptr<const void> owner, std:
 
 void HostModel::makeRoomForExpressions(Part& owner, std::size_t count) {
   makeRoom(tagRuns_, 1);
+  makeRoom(expressionTagRuns_, 1);
   owner.objects.makeRoomForRun();
   if (owner.listedApart) makeRoom(*owner.listedApart, count);
   owner.names.makeRoom(count);
@@ -764,6 +838,7 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const Expressi
   Part& owner = part(partTag);
   makeRoomForExpressions(owner, count);
   std::size_t first = store_->expressions.size();
+  const tag_t firstTag = lastTag_ + 1;
   std::array<ExpressionText, 256> batch;
   // Hands `add` each text with its index, until `count` of them or their end.
   auto forEachText = [&](auto add) {
@@ -809,44 +884,43 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const Expressi
     }
     if (auto twice = nameRecords()) throw NameDefinedTwice{*twice};
   }
-  return store_->expressions.size() == first ? NULL_TAG : store_->expressions[first].tag;
+  return store_->expressions.size() == first ? NULL_TAG : firstTag;
 }
 
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
-  static_assert(sizeof(Expression) <= 32, "a large part holds one record for each expression");
+  static_assert(sizeof(Expression) <= 16, "a large part holds one record for each expression");
   Expression& added = store_->expressions.emplace_back();
   try {
-    added.tag = lastTag_ + 1;
-    added.part = owner.tag;
-    added.position = static_cast<std::uint32_t>(owner.objects.size());
     std::string_view name = owner.keep(text.name);
     std::string_view formula = owner.keep(text.formula);
+    std::uint32_t unit = owner.unitNumber(text.unit);
     auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
     auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());
     // (An empty formula kept apart from the file has no place: null, before any name.)
-    bool nameNearBefore = name.size() < Expression::kNameApart && nameEnd <= formulaBegin &&
+    bool nameNearBefore = name.size() < Expression::kApart && nameEnd <= formulaBegin &&
                           formulaBegin - nameEnd <= UINT8_MAX;
-    if (name.empty() || nameNearBefore) {
+    if ((name.empty() || nameNearBefore) && (formula.size() | unit) <= Expression::kInPlaceAtMost) {
       added.nameLength = static_cast<std::uint8_t>(name.size());
-      added.nameGap = name.empty() ? 0 : static_cast<std::uint8_t>(formulaBegin - nameEnd);
+      added.nameGap = static_cast<std::uint8_t>(formulaBegin - nameEnd);  // unread for no name
       added.formulaText = formula.data();
+      added.formulaLength = static_cast<std::uint16_t>(formula.size());
+      added.unit = static_cast<std::uint16_t>(unit);
     } else {
-      Expression::Apart record{name.data(), formula.data(),
-                               static_cast<std::uint32_t>(name.size())};
+      Expression::Apart record{name.data(), formula.data(), static_cast<std::uint32_t>(name.size()),
+                               static_cast<std::uint32_t>(formula.size()), unit};
       added.formulaText =
           owner.texts.add({reinterpret_cast<const char*>(&record), sizeof record}).data();
-      added.nameLength = Expression::kNameApart;
+      added.nameLength = Expression::kApart;
     }
-    added.formulaLength = static_cast<std::uint32_t>(formula.size());
-    added.unit = owner.unitNumber(text.unit);
   } catch (...) {
     store_->expressions.pop_back();
     throw;
   }
   // Nothing allocates from here on.
-  giveTag(ObjectKind::expression, store_->expressions.size() - 1);
-  owner.objects.push_back(added.tag);
-  if (owner.listedApart) owner.listedApart->push_back(added.tag);
+  tag_t tag = giveTag(ObjectKind::expression, store_->expressions.size() - 1, owner.tag,
+                      static_cast<std::uint32_t>(owner.objects.size()));
+  owner.objects.push_back(tag);
+  if (owner.listedApart) owner.listedApart->push_back(tag);
   ++owner.expressionCount;
   return added;
 }
@@ -872,9 +946,10 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text, std::
   }
   Expression& added = appendRecord(owner, text);
   auto index = static_cast<std::uint32_t>(store_->expressions.size() - 1);
+  const tag_t tag = lastTag_;
   if (owner.tracking == Part::Tracking::resolved) {
     try {
-      resolveReferencesOf(owner, added);
+      resolveReferencesOf(owner, added, static_cast<std::uint32_t>(owner.objects.size() - 1));
     } catch (...) {
       dropLastRecord(owner);
       throw;
@@ -888,7 +963,7 @@ tag_t HostModel::appendExpression(Part& owner, const ExpressionText& text, std::
   } else {
     owner.names.insertAbsent(index, nameHash);
   }
-  return added.tag;
+  return tag;
 }
 
 void HostModel::resolveReferences(Part& owner) {
@@ -926,11 +1001,11 @@ void HostModel::resolveReferences(Part& owner) {
   };
   try {
     owner.referencesAt.resize(owner.objects.size());
-    forEachExpression(owner, [&](const Expression& found) {
+    forEachExpression(owner, [&](const Expression& found, const Placed& placed) {
       std::string_view formula = found.formula();
       findReferences(formula, spans_);
-      owner.referencesAt[found.position] = {static_cast<std::uint32_t>(named),
-                                            static_cast<std::uint32_t>(spans_.size())};
+      owner.referencesAt[placed.positionOf(found)] = {static_cast<std::uint32_t>(named),
+                                                      static_cast<std::uint32_t>(spans_.size())};
       for (const ReferenceSpan& span : spans_) {
         std::string_view name = formula.substr(span.offset, span.length);
         std::uint64_t hash = Part::Names::hashOf(name);
@@ -991,8 +1066,8 @@ void HostModel::startTracking(Part& owner) {
 template <typename Selects, typename Visit>
 void HostModel::forEachFormulaSelected(const Part& owner, Selects&& selects, Visit&& visit) const {
   const FormulaFingerprints::Fingerprint* at = owner.formulaFingerprints.begin();
-  forEachExpression(owner, [&](const Expression& found) {
-    if (FormulaFingerprints::anyOf(at, selects)) visit(found);
+  forEachExpression(owner, [&](const Expression& found, const Placed& placed) {
+    if (FormulaFingerprints::anyOf(at, selects)) visit(found, placed);
   });
 }
 
@@ -1002,7 +1077,7 @@ bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
   forEachFormulaSelected(
       owner,
       [wanted](FormulaFingerprints::Fingerprint fingerprint) { return fingerprint == wanted; },
-      [&](const Expression& found) {
+      [&](const Expression& found, const Placed&) {
         if (used) return;
         std::string_view formula = found.formula();
         if (formula.find(name) == std::string_view::npos) return;
@@ -1013,16 +1088,16 @@ bool HostModel::formulasUse(const Part& owner, std::string_view name) const {
   return used;
 }
 
-void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
+void HostModel::resolveReferencesOf(Part& owner, const Expression& source, std::uint32_t position) {
   std::string_view formula = source.formula();
   findReferences(formula, spans_);
   std::size_t first = owner.references.size();
   std::size_t undefinedBefore = owner.undefined.size();
   try {
     makeRoom(owner.references, spans_.size());
-    if (owner.referencesAt.size() <= source.position) {
-      makeRoom(owner.referencesAt, source.position + 1 - owner.referencesAt.size());
-      owner.referencesAt.resize(source.position + 1);
+    if (owner.referencesAt.size() <= position) {
+      makeRoom(owner.referencesAt, position + 1 - owner.referencesAt.size());
+      owner.referencesAt.resize(position + 1);
     }
     for (const ReferenceSpan& span : spans_) {
       std::string_view name = formula.substr(span.offset, span.length);
@@ -1039,20 +1114,19 @@ void HostModel::resolveReferencesOf(Part& owner, const Expression& source) {
   }
   // Nothing allocates from here on.
   owner.linkUndefinedFrom(first);
-  owner.referencesAt[source.position] = {static_cast<std::uint32_t>(first),
-                                         static_cast<std::uint32_t>(spans_.size())};
+  owner.referencesAt[position] = {static_cast<std::uint32_t>(first),
+                                  static_cast<std::uint32_t>(spans_.size())};
 }
 
 tag_t HostModel::addObject(tag_t partTag, int type) {
   Part& owner = part(partTag);
   makeRoom(tagRuns_, 1);
   owner.objects.makeRoomForRun();
-  Other& added = store_->others.emplace_back(type);
-  added.tag = giveTag(ObjectKind::other, store_->others.size() - 1);
-  added.part = partTag;
-  added.position = static_cast<std::uint32_t>(owner.objects.size());
-  owner.objects.push_back(added.tag);
-  return added.tag;
+  store_->others.emplace_back(type);
+  tag_t tag = giveTag(ObjectKind::other, store_->others.size() - 1, partTag,
+                      static_cast<std::uint32_t>(owner.objects.size()));
+  owner.objects.push_back(tag);
+  return tag;
 }
 
 void HostModel::appendToExpressionList(tag_t partTag, tag_t objectTag) {
@@ -1102,16 +1176,16 @@ std::size_t HostModel::expressionCountOf(tag_t partTag) const {
 std::optional<tag_t> HostModel::findExpression(tag_t partTag, std::string_view name) const {
   auto found = part(partTag).names.find(name);
   if (!found || (*found & kUndefined)) return std::nullopt;
-  return store_->expressions[*found].tag;
+  return expressionTagAt(*found);
 }
 
-std::string_view HostModel::expressionName(tag_t tag) const {
-  return nameOf(expression(tag));
-}
+std::string_view HostModel::expressionName(tag_t tag) const { return nameOf(tag, expression(tag)); }
 
-std::string_view HostModel::nameOf(const Expression& named) const {
+std::string_view HostModel::nameOf(tag_t tag, const Expression& named) const {
   // Only a renamed expression's name is held by its part.
-  return named.renamed ? part(named.part).nameOf(named) : named.addedName();
+  if (!named.renamed) return named.addedName();
+  const TagRun& run = runOf(tag);
+  return part(run.part).nameOf(named, run.index + (tag - run.first));
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -1122,7 +1196,8 @@ std::string HostModel::expressionFormula(tag_t tag) const {
 
 void HostModel::appendFormula(tag_t tag, std::string& text) const {
   const Expression& source = expression(tag);
-  const Part& owner = part(source.part);
+  const TagRun& run = runOf(tag);
+  const Part& owner = part(run.part);
   std::string_view formula = source.formula();
   if (owner.tracking == Part::Tracking::filtered) {
     if (owner.renamedFrom.empty()) {
@@ -1142,7 +1217,7 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
     return;
   }
   // Until the part's first rename every reference stands as it was added.
-  Part::References references = owner.referencesOf(source.position);
+  Part::References references = owner.referencesOf(run.position + (tag - run.first));
   std::size_t copied = 0;
   for (std::uint32_t i = 0; i < references.count; ++i) {
     const Part::Reference& reference = owner.references[references.first + i];
@@ -1187,13 +1262,15 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
           [&](FormulaFingerprints::Fingerprint fingerprint) {
             return renamedNames.has(fingerprint);
           },
-          [&](const Expression& found) {
-            if (!found.renamed && namesRenamed(found.formula())) changed.push_back(found.tag);
+          [&](const Expression& found, const Placed& placed) {
+            if (!found.renamed && namesRenamed(found.formula())) {
+              changed.push_back(placed.tagOf(found));
+            }
           });
     }
     // The renamed expressions join them in the part's order, which is that of their tags.
     auto naming = static_cast<std::ptrdiff_t>(changed.size());
-    for (const auto& renamed : owner.newNames) changed.push_back(renamed.first);
+    for (const auto& renamed : owner.newNames) changed.push_back(expressionTagAt(renamed.first));
     std::sort(changed.begin() + naming, changed.end());
     std::inplace_merge(changed.begin(), changed.begin() + naming, changed.end());
     return changed;
@@ -1202,15 +1279,15 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
     return !(symbol & kUndefined) && symbol < owner.renamedSymbols.size() &&
            owner.renamedSymbols[symbol];
   };
-  forEachExpression(owner, [&](const Expression& found) {
+  forEachExpression(owner, [&](const Expression& found, const Placed& placed) {
     if (found.renamed) {
-      changed.push_back(found.tag);
+      changed.push_back(placed.tagOf(found));
     } else {
-      Part::References references = owner.referencesOf(found.position);
+      Part::References references = owner.referencesOf(placed.positionOf(found));
       const Part::Reference* first = owner.references.data() + references.first;
       if (std::any_of(first, first + references.count,
                       [&](const auto& reference) { return renamedSymbol(reference.symbol); })) {
-        changed.push_back(found.tag);
+        changed.push_back(placed.tagOf(found));
       }
     }
   });
@@ -1219,7 +1296,7 @@ std::vector<tag_t> HostModel::changedExpressions(tag_t partTag) const {
 
 std::string_view HostModel::expressionUnit(tag_t tag) const {
   const Expression& united = expression(tag);
-  return part(united.part).units[united.unit];
+  return part(runOf(tag).part).units[united.unitNumber()];
 }
 
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
@@ -1231,13 +1308,15 @@ std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) const {
   Object* found = object(tag);
   if (!found) return std::nullopt;
-  if (found->kind == ObjectKind::expression) name = nameOf(static_cast<const Expression&>(*found));
+  if (found->kind == ObjectKind::expression) {
+    name = nameOf(tag, static_cast<const Expression&>(*found));
+  }
   return found->kind;
 }
 
 tag_t HostModel::owningPart(tag_t tag) const {
   Object* found = object(tag);
-  return found ? found->part : NULL_TAG;
+  return found ? placementOf(tag, found->kind).part : NULL_TAG;
 }
 
 bool HostModel::initialize() {
@@ -1288,16 +1367,19 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
   std::size_t next = 0;
   if (*objectTag != NULL_TAG) {
     Object* from = object(*objectTag);
-    if (!from || from->part != partTag || from->kind == ObjectKind::part) return kErrorNotAPart;
-    next = from->position + 1;
+    if (!from || from->kind == ObjectKind::part) return kErrorNotAPart;
+    Placement placed = placementOf(*objectTag, from->kind);
+    if (placed.part != partTag) return kErrorNotAPart;
+    next = placed.position + 1;
   }
   for (; next < owner.objects.size(); ++next) {
-    const Object& candidate = *object(owner.objects[next]);
+    tag_t candidateTag = owner.objects[next];
+    const Object& candidate = *object(candidateTag);
     int candidateType = candidate.kind == ObjectKind::expression
                             ? expressionType_
                             : static_cast<const Other&>(candidate).type;
     if (candidateType == type) {
-      *objectTag = candidate.tag;
+      *objectTag = candidateTag;
       return 0;
     }
   }
@@ -1307,15 +1389,18 @@ int HostModel::cycleObjects(tag_t partTag, int type, tag_t* objectTag) const {
 
 void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
-  Part& owner = part(renamed.part);
-  const std::string oldName(owner.nameOf(renamed));
+  const TagRun& run = runOf(tag);
+  const tag_t partTag = run.part;
+  const auto index = static_cast<std::uint32_t>(run.index + (tag - run.first));
+  Part& owner = part(partTag);
+  const std::string oldName(owner.nameOf(renamed, index));
   auto refuse = [&](int code, const std::string& why) {
     throw RenameRefused{code, "cannot rename " + oldName + " to " + name + ": " + why};
   };
   if (renamed.locked) refuse(kErrorLocked, "the expression is locked");
   if (!isValidExpressionName(name)) refuse(kErrorInvalidName, "not a valid expression name");
   if (name == oldName) return;
-  if (findExpression(renamed.part, name)) {
+  if (findExpression(partTag, name)) {
     refuse(kErrorNameInUse, "part " + owner.name + " already has an expression of that name");
   }
   // Formulas that name an undefined name would silently start to mean the renamed expression.
@@ -1344,7 +1429,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   HeldName newCopy;
   if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);
-  std::string_view& heldName = owner.newNames[tag];
+  std::string_view& heldName = owner.newNames[index];
   makeRoom(renames_, 1);
   // The new name takes the slot the old one leaves: the table needs no more room.
   if (owner.renamedSymbols.size() <= symbol)

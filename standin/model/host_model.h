@@ -273,20 +273,23 @@ class UGMODEL_API HostModel {
   struct Other;
   struct Part;
   struct Expression;
+  struct Placed;
   struct Store;
 
   Object* object(tag_t tag) const;
   Object* objectOfEarlierRun(tag_t tag) const;  // or of the last when it holds no expressions
-  // The next tag, for the object at `index` in its kind's store; takes no memory once room was
-  // made in tagRuns_ for one run more.
-  tag_t giveTag(ObjectKind kind, std::size_t index);
+  // The next tag, for the object at `index` in its kind's store and, but for a part, at
+  // `position` in the objects of `part`; takes no memory once room was made in tagRuns_ (and for
+  // an expression in expressionTagRuns_) for one run more.
+  tag_t giveTag(ObjectKind kind, std::size_t index, tag_t part = NULL_TAG,
+                std::uint32_t position = 0);
   void takeBackLastTag();
   Part& part(tag_t tag) const;
   // The part's expression tags, in its order, into `out`.
   template <typename Output>
   void copyExpressionTags(const Part& owner, Output out) const;
   Expression& expression(tag_t tag) const;
-  std::string_view nameOf(const Expression& expression) const;
+  std::string_view nameOf(tag_t tag, const Expression& expression) const;
   // Room for the expressions is made before any is appended.
   void makeRoomForExpressions(Part& part, std::size_t count);
   // An expression's record, listed in the part, its name not yet in the part's names; throws
@@ -295,11 +298,13 @@ class UGMODEL_API HostModel {
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);
-  // Calls visit(const Expression&) for each of the part's expressions, in its order.
+  // Calls visit(const Expression&), or visit(const Expression&, const Placed&) when it asks
+  // for each one's tag or position, for each of the part's expressions, in its order.
   template <typename Visit>
   void forEachExpression(const Part& part, Visit&& visit) const;
-  // The same for those whose formula has a name whose fingerprint `selects` answers true for:
-  // those that may name one of a few names, while the part's formulas' names are filtered.
+  // visit(const Expression&, const Placed&) for those whose formula has a name whose
+  // fingerprint `selects` answers true for: those that may name one of a few names, while the
+  // part's formulas' names are filtered.
   template <typename Selects, typename Visit>
   void forEachFormulaSelected(const Part& part, Selects&& selects, Visit&& visit) const;
   // At the part's first rename: the names its formulas use, into its filter.
@@ -307,20 +312,33 @@ class UGMODEL_API HostModel {
   // Whether a formula of the part uses the name, looked for in those that may name it.
   bool formulasUse(const Part& part, std::string_view name) const;
   void resolveReferences(Part& part);
-  void resolveReferencesOf(Part& part, const Expression& expression);
+  void resolveReferencesOf(Part& part, const Expression& expression, std::uint32_t position);
 
   std::unique_ptr<Store> store_;  // the objects themselves, where they stay until a reset
   // Tags are handed out in order, and each kind's objects lie side by side in its store: the
-  // tags of objects made one after another in one store, a run, stand for that store's indices
-  // by their distance from the run's first tag. A large part's expressions are one run.
+  // tags of objects made one after another in one store, and but for parts in one part, a run,
+  // stand for that store's indices and for the objects' positions in their part by their
+  // distance from the run's first tag, which spares an expression's record its tag, part and
+  // position. A large part's expressions are one run.
   struct TagRun {
     tag_t first;
-    std::uint32_t index;  // of the first tag's object in its kind's store
+    std::uint32_t index;     // of the first tag's object in its kind's store
+    tag_t part;              // that owns the objects; NULL_TAG for parts, which own themselves
+    std::uint32_t position;  // of the first tag's object in the part's objects
     ObjectKind kind;
   };
   std::vector<TagRun> tagRuns_;
+  std::vector<std::uint32_t> expressionTagRuns_;  // which of tagRuns_ are expressions'
   // The run that holds a tag of the session.
   std::vector<TagRun>::const_iterator tagRunOf(tag_t tag) const;
+  const TagRun& runOf(tag_t tag) const;              // the same, at once for the last run's tags
+  tag_t expressionTagAt(std::uint32_t index) const;  // of the expression at an index in the store
+  // The part that owns an object (a part owns itself) and the object's index in its objects.
+  struct Placement {
+    tag_t part;
+    std::uint32_t position;
+  };
+  Placement placementOf(tag_t tag, ObjectKind kind) const;
   tag_t lastTag_ = NULL_TAG;
   std::vector<tag_t> parts_;
   tag_t displayPart_ = NULL_TAG;

@@ -535,9 +535,10 @@ TEST_F(HostModelTest, ArraysAreTrackedUntilFreed) {
             kErrorNotAPart);
 }
 
-// Units come back in any order, among few of them or many, one by one and in a batch.
+// Units come back in any order, among few of them or many, one by one and in a batch; also
+// among more than an expression's record numbers in place.
 TEST_F(HostModelTest, EachExpressionKeepsItsUnitAmongFewOrMany) {
-  for (std::size_t unitCount : {std::size_t{3}, std::size_t{20}}) {
+  for (std::size_t unitCount : {std::size_t{3}, std::size_t{20}, std::size_t{70000}}) {
     model.reset();
     tag_t part = model.addPart("plate");
     std::vector<std::string> names, units;
@@ -678,6 +679,30 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
     } while (object != NULL_TAG);
     EXPECT_EQ(walked, cycled[owner]);
   }
+}
+
+// A part's expressions made between other objects, its own and another part's, keep their
+// references apart when the part's references are worked out, and are found changed by tag.
+TEST_F(HostModelTest, ExpressionsBetweenOtherObjectsKeepTheirReferencesAfterARename) {
+  tag_t plate = model.addPart("plate");
+  tag_t bracket = model.addPart("bracket");
+  tag_t a = model.addExpression(plate, "a", "1");
+  model.addObject(plate, 7);
+  tag_t b = model.addExpression(plate, "b", "a + 1");
+  tag_t elsewhere = model.addExpression(bracket, "a", "2");
+  tag_t c = model.addExpression(plate, "c", "b * a");
+  model.rename(a, "width");
+  EXPECT_EQ(model.changedExpressions(plate), (std::vector<tag_t>{a, b, c}));
+
+  // Added after a rename: the references of every formula are worked out.
+  tag_t d = model.addExpression(plate, "d", "c - a");
+  model.rename(b, "height");
+  EXPECT_EQ(model.expressionFormula(b), "width + 1");
+  EXPECT_EQ(model.expressionFormula(c), "height * width");
+  EXPECT_EQ(model.expressionFormula(d), "c - a");
+  EXPECT_EQ(model.expressionName(elsewhere), "a");
+  EXPECT_EQ(model.changedExpressions(plate), (std::vector<tag_t>{a, b, c}));
+  EXPECT_TRUE(model.changedExpressions(bracket).empty());
 }
 
 }  // namespace
