@@ -74,14 +74,23 @@ inline constexpr std::array<bool, 256> kContinuesName = [] {
 }();
 constexpr bool continuesName(char c) { return kContinuesName[static_cast<unsigned char>(c)]; }
 
+// Marks the lanes that may continue a name, as continuesName tells them. Letters and digits
+// are moved to the bottom of the signed bytes, each range then found by one comparison.
+inline void markNameLanes(const scan::Lanes& lanes, scan::Lanes& continues) {
+  using SignedLanes = signed char __attribute__((vector_size(16)));
+  auto letters = reinterpret_cast<SignedLanes>((lanes | 0x20) + (0x80 - 'a')) < -0x80 + 26;
+  auto digits = reinterpret_cast<SignedLanes>(lanes + (0x80 - '0')) < -0x80 + 10;
+  continues =
+      reinterpret_cast<scan::Lanes>(letters | digits) | (lanes == '_') | (lanes == '\'');
+}
+
 // Where the bytes from `i` on stop continuing a name, since a part file's every line starts
-// with a name: sixteen at a time.
+// with a name: sixteen at a time, most names told by one look.
 inline std::size_t endOfName(std::string_view text, std::size_t i) {
   using scan::Lanes;
   auto stopsLanes = [](const Lanes& lanes, Lanes& stops) {
-    stops = reinterpret_cast<Lanes>(~((static_cast<Lanes>((lanes | 0x20) - 'a') < 26) |
-                                      (static_cast<Lanes>(lanes - '0') < 10) | (lanes == '_') |
-                                      (lanes == '\'')));
+    markNameLanes(lanes, stops);
+    stops = ~stops;
   };
   return scan::findFirst(text, i, stopsLanes, [](char c) { return !continuesName(c); });
 }

@@ -670,7 +670,7 @@ void HostModel::reset() {
   if (tag == NULL_TAG || tag > lastTag_) return nullptr;
   const TagRun& last = tagRuns_.back();
   if (tag >= last.first && last.kind == ObjectKind::expression) {
-    return &store_->expressions[last.index + (tag - last.first)];
+    return &store_->expressions[last.indexOf(tag)];
   }
   return objectOfEarlierRun(tag);
 }
@@ -682,7 +682,7 @@ std::vector<HostModel::TagRun>::const_iterator HostModel::tagRunOf(tag_t tag) co
 
 HostModel::Object* HostModel::objectOfEarlierRun(tag_t tag) const {
   const TagRun& run = *tagRunOf(tag);
-  std::size_t index = run.index + (tag - run.first);
+  std::size_t index = run.indexOf(tag);
   switch (run.kind) {
     case ObjectKind::part:
       return &store_->parts[index];
@@ -706,13 +706,13 @@ tag_t HostModel::expressionTagAt(std::uint32_t index) const {
   };
   const TagRun& run = tagRuns_[*std::prev(
       std::upper_bound(expressionTagRuns_.begin(), expressionTagRuns_.end(), index, startsAfter))];
-  return run.first + static_cast<tag_t>(index - run.index);
+  return run.tagAt(index);
 }
 
 HostModel::Placement HostModel::placementOf(tag_t tag, ObjectKind kind) const {
   if (kind == ObjectKind::part) return {tag, 0};
   const TagRun& run = runOf(tag);
-  return {run.part, run.position + (tag - run.first)};
+  return {run.part, run.positionOf(tag)};
 }
 
 // Where consecutive expressions of a part, from `first` on, lie: worked out from an expression's
@@ -742,14 +742,14 @@ void HostModel::forEachExpression(const Part& owner, Visit&& visit) const {
       tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
       tag_t stop = std::min(end, runEnd);
       if (run->kind == ObjectKind::expression) {
-        std::size_t begin = run->index + (tag - run->first);
-        std::size_t finish = run->index + (stop - run->first);
+        std::size_t begin = run->indexOf(tag);
+        std::size_t finish = run->indexOf(stop);
         auto visitEach = [&](const Expression* at, const Expression* last, std::size_t index) {
           if constexpr (std::is_invocable_v<Visit&, const Expression&>) {
             for (; at != last; ++at) visit(*at);
           } else {
             const Placed placed{
-                at, run->first + static_cast<tag_t>(index - run->index),
+                at, run->tagAt(index),
                 position + static_cast<std::uint32_t>(index - begin) + (tag - first)};
             for (; at != last; ++at) visit(*at, placed);
           }
@@ -1185,7 +1185,7 @@ std::string_view HostModel::nameOf(tag_t tag, const Expression& named) const {
   // Only a renamed expression's name is held by its part.
   if (!named.renamed) return named.addedName();
   const TagRun& run = runOf(tag);
-  return part(run.part).nameOf(named, run.index + (tag - run.first));
+  return part(run.part).nameOf(named, run.indexOf(tag));
 }
 
 std::string HostModel::expressionFormula(tag_t tag) const {
@@ -1217,7 +1217,7 @@ void HostModel::appendFormula(tag_t tag, std::string& text) const {
     return;
   }
   // Until the part's first rename every reference stands as it was added.
-  Part::References references = owner.referencesOf(run.position + (tag - run.first));
+  Part::References references = owner.referencesOf(run.positionOf(tag));
   std::size_t copied = 0;
   for (std::uint32_t i = 0; i < references.count; ++i) {
     const Part::Reference& reference = owner.references[references.first + i];
@@ -1391,7 +1391,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   Expression& renamed = expression(tag);
   const TagRun& run = runOf(tag);
   const tag_t partTag = run.part;
-  const auto index = static_cast<std::uint32_t>(run.index + (tag - run.first));
+  const std::uint32_t index = run.indexOf(tag);
   Part& owner = part(partTag);
   const std::string oldName(owner.nameOf(renamed, index));
   auto refuse = [&](int code, const std::string& why) {

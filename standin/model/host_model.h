@@ -326,6 +326,10 @@ class UGMODEL_API HostModel {
     tag_t part;              // that owns the objects; NULL_TAG for parts, which own themselves
     std::uint32_t position;  // of the first tag's object in the part's objects
     ObjectKind kind;
+    // Of a tag of the run: its object's index in its kind's store, its position in its part.
+    std::uint32_t indexOf(tag_t tag) const { return index + (tag - first); }
+    std::uint32_t positionOf(tag_t tag) const { return position + (tag - first); }
+    tag_t tagAt(std::size_t at) const { return first + static_cast<tag_t>(at - index); }
   };
   std::vector<TagRun> tagRuns_;
   std::vector<std::uint32_t> expressionTagRuns_;  // which of tagRuns_ are expressions'

@@ -102,8 +102,7 @@ class LineReader {
 [[gnu::always_inline]] inline bool mayHoldExpression(std::string_view bytes, std::size_t start) {
   char c = bytes[start];
   if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/') return true;
-  std::size_t first = start;
-  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t')) ++first;
+  std::size_t first = lines::skipBlanks(bytes, start);
   if (first == bytes.size() || bytes[first] == '\n') return false;
   std::string_view two = bytes.substr(first, 2);
   return two != "\r\n" && two != "//";

@@ -6,13 +6,6 @@
 namespace ufhost::lines {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::size_t skipBlanks(std::string_view content, std::size_t i) {
-  while (i < content.size() && isBlank(content[i])) ++i;
-  return i;
-}
-
 std::string describeByte(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", c);
@@ -43,11 +36,7 @@ std::string hintAt(std::string_view content, std::size_t offset) {
 // The first control character from `i`, or the end of the bytes: in a line of text, its LF.
 // Sixteen bytes at a time, since a line rarely holds one before its end.
 std::size_t findControl(std::string_view bytes, std::size_t i) {
-  using standin::scan::Lanes;
-  auto controlLanes = [](const Lanes& lanes, Lanes& controls) {
-    controls = reinterpret_cast<Lanes>(((lanes < 0x20) & (lanes != '\t')) | (lanes == 0x7F));
-  };
-  return standin::scan::findFirst(bytes, i, controlLanes, isControl);
+  return standin::scan::findFirst(bytes, i, markControlLanes, isControl);
 }
 
 // Blank lines and comment lines are kept as they stand; `first` is where the line's leading

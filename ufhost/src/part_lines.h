@@ -24,6 +24,17 @@ inline bool isControl(char c) {
   auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
+// Marks the lanes that hold a control character, as isControl tells one (a tab, below 0x20,
+// is taken out again).
+inline void markControlLanes(const standin::scan::Lanes& lanes, standin::scan::Lanes& controls) {
+  using standin::scan::Lanes;
+  controls = reinterpret_cast<Lanes>(((lanes < 0x20) ^ (lanes == '\t')) | (lanes == 0x7F));
+}
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+inline std::size_t skipBlanks(std::string_view content, std::size_t i) {
+  while (i < content.size() && isBlank(content[i])) ++i;
+  return i;
+}
 inline bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // What is wrong with one line, and where in it (a byte offset); the caller names the file
@@ -56,18 +67,14 @@ struct LineRead {
 LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
 
 // Where the name whose first letter is at `i` ends. Most names end within sixteen bytes, told
-// by one look at them.
+// by one look at them without a loop.
 [[gnu::always_inline]] inline std::size_t findNameEnd(std::string_view bytes, std::size_t i) {
   using standin::scan::Lanes;
-  using SignedLanes = signed char __attribute__((vector_size(16)));
   if (i + sizeof(Lanes) > bytes.size()) return standin::names::endOfName(bytes, i + 1);
   Lanes lanes;
   std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
-  // Letters and digits moved to the bottom of the signed bytes, each range then found by one
-  // comparison.
-  auto letters = reinterpret_cast<SignedLanes>((lanes | 0x20) + (0x80 - 'a')) < -0x80 + 26;
-  auto digits = reinterpret_cast<SignedLanes>(lanes + (0x80 - '0')) < -0x80 + 10;
-  auto continues = reinterpret_cast<Lanes>(letters | digits) | (lanes == '_') | (lanes == '\'');
+  Lanes continues;
+  standin::names::markNameLanes(lanes, continues);
   unsigned stops = ~standin::scan::markedBits(continues);
   if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
   return i + static_cast<std::size_t>(std::countr_zero(stops));
@@ -90,8 +97,9 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     if (end > lastStep) return false;
     Lanes lanes;
     std::memcpy(&lanes, text + end, sizeof lanes);
-    controls = standin::scan::markedBits(
-        reinterpret_cast<Lanes>(((lanes < 0x20) ^ (lanes == '\t')) | (lanes == 0x7F)));
+    Lanes marks;
+    markControlLanes(lanes, marks);
+    controls = standin::scan::markedBits(marks);
     if (controls != 0) break;
   }
   end += static_cast<std::size_t>(std::countr_zero(controls));
