@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "run_environment.h"
 #include "signal_slots.h"
 
 #if defined(_WIN32)
@@ -300,8 +301,12 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = runEnvironment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
   if (error != 0) {

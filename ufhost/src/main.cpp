@@ -30,6 +30,7 @@
 #include "progress.h"
 #include "report.h"
 #include "run_channel.h"
+#include "run_environment.h"
 #include "same_file.h"
 #include "staged_file.h"
 #include "user_function_library.h"
@@ -698,6 +699,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ufhost::restoreUserEnvironment();
 #if defined(__GLIBC__)
   // Blocks of a megabyte and more go to and from the system. Left to itself the allocator
   // raises that bound at the first such block freed, and from then on the smaller copies a

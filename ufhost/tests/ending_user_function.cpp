@@ -3,11 +3,16 @@
 // behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
 // ENDING=wait waits until the file RELEASE names exists (a minute at most) and returns, or with
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
-// while a run works on it.
+// while a run works on it, or with ENDING=environment prints GLIBC_TUNABLES and
+// UFHOST_USER_GLIBC_TUNABLES as it sees them and whether its process started with the allocator
+// asked for huge pages, and returns.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
@@ -17,8 +22,40 @@
 #define USER_FUNCTION_EXPORT __attribute__((visibility("default")))
 #endif
 
+namespace {
+
+void printVariable(const char* name, const char* value) {
+  if (value) {
+    std::printf("%s=[%s]\n", name, value);
+  } else {
+    std::printf("%s unset\n", name);
+  }
+}
+
+// Whether the process started with GLIBC_TUNABLES asking for huge pages first: the kernel
+// keeps the environment's strings as they were given (the dynamic loader may end the first
+// setting with a NUL in place).
+void printWhetherStartedWithHugePages() {
+  std::ifstream started("/proc/self/environ", std::ios::binary);
+  std::string entries((std::istreambuf_iterator<char>(started)), std::istreambuf_iterator<char>());
+  const std::string wanted = std::string(1, '\0') + "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+  entries.insert(0, 1, '\0');
+  std::size_t at = entries.find(wanted);
+  bool first = at != std::string::npos && at + wanted.size() < entries.size() &&
+               (entries[at + wanted.size()] == ':' || entries[at + wanted.size()] == '\0');
+  std::printf("started %s huge pages\n", first ? "with" : "without");
+}
+
+}  // namespace
+
 extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
   const char* ending = std::getenv("ENDING");
+  if (ending && std::strcmp(ending, "environment") == 0) {
+    printVariable("GLIBC_TUNABLES", std::getenv("GLIBC_TUNABLES"));
+    printVariable("UFHOST_USER_GLIBC_TUNABLES", std::getenv("UFHOST_USER_GLIBC_TUNABLES"));
+    printWhetherStartedWithHugePages();
+    return;
+  }
   if (ending && std::strcmp(ending, "edit") == 0) {
     if (std::FILE* edited = std::fopen(std::getenv("EDITED"), "a")) {
       std::fputs("// edited meanwhile\n", edited);
