@@ -99,6 +99,51 @@ inline std::uint64_t nameHash(std::string_view name) {
   return sipHash<1, 3>(processHashKey(), name);
 }
 
+// A keyed hash of names of up to 32 bytes that costs a few multiplications rather than
+// SipHash's rounds: the multilinear hash k0 + k1·length + Σ k(i+2)·w(i) mod 2^64 of the
+// name's 32-bit words w(i) under 64-bit keys drawn per process. Its upper 32 bits are
+// strongly universal (Lemire and Kaser, "Strongly universal string hashing is fast", 2014):
+// two names agree there with chance 2^-32 under a key a part file's author cannot know. The
+// lower bits are not: only the upper half may be used.
+constexpr std::size_t kShortNameBytes = 32;
+struct ShortNameKey {
+  std::uint64_t k[2 + kShortNameBytes / 4];
+};
+
+inline std::uint64_t multilinearHash(const ShortNameKey& key, std::string_view name) {
+  const std::uint64_t* k = key.k;
+  std::uint64_t sum = k[0] + k[1] * name.size();
+  // Bytes past the name's end read as zeros, which the length tells from a name's own.
+  auto absorb = [&](std::uint64_t word, std::size_t at) {
+    sum += k[2 + at / 4] * (word & 0xFFFFFFFFu) + k[3 + at / 4] * (word >> 32);
+  };
+  const std::size_t whole = name.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    absorb(word, i);
+  }
+  if (whole != name.size()) absorb(lastBytes(name, whole), whole);
+  return sum;
+}
+
+// The process's key for short names, drawn once.
+inline const ShortNameKey& processShortNameKey() {
+  static const ShortNameKey key = [] {
+    std::random_device random;
+    ShortNameKey drawn;
+    for (std::uint64_t& word : drawn.k) word = (std::uint64_t{random()} << 32) ^ random();
+    return drawn;
+  }();
+  return key;
+}
+
+// The hash the name tables key on, of which they take the upper half.
+inline std::uint64_t tableNameHash(std::string_view name) {
+  if (name.size() <= kShortNameBytes) return multilinearHash(processShortNameKey(), name);
+  return nameHash(name);
+}
+
 // For standard containers keyed by names.
 struct NameHasher {
   std::size_t operator()(std::string_view name) const {

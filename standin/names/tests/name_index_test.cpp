@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -211,6 +213,39 @@ TEST(NameHash, KeysTheTablesWithTheProcessKeyDrawnAtRandom) {
   };
   EXPECT_EQ(nameHash("p1"), sip13(key, "p1"));
   EXPECT_NE(sip13(key, "p1"), sip13(HashKey{0, 0}, "p1"));
+}
+
+// Each 32-bit word of a name, the bytes after the last whole 64-bit word and the length take
+// a key of their own: keys 1, 2, 3 ... make the sum easy to write out.
+TEST(NameHash, ShortNamesTakeTheMultilinearHashOfTheirWords) {
+  ShortNameKey key;
+  for (std::size_t i = 0; i < std::size(key.k); ++i) key.k[i] = i + 1;
+  EXPECT_EQ(multilinearHash(key, ""), 1u);
+  EXPECT_EQ(multilinearHash(key, "ab"), 1u + 2 * 2 + 3 * 0x6261u);
+  EXPECT_EQ(multilinearHash(key, "abcdefghijkl"),
+            1u + 2 * 12 + 3 * 0x64636261ULL + 4 * 0x68676665ULL + 5 * 0x6C6B6A69ULL);
+  EXPECT_EQ(multilinearHash(key, "abcdefghijklmnopqrst"), 46148193426ULL);
+}
+
+// Trailing zero bytes read as the zeros past a name's end: only its length tells them apart.
+TEST(NameHash, ANamesLengthIsPartOfItsShortHash) {
+  const ShortNameKey& key = processShortNameKey();
+  using namespace std::string_view_literals;
+  EXPECT_NE(multilinearHash(key, "a"sv) >> 32, multilinearHash(key, "a\0"sv) >> 32);
+  EXPECT_NE(multilinearHash(key, "abcdefgh"sv) >> 32, multilinearHash(key, "abcdefgh\0"sv) >> 32);
+}
+
+// Names up to 32 bytes take the short hash under its own process key, longer ones SipHash.
+TEST(NameHash, TablesHashShortNamesUnderTheirOwnKey) {
+  const ShortNameKey& key = processShortNameKey();
+  EXPECT_EQ(&key, &processShortNameKey());
+  EXPECT_TRUE(std::any_of(std::begin(key.k), std::end(key.k), [](auto k) { return k != 0; }));
+  const std::string shortest(kShortNameBytes, 'a');
+  const std::string longer(kShortNameBytes + 1, 'a');
+  EXPECT_EQ(NameIndex<ListedName>::hashOf(shortest), multilinearHash(key, shortest));
+  EXPECT_EQ(NameIndex<ListedName>::hashOf(longer), nameHash(longer));
+  ShortNameKey other{};
+  EXPECT_NE(multilinearHash(key, "p1") >> 32, multilinearHash(other, "p1") >> 32);
 }
 
 }  // namespace
