@@ -227,7 +227,7 @@ TEST(NameHash, ShortNamesTakeTheMultilinearHashOfTheirWords) {
 // that make a sum easy to write out, make it easy to check.
 TEST(NameHash, ShortNamesTakeTheUpperHalfOfTheirSumTabulated) {
   ShortNameKey key;
-  for (std::size_t i = 0; i < std::size(key.k); ++i) key.k[i] = i << 32;
+  for (std::size_t i = 0; i < std::size(key.k); ++i) key.k[i] = std::uint64_t{i} << 32;
   for (std::uint32_t byte = 0; byte < 4; ++byte) {
     for (std::uint32_t value = 0; value < 256; ++value) {
       key.table[byte][value] = (byte + 1) << 28 | value << (8 * (byte % 3));
