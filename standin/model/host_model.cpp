@@ -928,8 +928,17 @@ void HostModel::appendRecords(Part& owner, std::span<const ExpressionText> texts
 
 [[gnu::always_inline]] inline void HostModel::fillRecord(Part& owner, Expression& added,
                                                          const ExpressionText& text) {
-  std::string_view name = owner.keep(text.name);
-  std::string_view formula = owner.keep(text.formula);
+  // A loaded part's name and formula lie in its shared text: kept as they stand, told so
+  // without keep()'s look at each.
+  const std::string_view shared = owner.sharedText;
+  std::less_equal<const char*> atOrBefore;
+  auto lieInShared = [&](std::string_view piece) {
+    return atOrBefore(shared.data(), piece.data()) &&
+           atOrBefore(piece.data() + piece.size(), shared.data() + shared.size());
+  };
+  const bool inShared = !shared.empty() && lieInShared(text.name) && lieInShared(text.formula);
+  std::string_view name = inShared ? text.name : owner.keep(text.name);
+  std::string_view formula = inShared ? text.formula : owner.keep(text.formula);
   std::uint32_t unit = owner.unitNumber(text.unit);
   auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
   auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());

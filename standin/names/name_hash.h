@@ -123,6 +123,7 @@ inline std::uint64_t multilinearSum(const ShortNameKey& key, std::string_view na
     sum += k[2 + at / 4] * (word & 0xFFFFFFFFu) + k[3 + at / 4] * (word >> 32);
   };
   const std::size_t whole = name.size() & ~std::size_t{7};
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < whole; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, name.data() + i, sizeof word);

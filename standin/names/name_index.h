@@ -37,7 +37,9 @@ class NameIndex {
   explicit NameIndex(NameOf nameOf) : nameOf_(nameOf) {}
 
   // Only the upper half of a name's hash is read.
-  static std::uint64_t hashOf(std::string_view name) { return tableNameHash(name); }
+  [[gnu::always_inline]] static std::uint64_t hashOf(std::string_view name) {
+    return tableNameHash(name);
+  }
 
   // Starts bringing into the cache the slot where a look-up of a name of that hash begins.
   void prefetch(std::uint64_t hash) const {
