@@ -203,10 +203,14 @@ class TagSequence {
   }
   // Room for one run more: the tags pushed after it, each the one after the last, take none.
   void makeRoomForRun() { makeRoom(runs_, 1); }
-  [[gnu::always_inline]] void push_back(tag_t tag) {
-    if (size_ == 0 || last_ + 1 != tag) runs_.push_back({tag, static_cast<std::uint32_t>(size_)});
-    last_ = tag;
-    ++size_;
+  [[gnu::always_inline]] void push_back(tag_t tag) { pushRun(tag, 1); }
+  // The `count` consecutive tags from `first` on.
+  void pushRun(tag_t first, std::size_t count) {
+    if (size_ == 0 || last_ + 1 != first) {
+      runs_.push_back({first, static_cast<std::uint32_t>(size_)});
+    }
+    last_ = first + static_cast<tag_t>(count - 1);
+    size_ += count;
   }
   void pop_back() {
     --size_;
@@ -840,45 +844,53 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const Expressi
   std::size_t first = store_->expressions.size();
   const tag_t firstTag = lastTag_ + 1;
   std::array<ExpressionText, 256> batch;
-  // Hands `add` each text with its index, until `count` of them or their end.
-  auto forEachText = [&](auto add) {
+  // Hands `add` the texts a batch at a time with the index of the first, until `count` of them
+  // or their end.
+  auto forEachBatch = [&](auto add) {
     for (std::size_t given = 0; given < count;) {
       std::size_t filled = textsOf(std::span(batch).first(std::min(batch.size(), count - given)));
       if (filled == 0) break;
-      for (std::size_t j = 0; j < filled; ++j) add(given + j, batch[j]);
+      add(given, std::span<const ExpressionText>(batch.data(), filled));
       given += filled;
     }
   };
   if (owner.names.size() != 0) {
-    forEachText([&](std::size_t i, const ExpressionText& text) {
-      try {
-        appendExpression(owner, text, Part::Names::hashOf(text.name));
-      } catch (const std::invalid_argument&) {
-        throw NameDefinedTwice{i};
+    forEachBatch([&](std::size_t given, std::span<const ExpressionText> texts) {
+      for (std::size_t j = 0; j < texts.size(); ++j) {
+        try {
+          appendExpression(owner, texts[j], Part::Names::hashOf(texts[j].name));
+        } catch (const std::invalid_argument&) {
+          throw NameDefinedTwice{given + j};
+        }
       }
     });
   } else {
     // A part of no names yet takes all of them into its table at once.
-    std::vector<Part::Names::Entry> entries;
-    entries.reserve(count);
-    adviseHugePages(entries.data(), count * sizeof(Part::Names::Entry));
+    // The held hashes of the records' names, in the records' order.
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(count);
+    adviseHugePages(hashes.data(), count * sizeof(std::uint32_t));
+    const auto firstValue = static_cast<std::uint32_t>(first);
     // Names the records made so far; answers the index of one defined twice, which is dropped
     // again with the records after it.
     auto nameRecords = [&]() -> std::optional<std::size_t> {
-      auto twice = owner.names.fillEmpty(entries);
+      auto twice = owner.names.fillEmpty(firstValue, hashes);
       if (!twice) return std::nullopt;
       while (store_->expressions.size() > *twice) dropLastRecord(owner);
-      std::erase_if(entries, [&](const auto& entry) { return entry.value >= *twice; });
-      owner.names.fillEmpty(entries);
+      hashes.resize(*twice - first);
+      owner.names.fillEmpty(firstValue, hashes);
       return *twice - first;
     };
     try {
-      forEachText([&](std::size_t i, const ExpressionText& text) {
-        appendRecord(owner, text);
-        entries.push_back(Part::Names::entryOf(static_cast<std::uint32_t>(first + i),
-                                               Part::Names::hashOf(text.name)));
+      forEachBatch([&](std::size_t, std::span<const ExpressionText> texts) {
+        for (const ExpressionText& text : texts) {
+          hashes.push_back(Part::Names::heldHash(Part::Names::hashOf(text.name)));
+        }
+        appendRecords(owner, texts);
       });
     } catch (...) {
+      // Only the records made are named.
+      hashes.resize(store_->expressions.size() - first);
       nameRecords();
       throw;
     }
@@ -888,41 +900,79 @@ tag_t HostModel::addExpressions(tag_t partTag, std::size_t count, const Expressi
 }
 
 HostModel::Expression& HostModel::appendRecord(Part& owner, const ExpressionText& text) {
+  appendRecords(owner, {&text, 1});
+  return store_->expressions[store_->expressions.size() - 1];
+}
+
+// A batch's records are made first and then tagged at once: they take consecutive tags of one
+// run, so that the tags and the part's list need no work for each.
+void HostModel::appendRecords(Part& owner, std::span<const ExpressionText> texts) {
   static_assert(sizeof(Expression) <= 16, "a large part holds one record for each expression");
-  Expression& added = store_->expressions.emplace_back();
+  const std::size_t first = store_->expressions.size();
   try {
-    std::string_view name = owner.keep(text.name);
-    std::string_view formula = owner.keep(text.formula);
-    std::uint32_t unit = owner.unitNumber(text.unit);
-    auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
-    auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());
-    // (An empty formula kept apart from the file has no place: null, before any name.)
-    bool nameNearBefore = name.size() < Expression::kApart && nameEnd <= formulaBegin &&
-                          formulaBegin - nameEnd <= UINT8_MAX;
-    if ((name.empty() || nameNearBefore) && (formula.size() | unit) <= Expression::kInPlaceAtMost) {
-      added.nameLength = static_cast<std::uint8_t>(name.size());
-      added.nameGap = static_cast<std::uint8_t>(formulaBegin - nameEnd);  // unread for no name
-      added.formulaText = formula.data();
-      added.formulaLength = static_cast<std::uint16_t>(formula.size());
-      added.unit = static_cast<std::uint16_t>(unit);
-    } else {
-      Expression::Apart record{name.data(), formula.data(), static_cast<std::uint32_t>(name.size()),
-                               static_cast<std::uint32_t>(formula.size()), unit};
-      added.formulaText =
-          owner.texts.add({reinterpret_cast<const char*>(&record), sizeof record}).data();
-      added.nameLength = Expression::kApart;
+    for (const ExpressionText& text : texts) {
+      Expression& added = store_->expressions.emplace_back();
+      try {
+        fillRecord(owner, added, text);
+      } catch (...) {
+        store_->expressions.pop_back();
+        throw;
+      }
     }
   } catch (...) {
-    store_->expressions.pop_back();
+    tagRecords(owner, first, store_->expressions.size() - first);
     throw;
   }
-  // Nothing allocates from here on.
-  tag_t tag = giveTag(ObjectKind::expression, store_->expressions.size() - 1, owner.tag,
-                      static_cast<std::uint32_t>(owner.objects.size()));
-  owner.objects.push_back(tag);
-  if (owner.listedApart) owner.listedApart->push_back(tag);
-  ++owner.expressionCount;
-  return added;
+  tagRecords(owner, first, texts.size());
+}
+
+[[gnu::always_inline]] inline void HostModel::fillRecord(Part& owner, Expression& added,
+                                                         const ExpressionText& text) {
+  // A loaded part's name and formula lie in its shared text: kept as they stand, told so
+  // without keep()'s look at each.
+  const std::string_view shared = owner.sharedText;
+  std::less_equal<const char*> atOrBefore;
+  auto lieInShared = [&](std::string_view piece) {
+    return atOrBefore(shared.data(), piece.data()) &&
+           atOrBefore(piece.data() + piece.size(), shared.data() + shared.size());
+  };
+  const bool inShared = !shared.empty() && lieInShared(text.name) && lieInShared(text.formula);
+  std::string_view name = inShared ? text.name : owner.keep(text.name);
+  std::string_view formula = inShared ? text.formula : owner.keep(text.formula);
+  std::uint32_t unit = owner.unitNumber(text.unit);
+  auto nameEnd = reinterpret_cast<std::uintptr_t>(name.data() + name.size());
+  auto formulaBegin = reinterpret_cast<std::uintptr_t>(formula.data());
+  // (An empty formula kept apart from the file has no place: null, before any name.)
+  bool nameNearBefore = name.size() < Expression::kApart && nameEnd <= formulaBegin &&
+                        formulaBegin - nameEnd <= UINT8_MAX;
+  if ((name.empty() || nameNearBefore) && (formula.size() | unit) <= Expression::kInPlaceAtMost) {
+    added.nameLength = static_cast<std::uint8_t>(name.size());
+    added.nameGap = static_cast<std::uint8_t>(formulaBegin - nameEnd);  // unread for no name
+    added.formulaText = formula.data();
+    added.formulaLength = static_cast<std::uint16_t>(formula.size());
+    added.unit = static_cast<std::uint16_t>(unit);
+  } else {
+    Expression::Apart record{name.data(), formula.data(), static_cast<std::uint32_t>(name.size()),
+                             static_cast<std::uint32_t>(formula.size()), unit};
+    added.formulaText =
+        owner.texts.add({reinterpret_cast<const char*>(&record), sizeof record}).data();
+    added.nameLength = Expression::kApart;
+  }
+}
+
+// Nothing allocates here.
+void HostModel::tagRecords(Part& owner, std::size_t first, std::size_t count) {
+  if (count == 0) return;
+  const tag_t firstTag = giveTag(ObjectKind::expression, first, owner.tag,
+                                 static_cast<std::uint32_t>(owner.objects.size()));
+  // The run the first joined or began holds the others too.
+  lastTag_ += static_cast<tag_t>(count - 1);
+  owner.objects.pushRun(firstTag, count);
+  if (owner.listedApart) {
+    for (std::size_t i = 0; i < count; ++i)
+      owner.listedApart->push_back(firstTag + static_cast<tag_t>(i));
+  }
+  owner.expressionCount += count;
 }
 
 void HostModel::dropLastRecord(Part& owner) {

@@ -295,6 +295,13 @@ class UGMODEL_API HostModel {
   // An expression's record, listed in the part, its name not yet in the part's names; throws
   // std::bad_alloc, and then nothing is added.
   Expression& appendRecord(Part& part, const ExpressionText& text);
+  // The records of the texts, in order, as appendRecord makes each; when one cannot be made,
+  // those before it stay and it throws.
+  void appendRecords(Part& part, std::span<const ExpressionText> texts);
+  // The record's texts as the part keeps them; throws std::bad_alloc.
+  void fillRecord(Part& part, Expression& record, const ExpressionText& text);
+  // Tags and lists in the part the `count` records from `first` on, the last ones made.
+  void tagRecords(Part& part, std::size_t first, std::size_t count);
   // Undoes the last appendRecord.
   void dropLastRecord(Part& part);
   tag_t appendExpression(Part& part, const ExpressionText& text, std::uint64_t nameHash);

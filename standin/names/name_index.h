@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "huge_pages.h"
 #include "name_hash.h"
@@ -31,16 +31,15 @@ class NameIndex {
   // Values are below this one, which marks an empty slot.
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
-  // A value and the upper half of its name's hash, as a slot holds them.
-  struct Entry {
-    std::uint32_t hash;
-    std::uint32_t value;
-  };
-  static Entry entryOf(std::uint32_t value, std::uint64_t hash) { return {upperHalf(hash), value}; }
+  // The part of a name's hash the table holds.
+  static std::uint32_t heldHash(std::uint64_t hash) { return upperHalf(hash); }
 
   explicit NameIndex(NameOf nameOf) : nameOf_(nameOf) {}
 
-  static std::uint64_t hashOf(std::string_view name) { return nameHash(name); }
+  // Only the upper half of a name's hash is read.
+  [[gnu::always_inline]] static std::uint64_t hashOf(std::string_view name) {
+    return tableNameHash(name);
+  }
 
   // Starts bringing into the cache the slot where a look-up of a name of that hash begins.
   void prefetch(std::uint64_t hash) const {
@@ -122,19 +121,18 @@ class NameIndex {
 
   std::size_t size() const { return size_; }
 
-  // Fills an empty table with the entries at once: each takes the first free slot of its run,
-  // the slots of the entries a few places on brought into the cache meanwhile, so that the
-  // misses overlap rather than come one after another. Answers the least value whose name is
-  // also the name of a smaller value, and then holds nothing. Takes no memory beyond the room
-  // it makes; `entries` is given in ascending order of value.
-  std::optional<std::uint32_t> fillEmpty(const std::vector<Entry>& entries) {
-    makeRoom(entries.size());
+  // Fills an empty table at once with the values from `first` on, one for each of `hashes`,
+  // their names' held hashes: each takes the first free slot of its run, the slots of the
+  // values a few places on brought into the cache meanwhile, so that the misses overlap rather
+  // than come one after another. Answers the least value whose name is also the name of a
+  // smaller value, and then holds nothing. Takes no memory beyond the room it makes.
+  std::optional<std::uint32_t> fillEmpty(std::uint32_t first,
+                                         std::span<const std::uint32_t> hashes) {
+    makeRoom(hashes.size());
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i + kAhead < entries.size()) {
-        __builtin_prefetch(&slots_[home(entries[i + kAhead].hash)], 1);
-      }
-      const Entry& entry = entries[i];
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (i + kAhead < hashes.size()) __builtin_prefetch(&slots_[home(hashes[i + kAhead])], 1);
+      const Slot entry{hashes[i], first + static_cast<std::uint32_t>(i)};
       // Names held twice have equal hashes, and the one met first is of the smaller value;
       // other names of equal hash are few under a hash no input can aim at.
       std::size_t at = home(entry.hash);
@@ -146,12 +144,16 @@ class NameIndex {
       }
       slots_[at] = entry;
     }
-    size_ = entries.size();
+    size_ = hashes.size();
     return std::nullopt;
   }
 
  private:
-  using Slot = Entry;
+  // A value and the upper half of its name's hash.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t value;
+  };
   static constexpr std::size_t kNowhere = SIZE_MAX;
   // At most three quarters full: a look-up that misses then reads two cache lines on average.
   static constexpr std::size_t kLoadNumerator = 3;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_faults.h"
 #include "session_fixture.h"
 
 namespace standin {
@@ -235,6 +236,48 @@ TEST_F(HostModelTest, ABatchThatFailsMidwayKeepsTheExpressionsBeforeItNamed) {
   tag_t c = model.addExpression(part, "c", "a + b");
   model.rename(expressions[0], "p0");
   EXPECT_EQ(model.expressionFormula(c), "p0 + b");
+}
+
+// However an allocation fails while a new part's expressions are made, batches of them at a
+// time, those made before it are named and found, the others are not, and the part goes on.
+TEST(HostModelMemoryTest, ExpressionsMadeBeforeMemoryRanOutAreNamedAndTheOthersNot) {
+  namespace faults = tarnwick::testing::allocation_faults;
+  if (!tarnwick::testing::kAllocationFaultsReachLibraries) {
+    GTEST_SKIP() << "a Windows DLL allocates through its own runtime";
+  }
+  constexpr std::size_t kCount = 300;  // more than one batch
+  std::vector<std::string> names;
+  std::vector<std::string> units;
+  std::vector<ExpressionText> texts;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("e" + std::to_string(i));
+    units.push_back("u" + std::to_string(i));  // each a unit of its own, which takes memory
+  }
+  for (std::size_t i = 0; i < kCount; ++i) texts.push_back({names[i], "1", units[i]});
+  bool completed = false;
+  for (long failAt = 1; !completed; ++failAt) {
+    SCOPED_TRACE(failAt);
+    HostModel fresh;
+    tag_t part = fresh.addPart("plate");
+    HostModel::ExpressionTexts given = textsOf(texts);
+    faults::arm(failAt);
+    try {
+      fresh.addExpressions(part, kCount, given);
+    } catch (const std::bad_alloc&) {
+    }
+    completed = !faults::fired();
+    faults::disarm();
+    std::vector<tag_t> made = fresh.expressionsOf(part);
+    ASSERT_EQ(made.size() == kCount, completed);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      ASSERT_EQ(fresh.findExpression(part, names[i]), made[i]);
+    }
+    for (std::size_t i = made.size(); i < kCount; ++i) {
+      ASSERT_FALSE(fresh.findExpression(part, names[i]));
+    }
+    tag_t more = fresh.addExpression(part, "more", "e0 + 1");
+    ASSERT_EQ(fresh.findExpression(part, "more"), more);
+  }
 }
 
 // Enough names that runs of slots wrap around the end of the table.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -32,13 +34,14 @@ class NameIndexTest : public ::testing::Test {
     return index.insert(value, name, NameIndex<ListedName>::hashOf(name)).second;
   }
 
-  std::vector<NameIndex<ListedName>::Entry> entriesOf(const std::vector<std::string>& added) {
-    std::vector<NameIndex<ListedName>::Entry> entries;
+  // The held hashes of the names, each listed in turn, for fillEmpty.
+  std::vector<std::uint32_t> hashesOf(const std::vector<std::string>& added) {
+    std::vector<std::uint32_t> hashes;
     for (const std::string& name : added) {
-      entries.push_back(
-          NameIndex<ListedName>::entryOf(listed(name), NameIndex<ListedName>::hashOf(name)));
+      listed(name);
+      hashes.push_back(NameIndex<ListedName>::heldHash(NameIndex<ListedName>::hashOf(name)));
     }
-    return entries;
+    return hashes;
   }
 
   std::vector<std::string> names;
@@ -102,22 +105,18 @@ TEST_F(NameIndexTest, RoomMadeAheadIsEnoughForThatManyNames) {
 
 // Filled at once, the table answers as if each name had been added one by one.
 TEST_F(NameIndexTest, AFilledTableFindsEveryNameAndTellsTheLeastNameDefinedTwice) {
-  std::vector<NameIndex<ListedName>::Entry> entries;
-  for (int i = 0; i < 3000; ++i) {
-    std::string name = "name" + std::to_string(i);
-    entries.push_back(
-        NameIndex<ListedName>::entryOf(listed(name), NameIndex<ListedName>::hashOf(name)));
-  }
-  std::vector<NameIndex<ListedName>::Entry> withTwice = entries;
+  std::vector<std::string> added;
+  for (int i = 0; i < 3000; ++i) added.push_back("name" + std::to_string(i));
+  std::vector<std::uint32_t> hashes = hashesOf(added);
+  std::vector<std::uint32_t> withTwice = hashes;
   for (std::uint32_t again : {2500u, 1200u, 2999u}) {  // as values 3000, 3001, 3002
-    withTwice.push_back(NameIndex<ListedName>::entryOf(
-        listed(names[again]), NameIndex<ListedName>::hashOf(names[again])));
+    withTwice.push_back(hashesOf({names[again]}).front());
   }
-  EXPECT_EQ(index.fillEmpty(withTwice), 3000u);  // the second of the name of value 2500
+  EXPECT_EQ(index.fillEmpty(0, withTwice), 3000u);  // the second of the name of value 2500
   EXPECT_EQ(index.size(), 0u);
   EXPECT_FALSE(index.find("name0"));
 
-  EXPECT_EQ(index.fillEmpty(entries), std::nullopt);
+  EXPECT_EQ(index.fillEmpty(0, hashes), std::nullopt);
   EXPECT_EQ(index.size(), 3000u);
   for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(index.find(names[i]), i) << names[i];
   EXPECT_FALSE(index.find("name3000"));
@@ -154,8 +153,7 @@ TEST_F(NameIndexTest, FindsTheLeastNameDefinedTwiceReadingEachNameAFewTimes) {
     names.clear();
     nameReads = 0;
     NameIndex<ListedName> table{ListedName{&names, &nameReads}};
-    auto entries = entriesOf(tried.added);
-    EXPECT_EQ(table.fillEmpty(entries), tried.least);
+    EXPECT_EQ(table.fillEmpty(0, hashesOf(tried.added)), tried.least);
     EXPECT_LE(nameReads, 4 * tried.added.size());
   }
 }
@@ -166,8 +164,7 @@ TEST_F(NameIndexTest, ALookUpReadsAboutOneNameOnEveryWordSize) {
   constexpr int kCount = 20000;
   std::vector<std::string> added;
   for (int i = 0; i < kCount; ++i) added.push_back("p" + std::to_string(i));
-  auto entries = entriesOf(added);
-  ASSERT_EQ(index.fillEmpty(entries), std::nullopt);
+  ASSERT_EQ(index.fillEmpty(0, hashesOf(added)), std::nullopt);
   for (int i = 0; i < kCount; ++i) ASSERT_TRUE(insert("q" + std::to_string(i)));
   for (int i = 0; i < kCount; ++i) ASSERT_FALSE(index.find("r" + std::to_string(i)));
   nameReads = 0;
@@ -211,6 +208,56 @@ TEST(NameHash, KeysTheTablesWithTheProcessKeyDrawnAtRandom) {
   };
   EXPECT_EQ(nameHash("p1"), sip13(key, "p1"));
   EXPECT_NE(sip13(key, "p1"), sip13(HashKey{0, 0}, "p1"));
+}
+
+// Each 32-bit word of a name, the bytes after the last whole 64-bit word and the length take
+// a key of their own: keys 1, 2, 3 ... make the sum easy to write out.
+TEST(NameHash, ShortNamesTakeTheMultilinearHashOfTheirWords) {
+  ShortNameKey key;
+  for (std::size_t i = 0; i < std::size(key.k); ++i) key.k[i] = i + 1;
+  EXPECT_EQ(multilinearSum(key, ""), 1u);
+  EXPECT_EQ(multilinearSum(key, "ab"), 1u + 2 * 2 + 3 * 0x6261u);
+  EXPECT_EQ(multilinearSum(key, "abcdefghijkl"),
+            1u + 2 * 12 + 3 * 0x64636261ULL + 4 * 0x68676665ULL + 5 * 0x6C6B6A69ULL);
+  EXPECT_EQ(multilinearSum(key, "abcdefghijklmnopqrst"), 46148193426ULL);
+}
+
+// The hash is the bytes of the sum's upper half looked up in a table each and the entries
+// taken together by exclusive or: tables whose entries name their table and index, and keys
+// that make a sum easy to write out, make it easy to check.
+TEST(NameHash, ShortNamesTakeTheUpperHalfOfTheirSumTabulated) {
+  ShortNameKey key;
+  for (std::size_t i = 0; i < std::size(key.k); ++i) key.k[i] = std::uint64_t{i} << 32;
+  for (std::uint32_t byte = 0; byte < 4; ++byte) {
+    for (std::uint32_t value = 0; value < 256; ++value) {
+      key.table[byte][value] = (byte + 1) << 28 | value << (8 * (byte % 3));
+    }
+  }
+  // The sum of "ab" is (2 + 2 * 0x6261) << 32: in its upper half bytes 0xC4, 0xC4, 0, 0.
+  EXPECT_EQ(multilinearSum(key, "ab"), 0xC4C4ULL << 32);
+  const std::uint32_t tabulated = (1u ^ 2 ^ 3 ^ 4) << 28 ^ 0xC4 ^ 0xC4 << 8;
+  EXPECT_EQ(shortNameHash(key, "ab"), std::uint64_t{tabulated} << 32);
+}
+
+// Trailing zero bytes read as the zeros past a name's end: only its length tells them apart.
+TEST(NameHash, ANamesLengthIsPartOfItsShortHash) {
+  const ShortNameKey& key = processShortNameKey();
+  using namespace std::string_view_literals;
+  EXPECT_NE(multilinearSum(key, "a"sv) >> 32, multilinearSum(key, "a\0"sv) >> 32);
+  EXPECT_NE(multilinearSum(key, "abcdefgh"sv) >> 32, multilinearSum(key, "abcdefgh\0"sv) >> 32);
+}
+
+// Names up to 32 bytes take the short hash under its own process key, longer ones SipHash.
+TEST(NameHash, TablesHashShortNamesUnderTheirOwnKey) {
+  const ShortNameKey& key = processShortNameKey();
+  EXPECT_EQ(&key, &processShortNameKey());
+  EXPECT_TRUE(std::any_of(std::begin(key.k), std::end(key.k), [](auto k) { return k != 0; }));
+  const std::string shortest(kShortNameBytes, 'a');
+  const std::string longer(kShortNameBytes + 1, 'a');
+  EXPECT_EQ(NameIndex<ListedName>::hashOf(shortest), shortNameHash(key, shortest));
+  EXPECT_EQ(NameIndex<ListedName>::hashOf(longer), nameHash(longer));
+  ShortNameKey other{};
+  EXPECT_NE(shortNameHash(key, "p1"), shortNameHash(other, "p1"));
 }
 
 }  // namespace
