@@ -305,6 +305,24 @@ TEST_F(CStringFromString, TheTextUpToItsFirstNul) {
   }
 }
 
+// Texts of every length a name takes, a NUL at each place or none, the other bytes ones that
+// lie next to zero (1, 0x80, 0xFF) as well as letters.
+TEST_F(CStringFromString, EveryLengthAndPlaceOfTheNul) {
+  const char others[] = {'p', '\x01', '\x80', '\xFF', '7'};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) text[i] = others[(i * 3 + length) % sizeof others];
+    for (std::size_t nul = 0; nul <= length; ++nul) {
+      std::string cut = text;
+      if (nul < length) cut[nul] = '\0';
+      CString made(cut);
+      EXPECT_EQ(std::string(made.GetString(), static_cast<std::size_t>(made.GetLength())),
+                text.substr(0, nul))
+          << "length " << length << ", NUL at " << nul;
+    }
+  }
+}
+
 TEST_F(CStringCompareNoCase, OrdersWholeStringsWithAsciiLettersFolded) {
   struct Case {
     const char* left;

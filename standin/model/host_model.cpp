@@ -1306,6 +1306,22 @@ std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
 }
 
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) const {
+  // A class interface asks this of every expression of a large part, most of them those of the
+  // last run not renamed: answered without the look-ups below.
+  if (tag != NULL_TAG && tag <= lastTag_) {
+    const TagRun& last = tagRuns_.back();
+    if (tag >= last.first && last.kind == ObjectKind::expression) {
+      const Expression& found = store_->expressions[last.indexOf(tag)];
+      if (!found.renamed) {
+        name = found.addedName();
+        return ObjectKind::expression;
+      }
+    }
+  }
+  return kindOfAnywhere(tag, name);
+}
+
+std::optional<ObjectKind> HostModel::kindOfAnywhere(tag_t tag, std::string_view& name) const {
   Object* found = object(tag);
   if (!found) return std::nullopt;
   if (found->kind == ObjectKind::expression) {
@@ -1426,8 +1442,6 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
   HeldName* holder = nameHolderOf_ ? nameHolderOf_(tag) : nullptr;
-  HeldName newCopy;
-  if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[index];
   makeRoom(renames_, 1);
@@ -1445,7 +1459,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   heldName = newName;
   renamed.renamed = true;
   owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
-  if (holder) holder->swap(newCopy);
+  if (holder) holder->assign(newName);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -34,7 +34,7 @@ class PartObject final : public UgPart {
 // the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  // Throws std::bad_alloc.
+  // The name stays where it is until the session is reset: the session's own.
   ExpressionObject(tag_t tag, std::string_view name) : UgExpression(tag), name_(name) {}
   standin::HeldName& nameHolder() { return name_; }
   const standin::HeldName& nameHolder() const { return name_; }
@@ -77,10 +77,9 @@ class SessionObjects {
   SessionObjects() = default;
   SessionObjects(const SessionObjects&) = delete;
   SessionObjects& operator=(const SessionObjects&) = delete;
+  // The objects own nothing (their names are views of the session's where long): they go
+  // with their blocks, without a call of a million destructors that do nothing.
   ~SessionObjects() {
-    for (std::size_t index = 0; index < kinds_.size(); ++index) {
-      if (auto kind = kindMadeAt(index)) destroy(index, *kind);
-    }
     for (void* block : blocks_) {
       if (block) ::operator delete (block, std::align_val_t{kBlockSize});
     }
@@ -107,12 +106,13 @@ class SessionObjects {
     return &as<ExpressionObject>(index);
   }
   // Makes the tag's object, of the kind the session says; `lastTag` is the session's highest
-  // tag, for which room is made at once: grown a tag at a time, the table of kinds would leave
-  // its smaller copies behind in the heap. Throws std::bad_alloc, and then makes nothing.
+  // tag, for which room is made at once. Throws std::bad_alloc, and then makes nothing.
   UgObject& make(tag_t tag, ObjectKind kind, std::string_view expressionName, tag_t lastTag) {
     std::size_t index = tag - 1;
-    if (index >= kinds_.size()) kinds_.resize(std::max(tag, lastTag), kNone);
-    void* slot = slotAt(index);
+    if (index >= kinds_.size()) [[unlikely]] makeRoom(std::max(tag, lastTag));
+    void*& block = blocks_[index / kPerBlock];
+    if (!block) [[unlikely]] block = newBlock();
+    void* slot = static_cast<Slot*>(block) + index % kPerBlock;
     UgObject* made = nullptr;
     switch (kind) {
       case ObjectKind::part: made = new (slot) PartObject(tag); break;
@@ -129,13 +129,6 @@ class SessionObjects {
     if (kinds_[index] == kNone) return std::nullopt;
     return static_cast<ObjectKind>(kinds_[index] - 1);
   }
-  void destroy(std::size_t index, ObjectKind kind) {
-    switch (kind) {
-      case ObjectKind::part: as<PartObject>(index).~PartObject(); break;
-      case ObjectKind::expression: as<ExpressionObject>(index).~ExpressionObject(); break;
-      case ObjectKind::other: as<OtherObject>(index).~OtherObject(); break;
-    }
-  }
   struct alignas(std::max({alignof(PartObject), alignof(ExpressionObject),
                            alignof(OtherObject)})) Slot {
     unsigned char bytes[std::max({sizeof(PartObject), sizeof(ExpressionObject),
@@ -149,18 +142,20 @@ class SessionObjects {
     return *std::launder(reinterpret_cast<Object*>(
         static_cast<Slot*>(blocks_[index / kPerBlock]) + index % kPerBlock));
   }
-  // Throws std::bad_alloc, and then leaves the table as it was.
-  void* slotAt(std::size_t index) {
-    std::size_t block = index / kPerBlock;
-    if (block >= blocks_.size()) blocks_.resize(block + 1);
-    if (!blocks_[block]) {
-      void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
+  // Room in both tables for `tags` tags, made at once: grown a tag at a time, the table of kinds
+  // would leave its smaller copies behind in the heap. The blocks' table first, so that one
+  // always has a place for each block of kinds_'s tags. Throws std::bad_alloc.
+  [[gnu::noinline]] void makeRoom(std::size_t tags) {
+    blocks_.resize(std::max(blocks_.size(), (tags + kPerBlock - 1) / kPerBlock));
+    kinds_.resize(tags, kNone);
+  }
+  // Throws std::bad_alloc.
+  [[gnu::noinline]] static void* newBlock() {
+    void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
 #if defined(MADV_HUGEPAGE)
-      madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+    madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
 #endif
-      blocks_[block] = made;
-    }
-    return static_cast<Slot*>(blocks_[block]) + index % kPerBlock;
+    return made;
   }
 
   std::vector<std::uint8_t> kinds_;  // by tag - 1: the kind of object made there, if any
