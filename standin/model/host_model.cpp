@@ -1306,28 +1306,35 @@ std::optional<ObjectKind> HostModel::kindOf(tag_t tag) const {
 }
 
 std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) const {
-  // A class interface asks this of every expression of a large part, most of them those of the
-  // last run not renamed: answered without the look-ups below.
-  if (tag != NULL_TAG && tag <= lastTag_) {
-    const TagRun& last = tagRuns_.back();
-    if (tag >= last.first && last.kind == ObjectKind::expression) {
-      const Expression& found = store_->expressions[last.indexOf(tag)];
-      if (!found.renamed) {
-        name = found.addedName();
-        return ObjectKind::expression;
-      }
-    }
-  }
-  return kindOfAnywhere(tag, name);
-}
-
-std::optional<ObjectKind> HostModel::kindOfAnywhere(tag_t tag, std::string_view& name) const {
   Object* found = object(tag);
   if (!found) return std::nullopt;
   if (found->kind == ObjectKind::expression) {
     name = nameOf(tag, static_cast<const Expression&>(*found));
   }
   return found->kind;
+}
+
+std::size_t HostModel::expressionNames(tag_t first, std::span<std::string_view> names) const {
+  if (first == NULL_TAG || first > lastTag_ || names.empty()) return 0;
+  auto run = tagRunOf(first);
+  if (run->kind != ObjectKind::expression) return 0;
+  tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
+  std::size_t count = std::min<std::size_t>(names.size(), runEnd - first);
+  std::size_t begin = run->indexOf(first);
+  const Part* owner = nullptr;  // looked up only for a renamed expression
+  store_->expressions.forEachIn(
+      begin, begin + count,
+      [&](const Expression* at, const Expression* last, std::size_t index) {
+        for (; at != last; ++at, ++index) {
+          if (!at->renamed) [[likely]] {
+            names[index - begin] = at->addedName();
+            continue;
+          }
+          if (!owner) owner = &part(run->part);
+          names[index - begin] = owner->nameOf(*at, static_cast<std::uint32_t>(index));
+        }
+      });
+  return count;
 }
 
 tag_t HostModel::owningPart(tag_t tag) const {

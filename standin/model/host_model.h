@@ -245,9 +245,13 @@ class UGMODEL_API HostModel {
   std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
-  // The same, and of an expression its name into `name` (expressionName): one look-up for a
-  // class interface that makes a host object for every expression.
+  // The same, and of an expression its name into `name` (expressionName), in one look-up.
   std::optional<ObjectKind> kindOf(tag_t object, std::string_view& name) const;
+  // The names of the expressions whose tags follow one another from `first`, as many as `names`
+  // holds, into it, and how many: at least one when `first` is an expression's tag (none
+  // otherwise), fewer where a run of tags ends. For a class interface that makes the host
+  // objects of a walk over a part's expressions a few at a time.
+  std::size_t expressionNames(tag_t first, std::span<std::string_view> names) const;
   // The highest tag of the session's objects (NULL_TAG: none).
   tag_t lastTag() const { return lastTag_; }
   tag_t owningPart(tag_t object) const;
@@ -294,7 +298,6 @@ class UGMODEL_API HostModel {
 
   Object* object(tag_t tag) const;
   Object* objectOfEarlierRun(tag_t tag) const;  // or of the last when it holds no expressions
-  [[gnu::noinline]] std::optional<ObjectKind> kindOfAnywhere(tag_t tag, std::string_view& name) const;
   // The next tag, for the object at `index` in its kind's store and, but for a part, at
   // `position` in the objects of `part`; takes no memory once room was made in tagRuns_ (and for
   // an expression in expressionTagRuns_) for one run more.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +67,8 @@ standin::HostModel& model = hostModel();
     fail(*fault, operation);
 }
 
-// The host objects of a session, one per tag, made on first use and dropped when the session
-// is reset. Each stands at its tag's place in a table made a block of 2 MiB at a time, so that
+// The host objects of a session, one per tag, made on first use (in a walk, a few expressions'
+// together) and dropped when the session is reset. Each stands at its tag's place in a table made a block of 2 MiB at a time, so that
 // a tag finds its object without a look-up and objects of tags asked for one after another
 // are read together. On Linux the blocks are asked for in huge pages: a pass reads a
 // candidate's object over and over, and candidates stand among all the expressions of a large
@@ -108,19 +109,37 @@ class SessionObjects {
   // Makes the tag's object, of the kind the session says; `lastTag` is the session's highest
   // tag, for which room is made at once. Throws std::bad_alloc, and then makes nothing.
   UgObject& make(tag_t tag, ObjectKind kind, std::string_view expressionName, tag_t lastTag) {
-    std::size_t index = tag - 1;
-    if (index >= kinds_.size()) [[unlikely]] makeRoom(std::max(tag, lastTag));
-    void*& block = blocks_[index / kPerBlock];
-    if (!block) [[unlikely]] block = newBlock();
-    void* slot = static_cast<Slot*>(block) + index % kPerBlock;
+    void* slot = slotFor(tag, lastTag);
     UgObject* made = nullptr;
     switch (kind) {
       case ObjectKind::part: made = new (slot) PartObject(tag); break;
       case ObjectKind::expression: made = new (slot) ExpressionObject(tag, expressionName); break;
       case ObjectKind::other: made = new (slot) OtherObject(tag); break;
     }
-    kinds_[index] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1);
+    kinds_[tag - 1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1);
     return *made;
+  }
+  // How many expressions' objects to make from the tag on, if they are expressions: more than
+  // one where the object of the tag before it is made, in a walk over a part's objects, which
+  // asks for those after it next; as many as the tag's block has room for after it.
+  static constexpr std::size_t kMadeTogether = 32;
+  std::size_t toMakeFrom(tag_t tag) const {
+    std::size_t index = tag - 1;
+    if (index == 0 || index > kinds_.size() || kinds_[index - 1] == kNone) return 1;
+    return std::min(kMadeTogether, kPerBlock - index % kPerBlock);
+  }
+  // Makes the objects of the expressions with the names, their tags from `first` on, where
+  // none is made yet, and answers the first; as make.
+  UgObject& makeExpressions(tag_t first, std::span<const std::string_view> names, tag_t lastTag) {
+    auto* slot = static_cast<Slot*>(slotFor(first, lastTag, names.size()));
+    std::uint8_t* kinds = kinds_.data() + (first - 1);
+    constexpr auto kExpression = static_cast<std::uint8_t>(ObjectKind::expression) + 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (kinds[i] != kNone) continue;
+      new (slot + i) ExpressionObject(first + static_cast<tag_t>(i), names[i]);
+      kinds[i] = kExpression;
+    }
+    return as<ExpressionObject>(first - 1);
   }
 
  private:
@@ -141,6 +160,16 @@ class SessionObjects {
   Object& as(std::size_t index) {
     return *std::launder(reinterpret_cast<Object*>(
         static_cast<Slot*>(blocks_[index / kPerBlock]) + index % kPerBlock));
+  }
+  // Where the tag's object goes, with room for `count` from it on in its block; throws
+  // std::bad_alloc.
+  void* slotFor(tag_t tag, tag_t lastTag, std::size_t count = 1) {
+    std::size_t index = tag - 1;
+    if (index + count > kinds_.size()) [[unlikely]]
+      makeRoom(std::max<std::size_t>(index + count, lastTag));
+    void*& block = blocks_[index / kPerBlock];
+    if (!block) [[unlikely]] block = newBlock();
+    return static_cast<Slot*>(block) + index % kPerBlock;
   }
   // Room in both tables for `tags` tags, made at once: grown a tag at a time, the table of kinds
   // would leave its smaller copies behind in the heap. The blocks' table first, so that one
@@ -173,18 +202,32 @@ standin::HeldName* heldNameOf(tag_t tag) {
   return found ? &found->nameHolder() : nullptr;
 }
 
-UgObject* objectFor(tag_t tag) {
-  if (!sessionObjects || sessionGeneration != model.generation()) {
-    // Made anew for every session, the first included, so that each allocates alike.
-    sessionObjects = std::make_unique<SessionObjects>();
-    sessionGeneration = model.generation();
-    model.setNameHolders(heldNameOf);
+// Made anew for every session, the first included, so that each allocates alike.
+[[gnu::noinline]] void startSessionObjects() {
+  sessionObjects = std::make_unique<SessionObjects>();
+  sessionGeneration = model.generation();
+  model.setNameHolders(heldNameOf);
+}
+
+// The tag's object, made now, or null. Apart, so that a call that finds its object needs no
+// room for this one's.
+[[gnu::noinline]] UgObject* makeObjectFor(tag_t tag) {
+  std::string_view names[SessionObjects::kMadeTogether];
+  std::span<std::string_view> room(names, sessionObjects->toMakeFrom(tag));
+  if (std::size_t count = model.expressionNames(tag, room)) {
+    return &sessionObjects->makeExpressions(tag, room.first(count), model.lastTag());
   }
-  if (UgObject* made = sessionObjects->find(tag)) return made;
   std::string_view expressionName;
   auto kind = model.kindOf(tag, expressionName);
   if (!kind) return nullptr;
   return &sessionObjects->make(tag, *kind, expressionName, model.lastTag());
+}
+
+UgObject* objectFor(tag_t tag) {
+  if (!sessionObjects || sessionGeneration != model.generation()) [[unlikely]]
+    startSessionObjects();
+  if (UgObject* made = sessionObjects->find(tag)) return made;
+  return makeObjectFor(tag);
 }
 
 UgPart* owningPartOf(tag_t tag) {
