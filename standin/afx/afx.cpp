@@ -31,10 +31,12 @@ constexpr std::size_t kShortText = 15;
 // made where the caller wants it rather than moved.
 std::string shortTextUpToNul(const std::string& text) {
   const std::size_t size = text.size();
-  std::uint64_t words[2] = {standin::lastBytes(text, 0), 0};
+  std::uint64_t words[2] = {};
   if (size >= 8) {
     std::memcpy(&words[0], text.data(), sizeof words[0]);
     words[1] = standin::lastBytes(text, 8);
+  } else {
+    words[0] = standin::lastBytes(text, 0);
   }
   // Marks a word's zero bytes by their top bits; the lowest mark is always a zero byte.
   auto zeros = [](std::uint64_t word) {
