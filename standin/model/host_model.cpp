@@ -1323,8 +1323,7 @@ std::size_t HostModel::expressionNames(tag_t first, std::span<std::string_view> 
   std::size_t begin = run->indexOf(first);
   const Part* owner = nullptr;  // looked up only for a renamed expression
   store_->expressions.forEachIn(
-      begin, begin + count,
-      [&](const Expression* at, const Expression* last, std::size_t index) {
+      begin, begin + count, [&](const Expression* at, const Expression* last, std::size_t index) {
         for (; at != last; ++at, ++index) {
           if (!at->renamed) [[likely]] {
             names[index - begin] = at->addedName();

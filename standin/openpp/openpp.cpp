@@ -68,11 +68,12 @@ standin::HostModel& model = hostModel();
 }
 
 // The host objects of a session, one per tag, made on first use (in a walk, a few expressions'
-// together) and dropped when the session is reset. Each stands at its tag's place in a table made a block of 2 MiB at a time, so that
-// a tag finds its object without a look-up and objects of tags asked for one after another
-// are read together. On Linux the blocks are asked for in huge pages: a pass reads a
-// candidate's object over and over, and candidates stand among all the expressions of a large
-// part, too many 4 KiB pages apart for the processor's table of page translations to hold.
+// together) and dropped when the session is reset. Each stands at its tag's place in a table
+// made a block of 2 MiB at a time, so that a tag finds its object without a look-up and
+// objects of tags asked for one after another are read together. On Linux the blocks are asked
+// for in huge pages: a pass reads a candidate's object over and over, and candidates stand among
+// all the expressions of a large part, too many 4 KiB pages apart for the processor's table of
+// page translations to hold.
 class SessionObjects {
  public:
   SessionObjects() = default;
