@@ -1,12 +1,16 @@
 // The class library stand-in: string class, message box and per-module state.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "afx.h"
 #include "afx_standin.h"
+#include "name_hash.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,14 +20,57 @@
 
 // --- CStringT<char> ---------------------------------------------------------------------
 
+namespace {
+
+// The longest text a std::string of libstdc++ holds without a block of its own.
+constexpr std::size_t kShortText = 15;
+
+// A text as short as a name up to its first NUL: read in two words, none of their loads
+// outside it, looked through for a zero byte in them and copied whole from them, a few moves
+// where calls of memcpy and memchr would cost more than the bytes. One string returned, which is
+// made where the caller wants it rather than moved.
+std::string shortTextUpToNul(const std::string& text) {
+  const std::size_t size = text.size();
+  std::uint64_t words[2] = {};
+  if (size >= 8) {
+    std::memcpy(&words[0], text.data(), sizeof words[0]);
+    words[1] = standin::lastBytes(text, 8);
+  } else {
+    words[0] = standin::lastBytes(text, 0);
+  }
+  // Marks a word's zero bytes by their top bits; the lowest mark is always a zero byte.
+  auto zeros = [](std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    return (word - kOnes) & ~word & (kOnes << 7);
+  };
+  std::size_t length = size;
+  if (std::uint64_t first = zeros(words[0])) {
+    length = std::min(length, static_cast<std::size_t>(std::countr_zero(first) / 8));
+  } else if (std::uint64_t second = zeros(words[1])) {
+    length = std::min(length, 8 + static_cast<std::size_t>(std::countr_zero(second) / 8));
+  }
+  char bytes[sizeof words];
+  std::memcpy(bytes, words, sizeof words);
+  std::string copied(bytes, kShortText);
+  copied.erase(length);
+  return copied;
+}
+
+// A longer one: copied whole, then cut at a NUL if one is found.
+[[gnu::noinline]] std::string longTextUpToNul(const std::string& text) {
+  std::string copied(text);
+  std::size_t nul = copied.find('\0');
+  if (nul != std::string::npos) copied.erase(nul);
+  return copied;
+}
+
+}  // namespace
+
 CStringT<char>::CStringT() = default;
 CStringT<char>::CStringT(const char* text) : text_(text ? text : "") {}
-// The text up to its first NUL, as its C string would give it: copied whole, the usual case,
-// then cut at a NUL if one is found.
-CStringT<char>::CStringT(const std::string& text) : text_(text) {
-  std::size_t nul = text_.find('\0');
-  if (nul != std::string::npos) text_.erase(nul);
-}
+// The text up to its first NUL, as its C string would give it.
+CStringT<char>::CStringT(const std::string& text)
+    : text_(text.size() <= kShortText ? shortTextUpToNul(text) : longTextUpToNul(text)) {}
 CStringT<char>::CStringT(const CStringT& other) = default;
 CStringT<char>& CStringT<char>::operator=(const CStringT& other) = default;
 CStringT<char>::~CStringT() = default;

@@ -206,6 +206,37 @@ TEST_F(UgObjectFind, TheObjectOfATagOrNull) {
   EXPECT_EQ(dynamic_cast<UgExpression*>(UgObject::find(other)), nullptr);
 }
 
+// Objects found one after another, as a walk over the tags finds them, with the tags of two
+// parts and of objects that are no expressions among them, and out of order: each is its own
+// tag's, with its own name, and the same object each time it is found.
+TEST_F(UgObjectFind, EachObjectOfAWalkIsItsTagsWithItsName) {
+  tag_t part = host.addPart("walked");
+  tag_t otherPart = host.addPart("other");
+  std::vector<std::pair<tag_t, std::string>> made;  // the expressions; the rest are no expressions
+  std::vector<tag_t> tags;
+  for (int i = 0; i < 300; ++i) {
+    tag_t owner = i % 37 == 5 ? otherPart : part;
+    std::string name = (owner == part ? "a" : "b") + std::to_string(i);
+    made.emplace_back(host.addExpression(owner, name), name);
+    tags.push_back(made.back().first);
+    if (i % 53 == 7) tags.push_back(host.addOtherObject(part, kCycled));
+  }
+  UgObject* foundEarly = UgObject::find(made[150].first);
+  std::vector<UgObject*> found;
+  for (tag_t tag : tags) found.push_back(UgObject::find(tag));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    ASSERT_NE(found[i], nullptr) << tags[i];
+    EXPECT_EQ(found[i]->getTag(), tags[i]);
+    EXPECT_EQ(UgObject::find(tags[i]), found[i]) << tags[i];
+  }
+  for (const auto& [tag, name] : made) {
+    auto* expression = dynamic_cast<UgExpression*>(UgObject::find(tag));
+    ASSERT_NE(expression, nullptr) << name;
+    EXPECT_EQ(expression->getLHS(), name);
+  }
+  EXPECT_EQ(UgObject::find(made[150].first), foundEarly);
+}
+
 TEST_F(UgObjectGetTag, TheTagTheObjectWasFoundBy) {
   tag_t part = workPartWith({"p1", "p2"});
   EXPECT_EQ(UgObject::find(part)->getTag(), part);
@@ -302,6 +333,24 @@ TEST_F(CStringFromString, TheTextUpToItsFirstNul) {
   for (const auto& [text, expected] : cases) {
     CString made(text);
     EXPECT_EQ(std::string(made.GetString(), static_cast<std::size_t>(made.GetLength())), expected);
+  }
+}
+
+// Texts of every length a name takes, a NUL at each place or none, the other bytes ones that
+// lie next to zero (1, 0x80, 0xFF) as well as letters.
+TEST_F(CStringFromString, EveryLengthAndPlaceOfTheNul) {
+  const char others[] = {'p', '\x01', '\x80', '\xFF', '7'};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) text[i] = others[(i * 3 + length) % sizeof others];
+    for (std::size_t nul = 0; nul <= length; ++nul) {
+      std::string cut = text;
+      if (nul < length) cut[nul] = '\0';
+      CString made(cut);
+      EXPECT_EQ(std::string(made.GetString(), static_cast<std::size_t>(made.GetLength())),
+                text.substr(0, nul))
+          << "length " << length << ", NUL at " << nul;
+    }
   }
 }
 

@@ -1364,6 +1364,28 @@ std::optional<ObjectKind> HostModel::kindOf(tag_t tag, std::string_view& name) c
   return found->kind;
 }
 
+std::size_t HostModel::expressionNames(tag_t first, std::span<std::string_view> names) const {
+  if (first == NULL_TAG || first > lastTag_ || names.empty()) return 0;
+  auto run = tagRunOf(first);
+  if (run->kind != ObjectKind::expression) return 0;
+  tag_t runEnd = std::next(run) == tagRuns_.end() ? lastTag_ + 1 : std::next(run)->first;
+  std::size_t count = std::min<std::size_t>(names.size(), runEnd - first);
+  std::size_t begin = run->indexOf(first);
+  const Part* owner = nullptr;  // looked up only for a renamed expression
+  store_->expressions.forEachIn(
+      begin, begin + count, [&](const Expression* at, const Expression* last, std::size_t index) {
+        for (; at != last; ++at, ++index) {
+          if (!at->renamed) [[likely]] {
+            names[index - begin] = at->addedName();
+            continue;
+          }
+          if (!owner) owner = &part(run->part);
+          names[index - begin] = owner->nameOf(*at, static_cast<std::uint32_t>(index));
+        }
+      });
+  return count;
+}
+
 tag_t HostModel::owningPart(tag_t tag) const {
   Object* found = object(tag);
   return found ? placementOf(tag, found->kind).part : NULL_TAG;
@@ -1476,8 +1498,6 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   std::uint32_t symbol = *owner.names.find(oldName);
   Rename record{oldName, name};
   HeldName* holder = nameHolderOf_ ? nameHolderOf_(tag) : nullptr;
-  HeldName newCopy;
-  if (holder) newCopy.assign(name);
   std::string_view newName = owner.texts.add(name);
   std::string_view& heldName = owner.newNames[index];
   makeRoom(renames_, 1);
@@ -1495,7 +1515,7 @@ void HostModel::rename(tag_t tag, const std::string& name) {
   heldName = newName;
   renamed.renamed = true;
   owner.names.insertAbsent(symbol, Part::Names::hashOf(newName));
-  if (holder) holder->swap(newCopy);
+  if (holder) holder->assign(newName);
   renamesMade_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,32 +71,29 @@ struct RenameRefused {
   std::string reason;
 };
 
-// A name as a host object holds it, where a read of it finds it: up to 19 bytes in place,
-// a longer one in a block of its own. With a host object's table pointer and tag it makes an
-// object of 32 bytes, which a cache line never splits.
+// A name as a host object holds it, where a read of it finds it: up to 19 bytes in place, a
+// longer one as a view of the session's own copy, which stays where it is until the session is
+// reset. With a host object's table pointer and tag it makes an object of 32 bytes, which a
+// cache line never splits. It owns nothing, so that a session's host objects go with their
+// blocks, without a call of a destructor each.
 class HeldName {
  public:
   HeldName() = default;
-  // Throws std::bad_alloc.
+  // `name` stays where it is until the session is reset.
   explicit HeldName(std::string_view name) {
     if (name.size() <= kInPlace) {
-      // Not memcpy: an empty name's data may be null.
-      name.copy(bytes_, name.size());
+      copyShort(name.data(), name.size());
       size_ = static_cast<unsigned char>(name.size());
     } else {
-      char* copy = new char[name.size()];
-      std::memcpy(copy, name.data(), name.size());
+      const char* data = name.data();
       auto size = static_cast<std::uint32_t>(name.size());
-      std::memcpy(bytes_, &copy, sizeof copy);
-      std::memcpy(bytes_ + sizeof copy, &size, sizeof size);
+      std::memcpy(bytes_, &data, sizeof data);
+      std::memcpy(bytes_ + sizeof data, &size, sizeof size);
       size_ = kLong;
     }
   }
   HeldName(const HeldName&) = delete;
   HeldName& operator=(const HeldName&) = delete;
-  ~HeldName() {
-    if (isLong()) delete[] block();
-  }
 
   std::string_view view() const {
     if (!isLong()) return {bytes_, size_};
@@ -109,14 +107,11 @@ class HeldName {
     if (size_ <= kInString) return shortCopy();
     return longCopy();
   }
-  // Throws std::bad_alloc, and then holds what it held.
+  // `name` stays where it is until the session is reset.
   void assign(std::string_view name) {
     HeldName held(name);
-    swap(held);
-  }
-  void swap(HeldName& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    std::swap(size_, other.size_);
+    std::swap(bytes_, held.bytes_);
+    std::swap(size_, held.size_);
   }
 
  private:
@@ -128,6 +123,26 @@ class HeldName {
   static_assert(kInString <= kInPlace);
   static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
   bool isLong() const { return size_ == kLong; }
+  // In a few loads and stores of whole words, which overlap, none outside the name: a call of
+  // memcpy would cost more than the copy (and an empty name's data may be null).
+  void copyShort(const char* from, std::size_t size) {
+    auto move = [&](std::size_t at, auto word) {
+      std::memcpy(&word, from + at, sizeof word);
+      std::memcpy(bytes_ + at, &word, sizeof word);
+    };
+    if (size >= 8) {
+      move(0, std::uint64_t{});
+      if (size > 16) move(8, std::uint64_t{});
+      move(size - 8, std::uint64_t{});
+    } else if (size >= 4) {
+      move(0, std::uint32_t{});
+      move(size - 4, std::uint32_t{});
+    } else if (size != 0) {
+      bytes_[0] = from[0];
+      bytes_[size / 2] = from[size / 2];
+      bytes_[size - 1] = from[size - 1];
+    }
+  }
   // One return of one string, which is then made where the caller wants it rather than moved.
   std::string shortCopy() const {
     std::size_t size = size_;
@@ -137,16 +152,17 @@ class HeldName {
   }
   // Apart, so that a short copy needs no more than a few registers.
   [[gnu::noinline]] std::string longCopy() const { return std::string(view()); }
-  char* block() const {
-    char* address;
+  const char* block() const {
+    const char* address;
     std::memcpy(&address, bytes_, sizeof address);
     return address;
   }
-  // The name, or its block's address and its size; zeros after a short name, which a short
-  // copy takes along.
+  // The name, or its address and its size; zeros after a short name, which a short copy takes
+  // along.
   char bytes_[kInPlace] = {};
   unsigned char size_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<HeldName>);
 
 class UGMODEL_API HostModel {
  public:
@@ -229,9 +245,13 @@ class UGMODEL_API HostModel {
   std::vector<tag_t> changedExpressions(tag_t part) const;
   std::string_view expressionUnit(tag_t expression) const;
   std::optional<ObjectKind> kindOf(tag_t object) const;
-  // The same, and of an expression its name into `name` (expressionName): one look-up for a
-  // class interface that makes a host object for every expression.
+  // The same, and of an expression its name into `name` (expressionName), in one look-up.
   std::optional<ObjectKind> kindOf(tag_t object, std::string_view& name) const;
+  // The names of the expressions whose tags follow one another from `first`, as many as `names`
+  // holds, into it, and how many: at least one when `first` is an expression's tag (none
+  // otherwise), fewer where a run of tags ends. For a class interface that makes the host
+  // objects of a walk over a part's expressions a few at a time.
+  std::size_t expressionNames(tag_t first, std::span<std::string_view> names) const;
   // The highest tag of the session's objects (NULL_TAG: none).
   tag_t lastTag() const { return lastTag_; }
   tag_t owningPart(tag_t object) const;

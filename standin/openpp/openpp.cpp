@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,7 @@ class PartObject final : public UgPart {
 // the object alone.
 class ExpressionObject final : public UgExpression {
  public:
-  // Throws std::bad_alloc.
+  // The name stays where it is until the session is reset: the session's own.
   ExpressionObject(tag_t tag, std::string_view name) : UgExpression(tag), name_(name) {}
   standin::HeldName& nameHolder() { return name_; }
   const standin::HeldName& nameHolder() const { return name_; }
@@ -66,21 +67,21 @@ standin::HostModel& model = hostModel();
     fail(*fault, operation);
 }
 
-// The host objects of a session, one per tag, made on first use and dropped when the session
-// is reset. Each stands at its tag's place in a table made a block of 2 MiB at a time, so that
-// a tag finds its object without a look-up and objects of tags asked for one after another
-// are read together. On Linux the blocks are asked for in huge pages: a pass reads a
-// candidate's object over and over, and candidates stand among all the expressions of a large
-// part, too many 4 KiB pages apart for the processor's table of page translations to hold.
+// The host objects of a session, one per tag, made on first use (in a walk, a few expressions'
+// together) and dropped when the session is reset. Each stands at its tag's place in a table
+// made a block of 2 MiB at a time, so that a tag finds its object without a look-up and
+// objects of tags asked for one after another are read together. On Linux the blocks are asked
+// for in huge pages: a pass reads a candidate's object over and over, and candidates stand among
+// all the expressions of a large part, too many 4 KiB pages apart for the processor's table of
+// page translations to hold.
 class SessionObjects {
  public:
   SessionObjects() = default;
   SessionObjects(const SessionObjects&) = delete;
   SessionObjects& operator=(const SessionObjects&) = delete;
+  // The objects own nothing (their names are views of the session's where long): they go
+  // with their blocks, without a call of a million destructors that do nothing.
   ~SessionObjects() {
-    for (std::size_t index = 0; index < kinds_.size(); ++index) {
-      if (auto kind = kindMadeAt(index)) destroy(index, *kind);
-    }
     for (void* block : blocks_) {
       if (block) ::operator delete (block, std::align_val_t{kBlockSize});
     }
@@ -107,20 +108,39 @@ class SessionObjects {
     return &as<ExpressionObject>(index);
   }
   // Makes the tag's object, of the kind the session says; `lastTag` is the session's highest
-  // tag, for which room is made at once: grown a tag at a time, the table of kinds would leave
-  // its smaller copies behind in the heap. Throws std::bad_alloc, and then makes nothing.
+  // tag, for which room is made at once. Throws std::bad_alloc, and then makes nothing.
   UgObject& make(tag_t tag, ObjectKind kind, std::string_view expressionName, tag_t lastTag) {
-    std::size_t index = tag - 1;
-    if (index >= kinds_.size()) kinds_.resize(std::max(tag, lastTag), kNone);
-    void* slot = slotAt(index);
+    void* slot = slotFor(tag, lastTag);
     UgObject* made = nullptr;
     switch (kind) {
       case ObjectKind::part: made = new (slot) PartObject(tag); break;
       case ObjectKind::expression: made = new (slot) ExpressionObject(tag, expressionName); break;
       case ObjectKind::other: made = new (slot) OtherObject(tag); break;
     }
-    kinds_[index] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1);
+    kinds_[tag - 1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1);
     return *made;
+  }
+  // How many expressions' objects to make from the tag on, if they are expressions: more than
+  // one where the object of the tag before it is made, in a walk over a part's objects, which
+  // asks for those after it next; as many as the tag's block has room for after it.
+  static constexpr std::size_t kMadeTogether = 32;
+  std::size_t toMakeFrom(tag_t tag) const {
+    std::size_t index = tag - 1;
+    if (index == 0 || index > kinds_.size() || kinds_[index - 1] == kNone) return 1;
+    return std::min(kMadeTogether, kPerBlock - index % kPerBlock);
+  }
+  // Makes the objects of the expressions with the names, their tags from `first` on, where
+  // none is made yet, and answers the first; as make.
+  UgObject& makeExpressions(tag_t first, std::span<const std::string_view> names, tag_t lastTag) {
+    auto* slot = static_cast<Slot*>(slotFor(first, lastTag, names.size()));
+    std::uint8_t* kinds = kinds_.data() + (first - 1);
+    constexpr auto kExpression = static_cast<std::uint8_t>(ObjectKind::expression) + 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (kinds[i] != kNone) continue;
+      new (slot + i) ExpressionObject(first + static_cast<tag_t>(i), names[i]);
+      kinds[i] = kExpression;
+    }
+    return as<ExpressionObject>(first - 1);
   }
 
  private:
@@ -128,13 +148,6 @@ class SessionObjects {
   std::optional<ObjectKind> kindMadeAt(std::size_t index) const {
     if (kinds_[index] == kNone) return std::nullopt;
     return static_cast<ObjectKind>(kinds_[index] - 1);
-  }
-  void destroy(std::size_t index, ObjectKind kind) {
-    switch (kind) {
-      case ObjectKind::part: as<PartObject>(index).~PartObject(); break;
-      case ObjectKind::expression: as<ExpressionObject>(index).~ExpressionObject(); break;
-      case ObjectKind::other: as<OtherObject>(index).~OtherObject(); break;
-    }
   }
   struct alignas(std::max({alignof(PartObject), alignof(ExpressionObject),
                            alignof(OtherObject)})) Slot {
@@ -149,18 +162,30 @@ class SessionObjects {
     return *std::launder(reinterpret_cast<Object*>(
         static_cast<Slot*>(blocks_[index / kPerBlock]) + index % kPerBlock));
   }
-  // Throws std::bad_alloc, and then leaves the table as it was.
-  void* slotAt(std::size_t index) {
-    std::size_t block = index / kPerBlock;
-    if (block >= blocks_.size()) blocks_.resize(block + 1);
-    if (!blocks_[block]) {
-      void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
+  // Where the tag's object goes, with room for `count` from it on in its block; throws
+  // std::bad_alloc.
+  void* slotFor(tag_t tag, tag_t lastTag, std::size_t count = 1) {
+    std::size_t index = tag - 1;
+    if (index + count > kinds_.size()) [[unlikely]]
+      makeRoom(std::max<std::size_t>(index + count, lastTag));
+    void*& block = blocks_[index / kPerBlock];
+    if (!block) [[unlikely]] block = newBlock();
+    return static_cast<Slot*>(block) + index % kPerBlock;
+  }
+  // Room in both tables for `tags` tags, made at once: grown a tag at a time, the table of kinds
+  // would leave its smaller copies behind in the heap. The blocks' table first, so that one
+  // always has a place for each block of kinds_'s tags. Throws std::bad_alloc.
+  [[gnu::noinline]] void makeRoom(std::size_t tags) {
+    blocks_.resize(std::max(blocks_.size(), (tags + kPerBlock - 1) / kPerBlock));
+    kinds_.resize(tags, kNone);
+  }
+  // Throws std::bad_alloc.
+  [[gnu::noinline]] static void* newBlock() {
+    void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
 #if defined(MADV_HUGEPAGE)
-      madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+    madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
 #endif
-      blocks_[block] = made;
-    }
-    return static_cast<Slot*>(blocks_[block]) + index % kPerBlock;
+    return made;
   }
 
   std::vector<std::uint8_t> kinds_;  // by tag - 1: the kind of object made there, if any
@@ -178,18 +203,32 @@ standin::HeldName* heldNameOf(tag_t tag) {
   return found ? &found->nameHolder() : nullptr;
 }
 
-UgObject* objectFor(tag_t tag) {
-  if (!sessionObjects || sessionGeneration != model.generation()) {
-    // Made anew for every session, the first included, so that each allocates alike.
-    sessionObjects = std::make_unique<SessionObjects>();
-    sessionGeneration = model.generation();
-    model.setNameHolders(heldNameOf);
+// Made anew for every session, the first included, so that each allocates alike.
+[[gnu::noinline]] void startSessionObjects() {
+  sessionObjects = std::make_unique<SessionObjects>();
+  sessionGeneration = model.generation();
+  model.setNameHolders(heldNameOf);
+}
+
+// The tag's object, made now, or null. Apart, so that a call that finds its object needs no
+// room for this one's.
+[[gnu::noinline]] UgObject* makeObjectFor(tag_t tag) {
+  std::string_view names[SessionObjects::kMadeTogether];
+  std::span<std::string_view> room(names, sessionObjects->toMakeFrom(tag));
+  if (std::size_t count = model.expressionNames(tag, room)) {
+    return &sessionObjects->makeExpressions(tag, room.first(count), model.lastTag());
   }
-  if (UgObject* made = sessionObjects->find(tag)) return made;
   std::string_view expressionName;
   auto kind = model.kindOf(tag, expressionName);
   if (!kind) return nullptr;
   return &sessionObjects->make(tag, *kind, expressionName, model.lastTag());
+}
+
+UgObject* objectFor(tag_t tag) {
+  if (!sessionObjects || sessionGeneration != model.generation()) [[unlikely]]
+    startSessionObjects();
+  if (UgObject* made = sessionObjects->find(tag)) return made;
+  return makeObjectFor(tag);
 }
 
 UgPart* owningPartOf(tag_t tag) {

@@ -692,6 +692,25 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
     EXPECT_EQ(model.kindOf(tag, name), each.kind) << tag;
     EXPECT_EQ(name, each.kind == ObjectKind::expression ? each.name : "none") << tag;
     EXPECT_EQ(model.owningPart(tag), each.part) << tag;
+    // The names of the expressions that follow, to the end of the tag's run.
+    std::string_view following[4];
+    std::size_t count = model.expressionNames(tag, following);
+    if (each.kind != ObjectKind::expression) {
+      EXPECT_EQ(count, 0u) << tag;
+    } else {
+      ASSERT_GE(count, 1u) << tag;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Made& next = made[tag - 1 + i];
+        EXPECT_EQ(next.kind, ObjectKind::expression) << tag << "+" << i;
+        EXPECT_EQ(next.part, each.part) << tag << "+" << i;
+        EXPECT_EQ(following[i], next.name) << tag << "+" << i;
+      }
+      std::size_t after = tag - 1 + count;
+      if (count < std::size(following) && after < made.size()) {
+        EXPECT_FALSE(made[after].kind == ObjectKind::expression && made[after].part == each.part)
+            << "stopped before " << after + 1;
+      }
+    }
     if (each.kind == ObjectKind::expression) {
       EXPECT_EQ(model.expressionName(tag), each.name) << tag;
       EXPECT_EQ(model.findExpression(each.part, each.name), tag) << each.name;
@@ -701,11 +720,22 @@ TEST_F(HostModelTest, ObjectsMadeInAnyOrderKeepTheirKindPartAndPlace) {
   EXPECT_FALSE(model.kindOf(NULL_TAG));
   std::string_view name;
   EXPECT_FALSE(model.kindOf(NULL_TAG, name));
+  std::string_view none[1];
+  EXPECT_EQ(model.expressionNames(NULL_TAG, none), 0u);
+  EXPECT_EQ(model.expressionNames(static_cast<tag_t>(made.size() + 1), none), 0u);
   // A renamed expression's name is its new one.
   tag_t renamed = *model.findExpression(parts[1], "e");
   model.rename(renamed, "e_renamed");
   EXPECT_EQ(model.kindOf(renamed, name), ObjectKind::expression);
   EXPECT_EQ(name, "e_renamed");
+  // Among those that follow, too.
+  tag_t y0 = *model.findExpression(parts[1], "y0");
+  model.rename(y0 + 1, "y1_renamed");
+  std::string_view ys[3];
+  ASSERT_EQ(model.expressionNames(y0, ys), 3u);
+  EXPECT_EQ(ys[0], "y0");
+  EXPECT_EQ(ys[1], "y1_renamed");
+  EXPECT_EQ(ys[2], "y2");
   for (int owner = 0; owner < 2; ++owner) {
     EXPECT_EQ(model.expressionsOf(parts[owner]), expected[owner]);
     EXPECT_EQ(model.expressionCountOf(parts[owner]), expected[owner].size());
