@@ -70,10 +70,10 @@ standin::HostModel& model = hostModel();
 // The host objects of a session, one per tag, made on first use (in a walk, a few expressions'
 // together) and dropped when the session is reset. Each stands at its tag's place in a table
 // made a block of 2 MiB at a time, so that a tag finds its object without a look-up and
-// objects of tags asked for one after another are read together. On Linux the blocks are asked
-// for in huge pages: a pass reads a candidate's object over and over, and candidates stand among
-// all the expressions of a large part, too many 4 KiB pages apart for the processor's table of
-// page translations to hold.
+// objects of tags asked for one after another are read together. On Linux the blocks a large
+// part fills are asked for in huge pages: a pass reads a candidate's object over and over, and
+// candidates stand among all the expressions of a large part, too many 4 KiB pages apart for the
+// processor's table of page translations to hold.
 class SessionObjects {
  public:
   SessionObjects() = default;
@@ -169,7 +169,8 @@ class SessionObjects {
     if (index + count > kinds_.size()) [[unlikely]]
       makeRoom(std::max<std::size_t>(index + count, lastTag));
     void*& block = blocks_[index / kPerBlock];
-    if (!block) [[unlikely]] block = newBlock();
+    if (!block) [[unlikely]]
+      block = newBlock(lastTag > index - index % kPerBlock + kPerBlock / 2);
     return static_cast<Slot*>(block) + index % kPerBlock;
   }
   // Room in both tables for `tags` tags, made at once: grown a tag at a time, the table of kinds
@@ -179,11 +180,12 @@ class SessionObjects {
     blocks_.resize(std::max(blocks_.size(), (tags + kPerBlock - 1) / kPerBlock));
     kinds_.resize(tags, kNone);
   }
-  // Throws std::bad_alloc.
-  [[gnu::noinline]] static void* newBlock() {
+  // Asked for in a huge page only where the session's tags fill most of it: a small part's few
+  // objects take the few pages they touch, not a cleared 2 MiB. Throws std::bad_alloc.
+  [[gnu::noinline]] static void* newBlock([[maybe_unused]] bool mostlyFilled) {
     void* made = ::operator new (kBlockSize, std::align_val_t{kBlockSize});
 #if defined(MADV_HUGEPAGE)
-    madvise(made, kBlockSize, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+    if (mostlyFilled) madvise(made, kBlockSize, MADV_HUGEPAGE);  // a refusal changes nothing
 #endif
     return made;
   }

@@ -20,6 +20,7 @@
 #include "numbers.h"
 #include "program_file.h"
 #include "progress.h"
+#include "run_environment.h"
 #include "same_file.h"
 #include "scratch_folder.h"
 #include "staged_file.h"
@@ -558,13 +559,14 @@ int runBatch(const Options& options) {
         running.add(next, run.plan.part);
         try {
           prepare(run);
-          children.start(next, program,
-                         [&](const std::string& channel) {
-                           Options one = optionsForOne(perPart, run.plan);
-                           one.channel = channelArgument(channel, watched);
-                           return commandLineOf(one);
-                         },
-                         {run.output->descriptor(), run.log->descriptor()});
+          children.start(
+              next, program,
+              [&](const std::string& channel) {
+                Options one = optionsForOne(perPart, run.plan);
+                one.channel = channelArgument(channel, watched);
+                return commandLineOf(one);
+              },
+              {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}));
           run.started = true;
           // A signal that came while it started was not passed on to it.
           StopSignalsPassedOn::passOnReceived();

@@ -151,7 +151,7 @@ BOOL WINAPI onStopEvent(DWORD event) {
 }  // namespace
 
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const ArgumentsFor& argumentsFor, ChildStreams streams) {
+                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE ours = nullptr;
   HANDLE theirs = nullptr;
@@ -282,7 +282,7 @@ void noticeChildrenEnding() {
 }  // namespace
 
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const ArgumentsFor& argumentsFor, ChildStreams streams) {
+                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool hugePages) {
   noticeChildrenEnding();
   // Close-on-exec, so that no other child holds the write end; never blocking, so that the
   // run can drop what it need not tell and the starter reads only what there is.
@@ -301,7 +301,7 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> environment = runEnvironment();
+  std::vector<std::string> environment = runEnvironment(hugePages);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

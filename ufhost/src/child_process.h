@@ -46,10 +46,10 @@ class ChildProcesses {
   // Starts `program` with the arguments `argumentsFor` makes of the number naming the child's
   // channel to us, its standard streams as `streams` says; throws std::runtime_error saying
   // why it could not. The child is in our process group, so that a terminal's Ctrl-C reaches
-  // it too.
+  // it too. `hugePages`: its allocator is to take huge pages (run_environment.h).
   using ArgumentsFor = std::function<std::vector<std::string>(const std::string& channel)>;
   void start(std::size_t key, const std::string& program, const ArgumentsFor& argumentsFor,
-             ChildStreams streams = {});
+             ChildStreams streams = {}, bool hugePages = false);
   // Waits until one of the started children ends, and removes the temporary files it staged
   // and left. Meanwhile it drains every running child's channel, so that none ever fills,
   // and hands `heard` each new progress a child tells, with the child's key.

@@ -650,11 +650,14 @@ int superviseSession(const Options& options) {
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
-    session.start(0, ufhost::programFile().string(), [&](const std::string& channel) {
-      Options supervised = options;
-      supervised.channel = ufhost::channelArgument(channel, false);
-      return commandLineOf(supervised);
-    });
+    session.start(
+        0, ufhost::programFile().string(),
+        [&](const std::string& channel) {
+          Options supervised = options;
+          supervised.channel = ufhost::channelArgument(channel, false);
+          return commandLineOf(supervised);
+        },
+        {}, ufhost::wantHugePages(options.parts));
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
     return kInternalError;

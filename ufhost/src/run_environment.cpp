@@ -1,7 +1,10 @@
 #include "run_environment.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -9,9 +12,21 @@
 
 namespace ufhost {
 
+bool wantHugePages(const std::vector<std::string>& parts) {
+  // Where the session's larger tables, and the user function's list of a part's expressions,
+  // fill huge pages of their own.
+  constexpr std::uintmax_t kLargeParts = std::uintmax_t{8} << 20;
+  std::uintmax_t total = 0;
+  for (const std::string& part : parts) {
+    std::error_code failed;
+    std::uintmax_t size = std::filesystem::file_size(part, failed);
+    if (!failed) total += size;
+  }
+  return total >= kLargeParts;
+}
+
 #if defined(_WIN32)
 
-std::vector<std::string> runEnvironment() { return {}; }
 void restoreUserEnvironment() {}
 
 #else
@@ -31,20 +46,25 @@ bool named(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> runEnvironment() {
+std::vector<std::string> runEnvironment(bool hugePages) {
   std::vector<std::string> environment;
-  const char* users = std::getenv(kTunables);
   for (char** entry = environ; *entry; ++entry) {
-    if (!named(*entry, kTunables) && !named(*entry, kUsersTunables)) environment.emplace_back(*entry);
+    if (!named(*entry, kTunables) && !named(*entry, kUsersTunables))
+      environment.emplace_back(*entry);
   }
-#if defined(__GLIBC__)
+#if !defined(__GLIBC__)
+  hugePages = false;  // the setting is glibc's
+#endif
+  const char* users = std::getenv(kTunables);
+  if (!hugePages) {
+    if (users) environment.push_back(std::string(kTunables) + "=" + users);
+    return environment;
+  }
   std::string tunables = std::string(kTunables) + "=" + std::string(kHugePages);
   if (users && *users) tunables += std::string(":") + users;
   environment.push_back(tunables);
-  environment.push_back(std::string(kUsersTunables) + "=" + (users ? std::string("+") + users : "-"));
-#else
-  if (users) environment.push_back(std::string(kTunables) + "=" + users);
-#endif
+  environment.push_back(std::string(kUsersTunables) + "=" +
+                        (users ? std::string("+") + users : "-"));
   return environment;
 }
 
