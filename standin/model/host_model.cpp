@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "formula.h"
+#include "formula_names.h"
 #include "huge_pages.h"
 #include "name_hash.h"
 #include "name_index.h"
@@ -220,90 +221,52 @@ class TagSequence {
   tag_t last_ = NULL_TAG;
 };
 
-// A set of names held as their hashes: a name never added is answered as absent, but for
-// about one in a thousand; a name added, always as perhaps present. Each name sets four bits
-// of one cache line's block, which its hash picks.
+// A set of names held as their quickNameHash: a name never added is answered as absent, but
+// for about one in five hundred; a name added, always as perhaps present. Each name sets four
+// bits of one word, which its hash picks, so that adding or looking up a name touches one word.
 class NameFilter {
  public:
-  // Not the keyed hash of the name tables, which costs several times more and would be paid
-  // for every name of every formula: a filter's "perhaps" is always checked, so names made to
-  // fall together cost at most a bounded fallback, never a wrong answer. The length and the
-  // name's words (the last one ending at its end; a name shorter than a word, its bytes as
-  // the session's hash reads them) are mixed in, then the whole is stirred (MurmurHash3's
-  // finish).
-  static std::uint64_t hashOf(std::string_view name) {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-    const char* bytes = name.data();
-    const std::size_t size = name.size();
-    std::uint64_t hash = size * kOdd;
-    auto mix = [&hash](std::uint64_t word) {
-      hash = (hash ^ word) * kOdd;
-      hash ^= hash >> 29;
-    };
-    if (size >= 8) {
-      for (std::size_t i = 0; i + 8 < size; i += 8) mix(wordAt(bytes + i));
-      mix(wordAt(bytes + size - 8));
-    } else if (size > 0) {
-      mix(lastBytes(name, 0));
-    }
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 33;
-    hash *= 0xC4CEB9FE1A85EC53ULL;
-    return hash ^ (hash >> 33);
-  }
+  static std::uint64_t hashOf(std::string_view name) { return quickNameHash(name); }
 
   // Throws std::bad_alloc, and then holds nothing.
   void makeRoomFor(std::size_t names) {
-    // About sixteen bits a name, in huge pages where the filter is large: every block is
-    // written as it is made.
-    std::size_t count = std::max<std::size_t>(1, names / (kBlockBits / 16) + 1);
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    blocks_.reserve(count);
-    adviseHugePages(blocks_.data(), count * sizeof(Block));
-    blocks_.resize(count);
+    // About 24 bits a name, in huge pages where the filter is large: every word is written as
+    // it is made.
+    std::size_t count = names / 8 * 3 + 8;
+    words_.clear();
+    words_.shrink_to_fit();
+    words_.reserve(count);
+    adviseHugePages(words_.data(), count * sizeof(std::uint64_t));
+    words_.resize(count);
+    count_ = count;
   }
-  // Brings the block a hash sets into the cache, so that adding many names need not wait for
-  // each in turn.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&blocks_[blockIndex(hash)], 1); }
-  void add(std::uint64_t hash) {
-    Block& block = blocks_[blockIndex(hash)];
-#pragma GCC unroll 4
-    for (unsigned probe = 0; probe < kProbes; ++probe) {
-      unsigned bit = bitOf(hash, probe);
-      block.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
+  // Where a name's bits go: adding it is `*word |= bits`, which a scan of many names makes
+  // some names after it has brought the word into the cache.
+  struct Place {
+    std::uint64_t* word;
+    std::uint64_t bits;
+  };
+  Place placeOf(std::uint64_t hash) {
+    std::uint64_t* word = &words_[wordIndex(hash)];
+    __builtin_prefetch(word, 1);
+    return {word, bitsOf(hash)};
   }
   bool mayHold(std::uint64_t hash) const {
-    const Block& block = blocks_[blockIndex(hash)];
-#pragma GCC unroll 4
-    for (unsigned probe = 0; probe < kProbes; ++probe) {
-      unsigned bit = bitOf(hash, probe);
-      if (!(block.words[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
-    }
-    return true;
+    std::uint64_t bits = bitsOf(hash);
+    return (words_[wordIndex(hash)] & bits) == bits;
   }
 
  private:
-  static constexpr unsigned kBlockBits = 512;
-  static constexpr unsigned kProbes = 4;
-  struct alignas(64) Block {
-    std::uint64_t words[kBlockBits / 64];
-  };
-  // The block from the hash's upper half, the bits from its lower one.
-  std::size_t blockIndex(std::uint64_t hash) const {
-    return static_cast<std::size_t>(((hash >> 32) * blocks_.size()) >> 32);
+  // The word from the hash's upper half, the bits from the lowest 24 of its lower one.
+  std::size_t wordIndex(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash >> 32) * count_) >> 32);
   }
-  static unsigned bitOf(std::uint64_t hash, unsigned probe) {
-    return static_cast<unsigned>(hash >> (9 * probe)) % kBlockBits;
+  static std::uint64_t bitsOf(std::uint64_t hash) {
+    auto bit = [hash](unsigned probe) { return std::uint64_t{1} << ((hash >> (6 * probe)) & 63); };
+    return bit(0) | bit(1) | bit(2) | bit(3);
   }
-  static std::uint64_t wordAt(const char* bytes) {
-    std::uint64_t read;
-    std::memcpy(&read, bytes, sizeof read);
-    return read;
-  }
-  std::vector<Block> blocks_;
+  std::vector<std::uint64_t> words_;
+  std::uint64_t count_ = 0;  // of words_, as the hash's upper half scales it
 };
 
 // Each formula's names as a fingerprint of 15 bits each, in the part's order, the last of a
@@ -1035,29 +998,49 @@ void HostModel::startTracking(Part& owner) {
   // Made apart and handed over whole: a walk that fails leaves the part as it was.
   NameFilter filter;
   FormulaFingerprints fingerprints;
-  std::size_t names = 3 * owner.expressionCount + 1;
-  filter.makeRoomFor(names);
-  fingerprints.makeRoomFor(names);
-  // Each name's block is brought into the cache some names before the name is added to it.
+  // The filter is sized for the names of formulas spread through the part, and the
+  // fingerprints' room, which takes pages only as it is written, for three names a formula.
+  // A part whose other formulas hold many more names has a filter that says "perhaps" more
+  // often: each "perhaps" is checked, and after a few the references are worked out whole.
+  constexpr std::size_t kSampled = 1024;
+  const std::size_t objects = owner.objects.size();
+  const std::size_t sampled = std::min(objects, kSampled);
+  std::size_t sampledExpressions = 0;
+  std::size_t sampledNames = 0;
+  for (std::size_t i = 0; i < sampled; ++i) {
+    tag_t tag = owner.objects[i * objects / sampled];
+    if (runOf(tag).kind != ObjectKind::expression) continue;
+    ++sampledExpressions;
+    forEachReference(expression(tag).formula(), [&](std::size_t, std::size_t) {
+      ++sampledNames;
+      return true;
+    });
+  }
+  // Never more than three names a formula, as many as the fingerprints make room for.
+  const std::size_t room = 3 * owner.expressionCount + 1;
+  filter.makeRoomFor(
+      sampledExpressions == 0
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::uint64_t{sampledNames} * owner.expressionCount / sampledExpressions, room)));
+  fingerprints.makeRoomFor(room);
+  // Each name's word is brought into the cache some names before the name is added to it.
+  // The places start as no bits of a spare word, so that every name adds the one before.
   constexpr std::size_t kAhead = 16;
-  std::array<std::uint64_t, kAhead> ahead;
+  std::uint64_t spare = 0;
+  std::array<NameFilter::Place, kAhead> ahead;
+  ahead.fill({&spare, 0});
   std::size_t hashed = 0;
   forEachExpression(owner, [&](const Expression& found) {
-    std::string_view formula = found.formula();
-    forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-      std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
-      filter.prefetch(hash);
+    forEachHashedReference(found.formula(), [&](std::size_t, std::size_t, std::uint64_t hash) {
       fingerprints.add(hash);
-      std::uint64_t& slot = ahead[hashed++ % kAhead];
-      if (hashed > kAhead) filter.add(slot);
-      slot = hash;
-      return true;
+      NameFilter::Place& place = ahead[hashed++ % kAhead];
+      *place.word |= place.bits;
+      place = filter.placeOf(hash);
     });
     fingerprints.endFormula();
   });
-  for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
-    filter.add(ahead[i % kAhead]);
-  }
+  for (const NameFilter::Place& place : ahead) *place.word |= place.bits;
   owner.formulaNames = std::move(filter);
   owner.formulaFingerprints = std::move(fingerprints);
   owner.tracking = Part::Tracking::filtered;

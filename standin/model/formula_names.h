@@ -1,0 +1,184 @@
+// The names a part's formulas use, each with a quick hash, as the first rename's scan of every
+// formula takes them.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "formula.h"
+#include "name_hash.h"
+
+namespace standin {
+
+// Not the keyed hash of the name tables, which costs several times more and would be paid for
+// every name of every formula: what it keys (a filter, fingerprints) answers "perhaps", which
+// is always checked, so names made to fall together cost at most a bounded fallback, never a
+// wrong answer. The length and the name's words (the last one ending at its end; a name
+// shorter than a word, its bytes as the low bytes of one) are mixed in, then stirred once.
+namespace quick_hash {
+inline constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+inline std::uint64_t start(std::size_t size) { return std::uint64_t{size} * kOdd; }
+inline std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * kOdd;
+  return hash ^ (hash >> 29);
+}
+inline std::uint64_t finish(std::uint64_t hash) {
+  hash ^= hash >> 32;
+  hash *= 0xFF51AFD7ED558CCDULL;
+  return hash ^ (hash >> 29);
+}
+inline std::uint64_t wordAt(const char* bytes) {
+  std::uint64_t read;
+  std::memcpy(&read, bytes, sizeof read);
+  return read;
+}
+}  // namespace quick_hash
+
+inline std::uint64_t quickNameHash(std::string_view name) {
+  using namespace quick_hash;
+  const char* bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t hash = start(size);
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) hash = mix(hash, wordAt(bytes + i));
+    hash = mix(hash, wordAt(bytes + size - 8));
+  } else if (size > 0) {
+    hash = mix(hash, lastBytes(name, 0));
+  }
+  return finish(hash);
+}
+
+#if defined(__SSE2__)
+namespace quick_names {
+// A formula of 8 to 32 bytes as sixteen-byte lanes: its first sixteen and the sixteen that end
+// at its end, or, for fewer than sixteen, its first eight and last eight side by side; no byte
+// past it is read. Bytes read twice set the same bits.
+class Lanes16 {
+ public:
+  Lanes16(const char* bytes, unsigned size) {
+    if (size >= 16) {
+      std::memcpy(&lanes_[0], bytes, 16);
+      std::memcpy(&lanes_[1], bytes + size - 16, 16);
+      second_ = size - 16;
+    } else {
+      std::memcpy(&lanes_[0], bytes, 8);
+      std::memcpy(reinterpret_cast<unsigned char*>(&lanes_[0]) + 8, bytes + size - 8, 8);
+      second_ = size - 8;
+    }
+    split_ = size >= 16;
+  }
+  // Bit i for byte i of the formula, of the lanes `marks(lanes)` sets.
+  template <typename Marks>
+  [[gnu::always_inline]] std::uint32_t bits(Marks marks) const {
+    auto of = [&](const scan::Lanes& lanes) {
+      return std::uint32_t{scan::markedBits(reinterpret_cast<scan::Lanes>(marks(lanes)))};
+    };
+    if (split_) return of(lanes_[0]) | of(lanes_[1]) << second_;
+    std::uint32_t both = of(lanes_[0]);
+    return (both & 0xFF) | (both >> 8) << second_;
+  }
+
+ private:
+  scan::Lanes lanes_[2];
+  unsigned second_;
+  bool split_;
+};
+
+// The hash quickNameHash gives the name at `begin`, `length` bytes long, of a formula of
+// `size` bytes, at least eight: its words read from the formula, none past its end.
+[[gnu::always_inline]] inline std::uint64_t hashAt(const char* bytes, unsigned size,
+                                                   unsigned begin, unsigned length) {
+  using namespace quick_hash;
+  std::uint64_t hash = start(length);
+  if (length < 8) {
+    unsigned at = begin + 8 <= size ? begin : size - 8;
+    std::uint64_t word = wordAt(bytes + at) >> (8 * (begin - at));
+    hash = mix(hash, word & ((std::uint64_t{1} << (8 * length)) - 1));
+  } else if (length <= 16) {
+    if (length > 8) hash = mix(hash, wordAt(bytes + begin));
+    hash = mix(hash, wordAt(bytes + begin + length - 8));
+  } else {
+    return quickNameHash(std::string_view(bytes + begin, length));
+  }
+  return finish(hash);
+}
+
+// The names of a formula of 8 to 32 bytes with their hashes, found from the classes of its
+// bytes, where no byte needs the rules for strings, exponents and the like: false when one
+// might (a quote, a name right after a dot, a number's digits followed by a letter or
+// apostrophe, an apostrophe that starts a token), and then nothing was handed over.
+template <typename OnName>
+[[gnu::always_inline]] inline bool byClass(std::string_view formula, OnName& onName) {
+  const char* bytes = formula.data();
+  const auto size = static_cast<unsigned>(formula.size());
+  using scan::Lanes;
+  using SignedLanes = signed char __attribute__((vector_size(16)));
+  const Lanes16 lanes(bytes, size);
+  // Letters and digits moved to the bottom of the signed bytes: one comparison a range.
+  constexpr unsigned char kLettersDown = 0x80 - 'a';
+  constexpr unsigned char kDigitsDown = 0x80 - '0';
+  constexpr signed char kLettersBelow = -0x80 + 26;
+  constexpr signed char kDigitsBelow = -0x80 + 10;
+  auto startsName = [=](const Lanes& at) {
+    auto letters = reinterpret_cast<SignedLanes>((at | 0x20) + kLettersDown) < kLettersBelow;
+    return reinterpret_cast<Lanes>(letters) | (at == '_');
+  };
+  std::uint32_t starts = lanes.bits(startsName);
+  std::uint32_t continues = lanes.bits([&](const Lanes& at) {
+    auto digits = reinterpret_cast<SignedLanes>(at + kDigitsDown) < kDigitsBelow;
+    return startsName(at) | reinterpret_cast<Lanes>(digits) | (at == '\'');
+  });
+  std::uint32_t dot = lanes.bits([](const Lanes& at) { return at == '.'; });
+  std::uint32_t apostropheOrQuote = 0;
+  // Quotes, apostrophes and slashes, which the rules of strings, comments and numbers need
+  // looked at more closely, are rare: looked for together first.
+  if (lanes.bits([](const Lanes& at) { return (at == '\'') | (at == '"') | (at == '/'); })) {
+    apostropheOrQuote = lanes.bits([](const Lanes& at) { return (at == '\'') | (at == '"'); });
+    std::uint32_t slash = lanes.bits([](const Lanes& at) { return at == '/'; });
+    // A comment ends the formula at its first two slashes.
+    if (std::uint32_t comment = slash & (slash >> 1)) {
+      std::uint32_t kept = (std::uint32_t{1} << std::countr_zero(comment)) - 1;
+      continues &= kept;
+      starts &= kept;
+      dot &= kept;
+      apostropheOrQuote &= kept;
+    }
+    if ((apostropheOrQuote & ~continues) != 0) return false;
+  }
+  const std::uint32_t runStarts = continues & ~(continues << 1);
+  const std::uint32_t nameStarts = runStarts & starts;
+  // The runs that start with a digit or apostrophe, found by the carry their first bit sets
+  // off: numbers, where only digits may follow. The carry out of bit 31 is lost with nothing
+  // past it to mark.
+  const std::uint32_t otherRuns = continues & ~(continues + (runStarts & ~starts));
+  if ((otherRuns & (starts | apostropheOrQuote)) != 0) return false;
+  if ((nameStarts & (dot << 1)) != 0) return false;
+  for (std::uint32_t left = nameStarts; left != 0; left &= left - 1) {
+    auto begin = static_cast<unsigned>(std::countr_zero(left));
+    auto length = static_cast<unsigned>(std::countr_zero(~(continues >> begin)));
+    onName(std::size_t{begin}, std::size_t{length}, hashAt(bytes, size, begin, length));
+  }
+  return true;
+}
+}  // namespace quick_names
+#endif
+
+// Hands each name forEachReference finds in `formula`, in order, to `onName(offset, length,
+// hash)` with its quickNameHash. A formula of 8 to 32 bytes (most are) is read by the classes
+// of its bytes and its names' words read from it, unless it needs the rules that only
+// forEachReference applies.
+template <typename OnName>
+void forEachHashedReference(std::string_view formula, OnName&& onName) {
+#if defined(__SSE2__)
+  if (formula.size() >= 8 && formula.size() <= 32 && quick_names::byClass(formula, onName)) return;
+#endif
+  forEachReference(formula, [&](std::size_t offset, std::size_t length) {
+    onName(offset, length, quickNameHash(formula.substr(offset, length)));
+    return true;
+  });
+}
+
+}  // namespace standin
