@@ -2,6 +2,7 @@
 // formula takes them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +54,23 @@ inline std::uint64_t quickNameHash(std::string_view name) {
 
 #if defined(__SSE2__)
 namespace quick_names {
-// A formula of 8 to 32 bytes as sixteen-byte lanes: its first sixteen and the sixteen that end
-// at its end, or, for fewer than sixteen, its first eight and last eight side by side; no byte
-// past it is read. Bytes read twice set the same bits.
-class Lanes16 {
+// A formula of 8 to 64 bytes as sixteen-byte lanes, bit i of a Mask standing for its byte i:
+// std::uint32_t for up to 32 bytes, read as its first sixteen and the sixteen that end at its
+// end, or, for fewer than sixteen, its first eight and last eight side by side;
+// std::uint64_t for 33 to 64, read sixteen at a time, the last sixteen ending at its end. No
+// byte past it is read; bytes read twice set the same bits.
+template <typename Mask>
+class FormulaLanes {
  public:
-  Lanes16(const char* bytes, unsigned size) {
-    if (size >= 16) {
+  FormulaLanes(const char* bytes, unsigned size) {
+    if constexpr (sizeof(Mask) == 8) {
+      at_[2] = std::min(32u, size - 16);
+      at_[3] = size - 16;
+      std::memcpy(&lanes_[0], bytes, 16);
+      std::memcpy(&lanes_[1], bytes + 16, 16);
+      std::memcpy(&lanes_[2], bytes + at_[2], 16);
+      std::memcpy(&lanes_[3], bytes + at_[3], 16);
+    } else if (size >= 16) {
       std::memcpy(&lanes_[0], bytes, 16);
       std::memcpy(&lanes_[1], bytes + size - 16, 16);
       second_ = size - 16;
@@ -72,20 +83,35 @@ class Lanes16 {
   }
   // Bit i for byte i of the formula, of the lanes `marks(lanes)` sets.
   template <typename Marks>
-  [[gnu::always_inline]] std::uint32_t bits(Marks marks) const {
+  [[gnu::always_inline]] Mask bits(Marks marks) const {
     auto of = [&](const scan::Lanes& lanes) {
-      return std::uint32_t{scan::markedBits(reinterpret_cast<scan::Lanes>(marks(lanes)))};
+      return Mask{scan::markedBits(reinterpret_cast<scan::Lanes>(marks(lanes)))};
     };
-    if (split_) return of(lanes_[0]) | of(lanes_[1]) << second_;
-    std::uint32_t both = of(lanes_[0]);
-    return (both & 0xFF) | (both >> 8) << second_;
+    if constexpr (sizeof(Mask) == 8) {
+      return of(lanes_[0]) | of(lanes_[1]) << 16 | of(lanes_[2]) << at_[2] |
+             of(lanes_[3]) << at_[3];
+    } else {
+      if (split_) return of(lanes_[0]) | of(lanes_[1]) << second_;
+      Mask both = of(lanes_[0]);
+      return (both & 0xFF) | (both >> 8) << second_;
+    }
   }
 
  private:
-  scan::Lanes lanes_[2];
-  unsigned second_;
+  static constexpr unsigned kLanes = sizeof(Mask) == 8 ? 4 : 2;
+  scan::Lanes lanes_[kLanes];
+  unsigned at_[kLanes] = {};  // of the lanes, for 33 to 64 bytes
+  unsigned second_ = 0;       // of the second lanes' bits, for up to 32 bytes
   bool split_;
 };
+
+// Bit i set where the bits up to i are set an odd number of times: of quotes, the bytes from
+// each opening quote up to its closing one, which is no name's byte.
+template <typename Mask>
+Mask oddPrefixes(Mask marks) {
+  for (unsigned shift = 1; shift < 8 * sizeof(Mask); shift *= 2) marks ^= marks << shift;
+  return marks;
+}
 
 // The hash quickNameHash gives the name at `begin`, `length` bytes long, of a formula of
 // `size` bytes, at least eight: its words read from the formula, none past its end.
@@ -106,17 +132,18 @@ class Lanes16 {
   return finish(hash);
 }
 
-// The names of a formula of 8 to 32 bytes with their hashes, found from the classes of its
-// bytes, where no byte needs the rules for strings, exponents and the like: false when one
-// might (a quote, a name right after a dot, a number's digits followed by a letter or
-// apostrophe, an apostrophe that starts a token), and then nothing was handed over.
-template <typename OnName>
+// The names of a formula of 8 to 64 bytes with their hashes, found from the classes of its
+// bytes, strings and a comment masked out, where no byte needs the rules for escapes,
+// exponents and the like: false when one might (a backslash in a formula with a quote, a
+// name right after a dot, a number's digits followed by a letter or apostrophe, an apostrophe
+// that starts a token), and then nothing was handed over.
+template <typename Mask, typename OnName>
 [[gnu::always_inline]] inline bool byClass(std::string_view formula, OnName& onName) {
   const char* bytes = formula.data();
   const auto size = static_cast<unsigned>(formula.size());
   using scan::Lanes;
   using SignedLanes = signed char __attribute__((vector_size(16)));
-  const Lanes16 lanes(bytes, size);
+  const FormulaLanes<Mask> lanes(bytes, size);
   // Letters and digits moved to the bottom of the signed bytes: one comparison a range.
   constexpr unsigned char kLettersDown = 0x80 - 'a';
   constexpr unsigned char kDigitsDown = 0x80 - '0';
@@ -126,39 +153,42 @@ template <typename OnName>
     auto letters = reinterpret_cast<SignedLanes>((at | 0x20) + kLettersDown) < kLettersBelow;
     return reinterpret_cast<Lanes>(letters) | (at == '_');
   };
-  std::uint32_t starts = lanes.bits(startsName);
-  std::uint32_t continues = lanes.bits([&](const Lanes& at) {
+  Mask starts = lanes.bits(startsName);
+  Mask continues = lanes.bits([&](const Lanes& at) {
     auto digits = reinterpret_cast<SignedLanes>(at + kDigitsDown) < kDigitsBelow;
     return startsName(at) | reinterpret_cast<Lanes>(digits) | (at == '\'');
   });
-  std::uint32_t dot = lanes.bits([](const Lanes& at) { return at == '.'; });
-  std::uint32_t apostropheOrQuote = 0;
+  Mask dot = lanes.bits([](const Lanes& at) { return at == '.'; });
+  Mask apostrophes = 0;
   // Quotes, apostrophes and slashes, which the rules of strings, comments and numbers need
   // looked at more closely, are rare: looked for together first.
   if (lanes.bits([](const Lanes& at) { return (at == '\'') | (at == '"') | (at == '/'); })) {
-    apostropheOrQuote = lanes.bits([](const Lanes& at) { return (at == '\'') | (at == '"'); });
-    std::uint32_t slash = lanes.bits([](const Lanes& at) { return at == '/'; });
-    // A comment ends the formula at its first two slashes.
-    if (std::uint32_t comment = slash & (slash >> 1)) {
-      std::uint32_t kept = (std::uint32_t{1} << std::countr_zero(comment)) - 1;
-      continues &= kept;
-      starts &= kept;
-      dot &= kept;
-      apostropheOrQuote &= kept;
+    Mask quotes = lanes.bits([](const Lanes& at) { return at == '"'; });
+    Mask slashes = lanes.bits([](const Lanes& at) { return at == '/'; });
+    apostrophes = lanes.bits([](const Lanes& at) { return at == '\''; });
+    // A backslash escapes the next byte of a string.
+    if (quotes != 0 && lanes.bits([](const Lanes& at) { return at == '\\'; }) != 0) return false;
+    // Strings, and a comment from the first two slashes outside them, hold no names.
+    Mask kept = ~oddPrefixes(quotes);
+    if (Mask comment = slashes & (slashes >> 1) & kept) {
+      kept &= (Mask{1} << std::countr_zero(comment)) - 1;
     }
-    if ((apostropheOrQuote & ~continues) != 0) return false;
+    continues &= kept;
+    starts &= kept;
+    dot &= kept;
+    apostrophes &= kept;
   }
-  const std::uint32_t runStarts = continues & ~(continues << 1);
-  const std::uint32_t nameStarts = runStarts & starts;
+  const Mask runStarts = continues & ~(continues << 1);
+  const Mask nameStarts = runStarts & starts;
   // The runs that start with a digit or apostrophe, found by the carry their first bit sets
-  // off: numbers, where only digits may follow. The carry out of bit 31 is lost with nothing
-  // past it to mark.
-  const std::uint32_t otherRuns = continues & ~(continues + (runStarts & ~starts));
-  if ((otherRuns & (starts | apostropheOrQuote)) != 0) return false;
+  // off: numbers, where only digits may follow. The carry out of the last bit is lost with
+  // nothing past it to mark.
+  const Mask otherRuns = continues & ~(continues + (runStarts & ~starts));
+  if ((otherRuns & (starts | apostrophes)) != 0) return false;
   if ((nameStarts & (dot << 1)) != 0) return false;
-  for (std::uint32_t left = nameStarts; left != 0; left &= left - 1) {
+  for (Mask left = nameStarts; left != 0; left &= left - 1) {
     auto begin = static_cast<unsigned>(std::countr_zero(left));
-    auto length = static_cast<unsigned>(std::countr_zero(~(continues >> begin)));
+    auto length = static_cast<unsigned>(std::countr_zero(static_cast<Mask>(~(continues >> begin))));
     onName(std::size_t{begin}, std::size_t{length}, hashAt(bytes, size, begin, length));
   }
   return true;
@@ -167,13 +197,19 @@ template <typename OnName>
 #endif
 
 // Hands each name forEachReference finds in `formula`, in order, to `onName(offset, length,
-// hash)` with its quickNameHash. A formula of 8 to 32 bytes (most are) is read by the classes
+// hash)` with its quickNameHash. A formula of 8 to 64 bytes (most are) is read by the classes
 // of its bytes and its names' words read from it, unless it needs the rules that only
 // forEachReference applies.
 template <typename OnName>
 void forEachHashedReference(std::string_view formula, OnName&& onName) {
 #if defined(__SSE2__)
-  if (formula.size() >= 8 && formula.size() <= 32 && quick_names::byClass(formula, onName)) return;
+  if (formula.size() >= 8) {
+    if (formula.size() <= 32) {
+      if (quick_names::byClass<std::uint32_t>(formula, onName)) return;
+    } else if (formula.size() <= 64) {
+      if (quick_names::byClass<std::uint64_t>(formula, onName)) return;
+    }
+  }
 #endif
   forEachReference(formula, [&](std::size_t offset, std::size_t length) {
     onName(offset, length, quickNameHash(formula.substr(offset, length)));

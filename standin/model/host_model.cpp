@@ -286,19 +286,21 @@ class FormulaFingerprints {
 
   // Throws std::bad_alloc, and then holds what it held. Room never written takes no pages.
   void makeRoomFor(std::size_t marks) {
-    if (marks <= capacity_) return;
+    if (marks <= capacity()) return;
     auto larger = std::make_unique_for_overwrite<Fingerprint[]>(marks);
-    std::copy(marks_.get(), marks_.get() + size_, larger.get());
+    std::copy(marks_.get(), end_, larger.get());
+    end_ = larger.get() + (end_ - marks_.get());
+    formulaStart_ = larger.get() + (formulaStart_ - marks_.get());
+    limit_ = larger.get() + marks;
     marks_ = std::move(larger);
-    capacity_ = marks;
   }
   // Throws std::bad_alloc, past the room made.
   void add(std::uint64_t hash) { push(static_cast<Fingerprint>(of(hash) << 1)); }
   // Ends the formula whose names were added since the last end; throws std::bad_alloc.
   void endFormula() {
-    if (size_ == formulaStart_) push(0);
-    marks_[size_ - 1] |= kLast;
-    formulaStart_ = size_;
+    if (end_ == formulaStart_) push(0);
+    end_[-1] |= kLast;
+    formulaStart_ = end_;
   }
 
   const Fingerprint* begin() const { return marks_.get(); }
@@ -317,17 +319,20 @@ class FormulaFingerprints {
 
  private:
   static constexpr Fingerprint kLast = 1;
+  std::size_t capacity() const { return static_cast<std::size_t>(limit_ - marks_.get()); }
   void push(Fingerprint mark) {
-    if (size_ == capacity_) grow();
-    marks_[size_++] = mark;
+    if (end_ == limit_) grow();
+    *end_++ = mark;
   }
   [[gnu::noinline, gnu::cold]] void grow() {
-    makeRoomFor(std::max<std::size_t>(16, 2 * capacity_));
+    makeRoomFor(std::max<std::size_t>(16, 2 * capacity()));
   }
+  // Pointers rather than counts, which a scan's stores of words elsewhere could not change:
+  // kept in registers through it.
   std::unique_ptr<Fingerprint[]> marks_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t formulaStart_ = 0;
+  Fingerprint* end_ = nullptr;
+  Fingerprint* limit_ = nullptr;
+  Fingerprint* formulaStart_ = nullptr;
 };
 
 // A set of fingerprints, one bit each.

@@ -38,13 +38,14 @@ Named referencesThenHashed(std::string_view formula) {
 TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsWithEachNamesHash) {
   const std::string alphabets[] = {
       "ae_'p1.9 +*/\"\\eE-(\x80",  // the bytes the rules turn on
-      "ae_'p1.9 +*/eE-(\x80",      // without quotes, which the read by classes leaves
+      "ae_'p1.9 +*/eE-(\x80",      // without quotes
+      "ae_'p1.9 +*/\"eE-(",        // strings without escapes, which the read by classes reads
       "abcdefghijklmnopqrstuvwxyz_0123456789 ",  // long names and numbers
       "Zz9_' .",
   };
   std::mt19937 random(23);
-  for (int round = 0; round < 300000; ++round) {
-    const std::string& alphabet = alphabets[round % 4];
+  for (int round = 0; round < 400000; ++round) {
+    const std::string& alphabet = alphabets[round % 5];
     std::size_t size = round % 3 == 0 ? random() % 80 : 4 + random() % 32;
     std::string formula(size, ' ');
     for (char& byte : formula) byte = alphabet[random() % alphabet.size()];
@@ -62,6 +63,10 @@ TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsInHostileFormulas) {
       "9a 9b 9c 9d 9e 9f", ".e.e.e.e.e.e", "abcdefghijklmnop", "abcdefghijklmnopq",
       "a                              b", "\x80\xff" "abc\x01" "def\x7f" "g",
       "averyveryverylongnamethatgoesonandon", "x1.2.3.4y", "p7'' + 3'",
+      "width_19 + 1.5 + ug_length(\"p22 bolt\")", "a + \"b // c\" + d // \"e\" f",
+      "\"unterminated p1 p2 p3 p4 p5 p6 p7 p8 p9 p10 p11", "x\"\"y\"\"z + 1\"e\"5 + w",
+      "p1 + p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9 + p10 + p11 + p12 + q",
+      "abcdefghijklmnopqrstuvwxyz0123456789 + \"s\" + abcdefghijklmnopqrstu",
   };
   for (std::string_view formula : formulas) {
     std::vector<char> block(formula.begin(), formula.end());
