@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "formula.h"
 #include "name_hash.h"
@@ -54,32 +55,34 @@ inline std::uint64_t quickNameHash(std::string_view name) {
 
 #if defined(__SSE2__)
 namespace quick_names {
-// A formula of 8 to 64 bytes as sixteen-byte lanes, bit i of a Mask standing for its byte i:
-// std::uint32_t for up to 32 bytes, read as its first sixteen and the sixteen that end at its
-// end, or, for fewer than sixteen, its first eight and last eight side by side;
-// std::uint64_t for 33 to 64, read sixteen at a time, the last sixteen ending at its end. No
-// byte past it is read; bytes read twice set the same bits.
-template <typename Mask>
+// How a formula of 8 to 64 bytes is read as sixteen-byte lanes, bit i of a mask standing for
+// its byte i: up to 15 bytes, its first eight and last eight side by side; up to 32, its first
+// sixteen and the sixteen that end at its end; up to 64, sixteen at a time, the last sixteen
+// ending at its end. No byte past it is read; bytes read twice set the same bits.
+enum class Layout { halves, two, four };
+
+template <Layout kLayout>
 class FormulaLanes {
  public:
+  using Mask = std::conditional_t<kLayout == Layout::four, std::uint64_t, std::uint32_t>;
+
   FormulaLanes(const char* bytes, unsigned size) {
-    if constexpr (sizeof(Mask) == 8) {
+    if constexpr (kLayout == Layout::four) {
       at_[2] = std::min(32u, size - 16);
       at_[3] = size - 16;
       std::memcpy(&lanes_[0], bytes, 16);
       std::memcpy(&lanes_[1], bytes + 16, 16);
       std::memcpy(&lanes_[2], bytes + at_[2], 16);
       std::memcpy(&lanes_[3], bytes + at_[3], 16);
-    } else if (size >= 16) {
+    } else if constexpr (kLayout == Layout::two) {
       std::memcpy(&lanes_[0], bytes, 16);
       std::memcpy(&lanes_[1], bytes + size - 16, 16);
-      second_ = size - 16;
+      at_[1] = size - 16;
     } else {
       std::memcpy(&lanes_[0], bytes, 8);
       std::memcpy(reinterpret_cast<unsigned char*>(&lanes_[0]) + 8, bytes + size - 8, 8);
-      second_ = size - 8;
+      at_[1] = size - 8;
     }
-    split_ = size >= 16;
   }
   // Bit i for byte i of the formula, of the lanes `marks(lanes)` sets.
   template <typename Marks>
@@ -87,22 +90,21 @@ class FormulaLanes {
     auto of = [&](const scan::Lanes& lanes) {
       return Mask{scan::markedBits(reinterpret_cast<scan::Lanes>(marks(lanes)))};
     };
-    if constexpr (sizeof(Mask) == 8) {
+    if constexpr (kLayout == Layout::four) {
       return of(lanes_[0]) | of(lanes_[1]) << 16 | of(lanes_[2]) << at_[2] |
              of(lanes_[3]) << at_[3];
+    } else if constexpr (kLayout == Layout::two) {
+      return of(lanes_[0]) | of(lanes_[1]) << at_[1];
     } else {
-      if (split_) return of(lanes_[0]) | of(lanes_[1]) << second_;
       Mask both = of(lanes_[0]);
-      return (both & 0xFF) | (both >> 8) << second_;
+      return (both & 0xFF) | (both >> 8) << at_[1];
     }
   }
 
  private:
-  static constexpr unsigned kLanes = sizeof(Mask) == 8 ? 4 : 2;
+  static constexpr unsigned kLanes = kLayout == Layout::four ? 4 : kLayout == Layout::two ? 2 : 1;
   scan::Lanes lanes_[kLanes];
-  unsigned at_[kLanes] = {};  // of the lanes, for 33 to 64 bytes
-  unsigned second_ = 0;       // of the second lanes' bits, for up to 32 bytes
-  bool split_;
+  unsigned at_[4] = {};  // of the lanes' bits
 };
 
 // Bit i set where the bits up to i are set an odd number of times: of quotes, the bytes from
@@ -137,13 +139,14 @@ Mask oddPrefixes(Mask marks) {
 // exponents and the like: false when one might (a backslash in a formula with a quote, a
 // name right after a dot, a number's digits followed by a letter or apostrophe, an apostrophe
 // that starts a token), and then nothing was handed over.
-template <typename Mask, typename OnName>
+template <Layout kLayout, typename OnName>
 [[gnu::always_inline]] inline bool byClass(std::string_view formula, OnName& onName) {
+  using Mask = typename FormulaLanes<kLayout>::Mask;
   const char* bytes = formula.data();
   const auto size = static_cast<unsigned>(formula.size());
   using scan::Lanes;
   using SignedLanes = signed char __attribute__((vector_size(16)));
-  const FormulaLanes<Mask> lanes(bytes, size);
+  const FormulaLanes<kLayout> lanes(bytes, size);
   // Letters and digits moved to the bottom of the signed bytes: one comparison a range.
   constexpr unsigned char kLettersDown = 0x80 - 'a';
   constexpr unsigned char kDigitsDown = 0x80 - '0';
@@ -161,8 +164,9 @@ template <typename Mask, typename OnName>
   Mask dot = lanes.bits([](const Lanes& at) { return at == '.'; });
   Mask apostrophes = 0;
   // Quotes, apostrophes and slashes, which the rules of strings, comments and numbers need
-  // looked at more closely, are rare: looked for together first.
-  if (lanes.bits([](const Lanes& at) { return (at == '\'') | (at == '"') | (at == '/'); })) {
+  // looked at more closely, are rare: looked for together first, with the bytes that differ
+  // from an apostrophe in bits 0 and 2 alone (a quote, '#', '&'), which one comparison finds.
+  if (lanes.bits([](const Lanes& at) { return ((at | 5) == '\'') | (at == '/'); })) {
     Mask quotes = lanes.bits([](const Lanes& at) { return at == '"'; });
     Mask slashes = lanes.bits([](const Lanes& at) { return at == '/'; });
     apostrophes = lanes.bits([](const Lanes& at) { return at == '\''; });
@@ -203,11 +207,14 @@ template <typename Mask, typename OnName>
 template <typename OnName>
 void forEachHashedReference(std::string_view formula, OnName&& onName) {
 #if defined(__SSE2__)
-  if (formula.size() >= 8) {
-    if (formula.size() <= 32) {
-      if (quick_names::byClass<std::uint32_t>(formula, onName)) return;
-    } else if (formula.size() <= 64) {
-      if (quick_names::byClass<std::uint64_t>(formula, onName)) return;
+  using quick_names::Layout;
+  using quick_names::byClass;
+  const std::size_t size = formula.size();
+  if (size >= 8 && size <= 64) {
+    if (size < 16 ? byClass<Layout::halves>(formula, onName)
+        : size <= 32 ? byClass<Layout::two>(formula, onName)
+                     : byClass<Layout::four>(formula, onName)) {
+      return;
     }
   }
 #endif

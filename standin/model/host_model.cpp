@@ -1035,7 +1035,7 @@ void HostModel::startTracking(Part& owner) {
   std::uint64_t spare = 0;
   std::array<NameFilter::Place, kAhead> ahead;
   ahead.fill({&spare, 0});
-  std::size_t hashed = 0;
+  unsigned hashed = 0;  // modulo 2^N, which kAhead divides
   forEachExpression(owner, [&](const Expression& found) {
     forEachHashedReference(found.formula(), [&](std::size_t, std::size_t, std::uint64_t hash) {
       fingerprints.add(hash);
