@@ -117,8 +117,8 @@ Mask oddPrefixes(Mask marks) {
 
 // The hash quickNameHash gives the name at `begin`, `length` bytes long, of a formula of
 // `size` bytes, at least eight: its words read from the formula, none past its end.
-[[gnu::always_inline]] inline std::uint64_t hashAt(const char* bytes, unsigned size,
-                                                   unsigned begin, unsigned length) {
+[[gnu::always_inline]] inline std::uint64_t hashAt(const char* bytes, unsigned size, unsigned begin,
+                                                   unsigned length) {
   using namespace quick_hash;
   std::uint64_t hash = start(length);
   if (length < 8) {
@@ -207,11 +207,11 @@ template <Layout kLayout, typename OnName>
 template <typename OnName>
 void forEachHashedReference(std::string_view formula, OnName&& onName) {
 #if defined(__SSE2__)
-  using quick_names::Layout;
   using quick_names::byClass;
+  using quick_names::Layout;
   const std::size_t size = formula.size();
   if (size >= 8 && size <= 64) {
-    if (size < 16 ? byClass<Layout::halves>(formula, onName)
+    if (size < 16    ? byClass<Layout::halves>(formula, onName)
         : size <= 32 ? byClass<Layout::two>(formula, onName)
                      : byClass<Layout::four>(formula, onName)) {
       return;

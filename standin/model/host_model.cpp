@@ -222,51 +222,70 @@ class TagSequence {
 };
 
 // A set of names held as their quickNameHash: a name never added is answered as absent, but
-// for about one in five hundred; a name added, always as perhaps present. Each name sets four
-// bits of one word, which its hash picks, so that adding or looking up a name touches one word.
+// for about one in twenty thousand; a name added, always as perhaps present. Each name sets six
+// bits of one cache line's block, which its hash picks. (A part with thousands of renames looks
+// each target up: few enough "perhaps" answers leave its references unworked.)
 class NameFilter {
  public:
   static std::uint64_t hashOf(std::string_view name) { return quickNameHash(name); }
 
   // Throws std::bad_alloc, and then holds nothing.
   void makeRoomFor(std::size_t names) {
-    // About 24 bits a name, in huge pages where the filter is large: every word is written as
+    // About 32 bits a name, in huge pages where the filter is large: every block is written as
     // it is made.
-    std::size_t count = names / 8 * 3 + 8;
-    words_.clear();
-    words_.shrink_to_fit();
-    words_.reserve(count);
-    adviseHugePages(words_.data(), count * sizeof(std::uint64_t));
-    words_.resize(count);
+    std::size_t count = names / (kBlockBits / 32) + 1;
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    blocks_.reserve(count);
+    adviseHugePages(blocks_.data(), count * sizeof(Block));
+    blocks_.resize(count);
     count_ = count;
   }
-  // Where a name's bits go: adding it is `*word |= bits`, which a scan of many names makes
-  // some names after it has brought the word into the cache.
+  // A name's block, brought into the cache there, so that a scan of many names can add each
+  // some names later without waiting for it.
   struct Place {
-    std::uint64_t* word;
-    std::uint64_t bits;
+    void* block;
+    std::uint64_t hash;
   };
   Place placeOf(std::uint64_t hash) {
-    std::uint64_t* word = &words_[wordIndex(hash)];
-    __builtin_prefetch(word, 1);
-    return {word, bitsOf(hash)};
+    Block* block = &blocks_[blockIndex(hash)];
+    __builtin_prefetch(block, 1);
+    return {block, hash};
+  }
+  // A place whose adding sets bits of a block no look-up reads.
+  Place nowhere() { return {&spare_, 0}; }
+  static void add(const Place& place) {
+    auto& block = *static_cast<Block*>(place.block);
+    std::uint64_t bits = bitsOf(place.hash);
+#pragma GCC unroll 6
+    for (unsigned probe = 0; probe < kProbes; ++probe, bits >>= 9) {
+      block.words[(bits >> 6) & 7] |= std::uint64_t{1} << (bits & 63);
+    }
   }
   bool mayHold(std::uint64_t hash) const {
+    const Block& block = blocks_[blockIndex(hash)];
     std::uint64_t bits = bitsOf(hash);
-    return (words_[wordIndex(hash)] & bits) == bits;
+    for (unsigned probe = 0; probe < kProbes; ++probe, bits >>= 9) {
+      if (!(block.words[(bits >> 6) & 7] & (std::uint64_t{1} << (bits & 63)))) return false;
+    }
+    return true;
   }
 
  private:
-  // The word from the hash's upper half, the bits from the lowest 24 of its lower one.
-  std::size_t wordIndex(std::uint64_t hash) const {
+  static constexpr unsigned kBlockBits = 512;
+  static constexpr unsigned kProbes = 6;
+  struct alignas(64) Block {
+    std::uint64_t words[kBlockBits / 64];
+  };
+  // The block from the hash's upper half; the probes' bits, nine each, from the hash stirred
+  // once more, so that they owe nothing to the bits the fingerprints take.
+  std::size_t blockIndex(std::uint64_t hash) const {
     return static_cast<std::size_t>(((hash >> 32) * count_) >> 32);
   }
-  static std::uint64_t bitsOf(std::uint64_t hash) {
-    auto bit = [hash](unsigned probe) { return std::uint64_t{1} << ((hash >> (6 * probe)) & 63); };
-    return bit(0) | bit(1) | bit(2) | bit(3);
-  }
-  std::vector<std::uint64_t> words_;
-  std::uint64_t count_ = 0;  // of words_, as the hash's upper half scales it
+  static std::uint64_t bitsOf(std::uint64_t hash) { return hash * 0xD6E8FEB86659FD93ULL; }
+  std::vector<Block> blocks_;
+  std::uint64_t count_ = 0;  // of blocks_, as the hash's upper half scales it
+  Block spare_{};
 };
 
 // Each formula's names as a fingerprint of 15 bits each, in the part's order, the last of a
@@ -1029,23 +1048,24 @@ void HostModel::startTracking(Part& owner) {
           : static_cast<std::size_t>(std::min<std::uint64_t>(
                 std::uint64_t{sampledNames} * owner.expressionCount / sampledExpressions, room)));
   fingerprints.makeRoomFor(room);
-  // Each name's word is brought into the cache some names before the name is added to it.
-  // The places start as no bits of a spare word, so that every name adds the one before.
+  // Each name's block is brought into the cache some names before the name is added to it.
   constexpr std::size_t kAhead = 16;
-  std::uint64_t spare = 0;
+  // The places start nowhere, so that every name adds the one kAhead before it.
   std::array<NameFilter::Place, kAhead> ahead;
-  ahead.fill({&spare, 0});
+  ahead.fill(filter.nowhere());
   unsigned hashed = 0;  // modulo 2^N, which kAhead divides
   forEachExpression(owner, [&](const Expression& found) {
-    forEachHashedReference(found.formula(), [&](std::size_t, std::size_t, std::uint64_t hash) {
+    // Inlined into each of the scan's readers, which call it for every name.
+    auto onName = [&](std::size_t, std::size_t, std::uint64_t hash) __attribute__((always_inline)) {
       fingerprints.add(hash);
       NameFilter::Place& place = ahead[hashed++ % kAhead];
-      *place.word |= place.bits;
+      NameFilter::add(place);
       place = filter.placeOf(hash);
-    });
+    };
+    forEachHashedReference(found.formula(), onName);
     fingerprints.endFormula();
   });
-  for (const NameFilter::Place& place : ahead) *place.word |= place.bits;
+  for (const NameFilter::Place& place : ahead) NameFilter::add(place);
   owner.formulaNames = std::move(filter);
   owner.formulaFingerprints = std::move(fingerprints);
   owner.tracking = Part::Tracking::filtered;

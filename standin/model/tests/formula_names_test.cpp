@@ -15,8 +15,7 @@ using Named = std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>>;
 
 Named hashedReferences(std::string_view formula) {
   Named named;
-  forEachHashedReference(formula, [&](std::size_t offset, std::size_t length,
-                                      std::uint64_t hash) {
+  forEachHashedReference(formula, [&](std::size_t offset, std::size_t length, std::uint64_t hash) {
     named.emplace_back(offset, length, hash);
   });
   return named;
@@ -57,14 +56,35 @@ TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsWithEachNamesHash) {
 
 TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsInHostileFormulas) {
   const char* formulas[] = {
-      "abcdefgh", "abcdefghi", "a1234567890123456789012345678901", "p1 +p2*p3-p4/p5^p6(p7)p8,p9",
-      "x//yyyyyyyyyyyyyy", "12345678e5+p1", "1.5e+3*p7'+q'", "ab.cdefghijk", "''''''''''",
-      "\"p1 p2\" + p3 + 44", "p1 // p2 // p3 x", "a/b/c/d/e/f/g/h/", "_a_b_c_d_e_f_g_h_i_j_k_l_m_n_o",
-      "9a 9b 9c 9d 9e 9f", ".e.e.e.e.e.e", "abcdefghijklmnop", "abcdefghijklmnopq",
-      "a                              b", "\x80\xff" "abc\x01" "def\x7f" "g",
-      "averyveryverylongnamethatgoesonandon", "x1.2.3.4y", "p7'' + 3'",
-      "width_19 + 1.5 + ug_length(\"p22 bolt\")", "a + \"b // c\" + d // \"e\" f",
-      "\"unterminated p1 p2 p3 p4 p5 p6 p7 p8 p9 p10 p11", "x\"\"y\"\"z + 1\"e\"5 + w",
+      "abcdefgh",
+      "abcdefghi",
+      "a1234567890123456789012345678901",
+      "p1 +p2*p3-p4/p5^p6(p7)p8,p9",
+      "x//yyyyyyyyyyyyyy",
+      "12345678e5+p1",
+      "1.5e+3*p7'+q'",
+      "ab.cdefghijk",
+      "''''''''''",
+      "\"p1 p2\" + p3 + 44",
+      "p1 // p2 // p3 x",
+      "a/b/c/d/e/f/g/h/",
+      "_a_b_c_d_e_f_g_h_i_j_k_l_m_n_o",
+      "9a 9b 9c 9d 9e 9f",
+      ".e.e.e.e.e.e",
+      "abcdefghijklmnop",
+      "abcdefghijklmnopq",
+      "a                              b",
+      "\x80\xff"
+      "abc\x01"
+      "def\x7f"
+      "g",
+      "averyveryverylongnamethatgoesonandon",
+      "x1.2.3.4y",
+      "p7'' + 3'",
+      "width_19 + 1.5 + ug_length(\"p22 bolt\")",
+      "a + \"b // c\" + d // \"e\" f",
+      "\"unterminated p1 p2 p3 p4 p5 p6 p7 p8 p9 p10 p11",
+      "x\"\"y\"\"z + 1\"e\"5 + w",
       "p1 + p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9 + p10 + p11 + p12 + q",
       "abcdefghijklmnopqrstuvwxyz0123456789 + \"s\" + abcdefghijklmnopqrstu",
   };
