@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "formula.h"
+#include "formula_names.h"
 #include "huge_pages.h"
 #include "name_hash.h"
 #include "name_index.h"
@@ -224,90 +225,71 @@ class TagSequence {
   tag_t last_ = NULL_TAG;
 };
 
-// A set of names held as their hashes: a name never added is answered as absent, but for
-// about one in a thousand; a name added, always as perhaps present. Each name sets four bits
-// of one cache line's block, which its hash picks.
+// A set of names held as their quickNameHash: a name never added is answered as absent, but
+// for about one in twenty thousand; a name added, always as perhaps present. Each name sets six
+// bits of one cache line's block, which its hash picks. (A part with thousands of renames looks
+// each target up: few enough "perhaps" answers leave its references unworked.)
 class NameFilter {
  public:
-  // Not the keyed hash of the name tables, which costs several times more and would be paid
-  // for every name of every formula: a filter's "perhaps" is always checked, so names made to
-  // fall together cost at most a bounded fallback, never a wrong answer. The length and the
-  // name's words (the last one ending at its end; a name shorter than a word, its bytes as
-  // the session's hash reads them) are mixed in, then the whole is stirred (MurmurHash3's
-  // finish).
-  static std::uint64_t hashOf(std::string_view name) {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-    const char* bytes = name.data();
-    const std::size_t size = name.size();
-    std::uint64_t hash = size * kOdd;
-    auto mix = [&hash](std::uint64_t word) {
-      hash = (hash ^ word) * kOdd;
-      hash ^= hash >> 29;
-    };
-    if (size >= 8) {
-      for (std::size_t i = 0; i + 8 < size; i += 8) mix(wordAt(bytes + i));
-      mix(wordAt(bytes + size - 8));
-    } else if (size > 0) {
-      mix(lastBytes(name, 0));
-    }
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 33;
-    hash *= 0xC4CEB9FE1A85EC53ULL;
-    return hash ^ (hash >> 33);
-  }
+  static std::uint64_t hashOf(std::string_view name) { return quickNameHash(name); }
 
   // Throws std::bad_alloc, and then holds nothing.
   void makeRoomFor(std::size_t names) {
-    // About sixteen bits a name, in huge pages where the filter is large: every block is
-    // written as it is made.
-    std::size_t count = std::max<std::size_t>(1, names / (kBlockBits / 16) + 1);
+    // About 32 bits a name, in huge pages where the filter is large: every block is written as
+    // it is made.
+    std::size_t count = names / (kBlockBits / 32) + 1;
     blocks_.clear();
     blocks_.shrink_to_fit();
     blocks_.reserve(count);
     adviseHugePages(blocks_.data(), count * sizeof(Block));
     blocks_.resize(count);
+    count_ = count;
   }
-  // Brings the block a hash sets into the cache, so that adding many names need not wait for
-  // each in turn.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&blocks_[blockIndex(hash)], 1); }
-  void add(std::uint64_t hash) {
-    Block& block = blocks_[blockIndex(hash)];
-#pragma GCC unroll 4
-    for (unsigned probe = 0; probe < kProbes; ++probe) {
-      unsigned bit = bitOf(hash, probe);
-      block.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  // A name's block, brought into the cache there, so that a scan of many names can add each
+  // some names later without waiting for it.
+  struct Place {
+    void* block;
+    std::uint64_t hash;
+  };
+  Place placeOf(std::uint64_t hash) {
+    Block* block = &blocks_[blockIndex(hash)];
+    __builtin_prefetch(block, 1);
+    return {block, hash};
+  }
+  // A place whose adding sets bits of a block no look-up reads.
+  Place nowhere() { return {&spare_, 0}; }
+  static void add(const Place& place) {
+    auto& block = *static_cast<Block*>(place.block);
+    std::uint64_t bits = bitsOf(place.hash);
+#pragma GCC unroll 6
+    for (unsigned probe = 0; probe < kProbes; ++probe, bits >>= 9) {
+      block.words[(bits >> 6) & 7] |= std::uint64_t{1} << (bits & 63);
     }
   }
   bool mayHold(std::uint64_t hash) const {
     const Block& block = blocks_[blockIndex(hash)];
-#pragma GCC unroll 4
-    for (unsigned probe = 0; probe < kProbes; ++probe) {
-      unsigned bit = bitOf(hash, probe);
-      if (!(block.words[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
+    std::uint64_t bits = bitsOf(hash);
+    for (unsigned probe = 0; probe < kProbes; ++probe, bits >>= 9) {
+      if (!(block.words[(bits >> 6) & 7] & (std::uint64_t{1} << (bits & 63)))) return false;
     }
     return true;
   }
 
  private:
   static constexpr unsigned kBlockBits = 512;
-  static constexpr unsigned kProbes = 4;
+  static constexpr unsigned kProbes = 6;
   struct alignas(64) Block {
     std::uint64_t words[kBlockBits / 64];
   };
-  // The block from the hash's upper half, the bits from its lower one.
+  // The block from the hash's upper half; the probes' bits, nine each, from the hash stirred
+  // once more, so that they owe nothing to the bits the fingerprints take.
   std::size_t blockIndex(std::uint64_t hash) const {
-    return static_cast<std::size_t>(((hash >> 32) * blocks_.size()) >> 32);
+    return static_cast<std::size_t>(((hash >> 32) * count_) >> 32);
   }
-  static unsigned bitOf(std::uint64_t hash, unsigned probe) {
-    return static_cast<unsigned>(hash >> (9 * probe)) % kBlockBits;
-  }
-  static std::uint64_t wordAt(const char* bytes) {
-    std::uint64_t read;
-    std::memcpy(&read, bytes, sizeof read);
-    return read;
-  }
+  static std::uint64_t bitsOf(std::uint64_t hash) { return hash * 0xD6E8FEB86659FD93ULL; }
   std::vector<Block> blocks_;
+  std::uint64_t count_ = 0;  // of blocks_, as the hash's upper half scales it
+  Block spare_{};
 };
 
 // Each formula's names as a fingerprint of 15 bits each, in the part's order, the last of a
@@ -327,19 +309,21 @@ class FormulaFingerprints {
 
   // Throws std::bad_alloc, and then holds what it held. Room never written takes no pages.
   void makeRoomFor(std::size_t marks) {
-    if (marks <= capacity_) return;
+    if (marks <= capacity()) return;
     auto larger = std::make_unique_for_overwrite<Fingerprint[]>(marks);
-    std::copy(marks_.get(), marks_.get() + size_, larger.get());
+    std::copy(marks_.get(), end_, larger.get());
+    end_ = larger.get() + (end_ - marks_.get());
+    formulaStart_ = larger.get() + (formulaStart_ - marks_.get());
+    limit_ = larger.get() + marks;
     marks_ = std::move(larger);
-    capacity_ = marks;
   }
   // Throws std::bad_alloc, past the room made.
   void add(std::uint64_t hash) { push(static_cast<Fingerprint>(of(hash) << 1)); }
   // Ends the formula whose names were added since the last end; throws std::bad_alloc.
   void endFormula() {
-    if (size_ == formulaStart_) push(0);
-    marks_[size_ - 1] |= kLast;
-    formulaStart_ = size_;
+    if (end_ == formulaStart_) push(0);
+    end_[-1] |= kLast;
+    formulaStart_ = end_;
   }
 
   const Fingerprint* begin() const { return marks_.get(); }
@@ -358,17 +342,20 @@ class FormulaFingerprints {
 
  private:
   static constexpr Fingerprint kLast = 1;
+  std::size_t capacity() const { return static_cast<std::size_t>(limit_ - marks_.get()); }
   void push(Fingerprint mark) {
-    if (size_ == capacity_) grow();
-    marks_[size_++] = mark;
+    if (end_ == limit_) grow();
+    *end_++ = mark;
   }
   [[gnu::noinline, gnu::cold]] void grow() {
-    makeRoomFor(std::max<std::size_t>(16, 2 * capacity_));
+    makeRoomFor(std::max<std::size_t>(16, 2 * capacity()));
   }
+  // Pointers rather than counts, which a scan's stores of words elsewhere could not change:
+  // kept in registers through it.
   std::unique_ptr<Fingerprint[]> marks_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t formulaStart_ = 0;
+  Fingerprint* end_ = nullptr;
+  Fingerprint* limit_ = nullptr;
+  Fingerprint* formulaStart_ = nullptr;
 };
 
 // A set of fingerprints, one bit each.
@@ -1085,29 +1072,50 @@ void HostModel::startTracking(Part& owner) {
   // Made apart and handed over whole: a walk that fails leaves the part as it was.
   NameFilter filter;
   FormulaFingerprints fingerprints;
-  std::size_t names = 3 * owner.expressionCount + 1;
-  filter.makeRoomFor(names);
-  fingerprints.makeRoomFor(names);
-  // Each name's block is brought into the cache some names before the name is added to it.
-  constexpr std::size_t kAhead = 16;
-  std::array<std::uint64_t, kAhead> ahead;
-  std::size_t hashed = 0;
-  forEachExpression(owner, [&](const Expression& found) {
-    std::string_view formula = found.formula();
-    forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-      std::uint64_t hash = NameFilter::hashOf(formula.substr(offset, length));
-      filter.prefetch(hash);
-      fingerprints.add(hash);
-      std::uint64_t& slot = ahead[hashed++ % kAhead];
-      if (hashed > kAhead) filter.add(slot);
-      slot = hash;
+  // The filter is sized for the names of formulas spread through the part, and the
+  // fingerprints' room, which takes pages only as it is written, for three names a formula.
+  // A part whose other formulas hold many more names has a filter that says "perhaps" more
+  // often: each "perhaps" is checked, and after a few the references are worked out whole.
+  constexpr std::size_t kSampled = 1024;
+  const std::size_t objects = owner.objects.size();
+  const std::size_t sampled = std::min(objects, kSampled);
+  std::size_t sampledExpressions = 0;
+  std::size_t sampledNames = 0;
+  for (std::size_t i = 0; i < sampled; ++i) {
+    tag_t tag = owner.objects[i * objects / sampled];
+    if (runOf(tag).kind != ObjectKind::expression) continue;
+    ++sampledExpressions;
+    forEachReference(expression(tag).formula(), [&](std::size_t, std::size_t) {
+      ++sampledNames;
       return true;
     });
+  }
+  // Never more than three names a formula, as many as the fingerprints make room for.
+  const std::size_t room = 3 * owner.expressionCount + 1;
+  filter.makeRoomFor(
+      sampledExpressions == 0
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::uint64_t{sampledNames} * owner.expressionCount / sampledExpressions, room)));
+  fingerprints.makeRoomFor(room);
+  // Each name's block is brought into the cache some names before the name is added to it.
+  constexpr std::size_t kAhead = 16;
+  // The places start nowhere, so that every name adds the one kAhead before it.
+  std::array<NameFilter::Place, kAhead> ahead;
+  ahead.fill(filter.nowhere());
+  unsigned hashed = 0;  // modulo 2^N, which kAhead divides
+  forEachExpression(owner, [&](const Expression& found) {
+    // Inlined into each of the scan's readers, which call it for every name.
+    auto onName = [&](std::size_t, std::size_t, std::uint64_t hash) __attribute__((always_inline)) {
+      fingerprints.add(hash);
+      NameFilter::Place& place = ahead[hashed++ % kAhead];
+      NameFilter::add(place);
+      place = filter.placeOf(hash);
+    };
+    forEachHashedReference(found.formula(), onName);
     fingerprints.endFormula();
   });
-  for (std::size_t i = hashed > kAhead ? hashed - kAhead : 0; i < hashed; ++i) {
-    filter.add(ahead[i % kAhead]);
-  }
+  for (const NameFilter::Place& place : ahead) NameFilter::add(place);
   owner.formulaNames = std::move(filter);
   owner.formulaFingerprints = std::move(fingerprints);
   owner.tracking = Part::Tracking::filtered;
