@@ -187,16 +187,29 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   std::size_t lineNumber = 0;
   std::size_t expressionCount = 0;
   auto textsOfNext = [&](std::span<standin::ExpressionText> texts) {
+    // Read through copies, which the texts written cannot alias: kept in registers.
+    LineReader reader = lines;
+    std::size_t number = lineNumber;
+    auto keepPlace = [&] {
+      lines = reader;
+      lineNumber = number;
+    };
     std::size_t filled = 0;
-    while (filled < texts.size() && !lines.atEnd()) {
-      if (++lineNumber > kLargestOffset) {
-        throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
-                            " lines; split the part into smaller parts");
+    try {
+      while (filled < texts.size() && !reader.atEnd()) {
+        if (++number > kLargestOffset) {
+          throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
+                              " lines; split the part into smaller parts");
+        }
+        LineRead read = reader.next();
+        if (read.kept) continue;
+        texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
       }
-      LineRead read = lines.next();
-      if (read.kept) continue;
-      texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
+    } catch (...) {
+      keepPlace();
+      throw;
     }
+    keepPlace();
     expressionCount += filled;
     return filled;
   };

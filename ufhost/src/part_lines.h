@@ -3,6 +3,7 @@
 // with a line that breaks the grammar, and a quick one for the lines a part is made of.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -83,31 +84,45 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
 // The line that starts at `begin` as readLine reads it, into `read`, when it ends in a line
 // end and reads as text; false, for readLine to read it, when it breaks the grammar or ends
 // within the last sixteen bytes. Inlined into the readers of many lines: a line is mostly
-// looked at once, sixteen bytes at a time, and its pieces need not go through memory.
+// looked at once, sixteen bytes at a time, and its pieces need not go through memory. Its
+// first sixteen bytes, which mostly hold its unit, its name and its '=', are read once for
+// its line end and for those.
 [[gnu::always_inline]] inline bool readCommonLine(std::string_view bytes, std::size_t begin,
                                                   LineRead& read) {
   using standin::scan::Lanes;
+  using standin::scan::markedBits;
+  constexpr std::size_t kStep = sizeof(Lanes);
   const char* const text = bytes.data();
-  // The first control character: in a line of text, its line end.
-  if (bytes.size() < sizeof(Lanes)) return false;
-  const std::size_t lastStep = bytes.size() - sizeof(Lanes);
-  std::size_t end = begin;
-  unsigned controls;
-  for (;; end += sizeof(Lanes)) {
-    if (end > lastStep) return false;
-    Lanes lanes;
-    std::memcpy(&lanes, text + end, sizeof lanes);
-    Lanes marks;
-    markControlLanes(lanes, marks);
-    controls = standin::scan::markedBits(marks);
-    if (controls != 0) break;
+  if (bytes.size() < kStep || begin > bytes.size() - kStep) return false;
+  const std::size_t lastStep = bytes.size() - kStep;
+  Lanes head;
+  std::memcpy(&head, text + begin, sizeof head);
+  // The first control character: in a line of text, its line end. Looked for among the bytes
+  // below 0x20 and 0x7F, tabs, which lines seldom hold, then taken out one by one.
+  auto markMayBeControl = [](const Lanes& lanes) {
+    return markedBits(reinterpret_cast<Lanes>((lanes < 0x20) | (lanes == 0x7F)));
+  };
+  std::size_t end = begin;  // the sixteen bytes looked at, then the line end
+  for (unsigned marks = markMayBeControl(head);; marks &= marks - 1) {
+    while (marks == 0) {
+      end += kStep;
+      if (end > lastStep) return false;
+      Lanes lanes;
+      std::memcpy(&lanes, text + end, sizeof lanes);
+      marks = markMayBeControl(lanes);
+    }
+    std::size_t at = end + static_cast<std::size_t>(__builtin_ctz(marks));
+    if (text[at] != '\t') {
+      end = at;
+      break;
+    }
   }
-  end += static_cast<std::size_t>(std::countr_zero(controls));
   std::size_t newline = end;
-  if (text[end] == '\r') ++newline;
-  if (newline == bytes.size() || text[newline] != '\n' || newline + 1 - begin > kLongestLine) {
-    return false;
+  if (text[end] != '\n') {
+    if (text[end] != '\r' || end + 1 == bytes.size() || text[end + 1] != '\n') return false;
+    ++newline;
   }
+  if (newline + 1 - begin > kLongestLine) return false;
   read.line = {text + begin, newline + 1 - begin};
   read.content = {text + begin, end - begin};
   // The text's end holds a control character, which no piece takes in: it ends each scan.
@@ -125,17 +140,41 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     if (read.kept) return true;
     if (text[i] == '[') {
       std::size_t close = i + 1;
-      while (close != end && text[close] != ']') ++close;
-      if (close == end) return false;
+      // The ']' mostly among the first sixteen bytes.
+      unsigned closes = 0;
+      if (close - begin < kStep) {
+        closes = markedBits(reinterpret_cast<Lanes>(head == ']')) >> (close - begin);
+      }
+      if (closes != 0) {
+        close += static_cast<std::size_t>(std::countr_zero(closes));
+        if (close > end) return false;
+      } else {
+        close = std::max(close, begin + kStep);
+        while (close < end && text[close] != ']') ++close;
+        if (close >= end) return false;
+      }
       read.pieces.unit = {text + i + 1, close - i - 1};
       i = skipBlanks(close + 1);
     }
     if (!standin::names::isLetter(text[i])) return false;
   }
-  std::size_t nameEnd = findNameEnd(bytes, i);
+  // The name's end: mostly among the first sixteen bytes, else among the sixteen from its
+  // first letter.
+  std::size_t nameEnd = begin + kStep;
+  if (std::size_t at = i - begin; at < kStep) {
+    Lanes marks;
+    standin::names::markNameLanes(head, marks);
+    // The lanes past the sixteen stop the name too, so that one ends at their start.
+    nameEnd = i + static_cast<std::size_t>(__builtin_ctz(~markedBits(marks) >> at));
+  }
+  if (nameEnd == begin + kStep) nameEnd = findNameEnd(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
-  i = skipBlanks(nameEnd);
-  if (text[i] != '=') return false;
+  // Mostly one blank, then the '='.
+  i = nameEnd + (text[nameEnd] == ' ');
+  if (text[i] != '=') {
+    i = skipBlanks(i);
+    if (text[i] != '=') return false;
+  }
   read.pieces.formula = {text + i + 1, end - i - 1};
   return true;
 }
