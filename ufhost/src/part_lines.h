@@ -78,7 +78,7 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   standin::names::markNameLanes(lanes, continues);
   unsigned stops = ~standin::scan::markedBits(continues);
   if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
-  return i + static_cast<std::size_t>(std::countr_zero(stops));
+  return i + static_cast<std::size_t>(__builtin_ctz(stops));  // not 0: stops past the sixteen
 }
 
 // The line that starts at `begin` as readLine reads it, into `read`, when it ends in a line
@@ -93,7 +93,7 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   using standin::scan::markedBits;
   constexpr std::size_t kStep = sizeof(Lanes);
   const char* const text = bytes.data();
-  if (bytes.size() < kStep || begin > bytes.size() - kStep) return false;
+  if (begin + kStep > bytes.size()) return false;
   const std::size_t lastStep = bytes.size() - kStep;
   Lanes head;
   std::memcpy(&head, text + begin, sizeof head);
@@ -154,18 +154,21 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
         if (close >= end) return false;
       }
       read.pieces.unit = {text + i + 1, close - i - 1};
-      i = skipBlanks(close + 1);
+      // Mostly one blank, then the name.
+      i = close + 1 + (text[close + 1] == ' ');
     }
-    if (!standin::names::isLetter(text[i])) return false;
+    if (!standin::names::isLetter(text[i])) {
+      i = skipBlanks(i);
+      if (!standin::names::isLetter(text[i])) return false;
+    }
   }
-  // The name's end: mostly among the first sixteen bytes, else among the sixteen from its
-  // first letter.
+  // The name's end: for a line that starts with it, mostly among the first sixteen bytes.
   std::size_t nameEnd = begin + kStep;
-  if (std::size_t at = i - begin; at < kStep) {
+  if (i == begin) {
     Lanes marks;
     standin::names::markNameLanes(head, marks);
     // The lanes past the sixteen stop the name too, so that one ends at their start.
-    nameEnd = i + static_cast<std::size_t>(__builtin_ctz(~markedBits(marks) >> at));
+    nameEnd = begin + static_cast<std::size_t>(__builtin_ctz(~markedBits(marks)));
   }
   if (nameEnd == begin + kStep) nameEnd = findNameEnd(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
