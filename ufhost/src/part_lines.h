@@ -93,25 +93,35 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   using standin::scan::markedBits;
   constexpr std::size_t kStep = sizeof(Lanes);
   const char* const text = bytes.data();
-  if (begin + kStep > bytes.size()) return false;
-  const std::size_t lastStep = bytes.size() - kStep;
-  Lanes head;
-  std::memcpy(&head, text + begin, sizeof head);
   // The first control character: in a line of text, its line end. Looked for among the bytes
-  // below 0x20 and 0x7F, tabs, which lines seldom hold, then taken out one by one.
-  auto markMayBeControl = [](const Lanes& lanes) {
+  // below 0x20 and 0x7F, tabs, which lines seldom hold, then taken out one by one. Most lines
+  // end within forty-eight bytes, told by one look at them.
+  auto markMayBeControl = [text](std::size_t at) -> std::uint64_t {
+    Lanes lanes;
+    std::memcpy(&lanes, text + at, sizeof lanes);
     return markedBits(reinterpret_cast<Lanes>((lanes < 0x20) | (lanes == 0x7F)));
   };
-  std::size_t end = begin;  // the sixteen bytes looked at, then the line end
-  for (unsigned marks = markMayBeControl(head);; marks &= marks - 1) {
+  std::uint64_t marks;
+  std::size_t looked;  // the bytes before it are marked
+  if (begin + 3 * kStep <= bytes.size()) {
+    marks = markMayBeControl(begin) | markMayBeControl(begin + kStep) << kStep |
+            markMayBeControl(begin + 2 * kStep) << 2 * kStep;
+    looked = begin + 3 * kStep;
+  } else {
+    if (begin + kStep > bytes.size()) return false;
+    marks = markMayBeControl(begin);
+    looked = begin + kStep;
+  }
+  std::size_t end = begin;  // where the marks start, then the line end
+  for (;; marks &= marks - 1) {
     while (marks == 0) {
-      end += kStep;
-      if (end > lastStep) return false;
-      Lanes lanes;
-      std::memcpy(&lanes, text + end, sizeof lanes);
-      marks = markMayBeControl(lanes);
+      end = looked;
+      // A line of nearly kLongestLine bytes is left to readLine, which tells a longer one.
+      if (end + kStep > bytes.size() || end - begin > kLongestLine - 2 * kStep) return false;
+      marks = markMayBeControl(end);
+      looked = end + kStep;
     }
-    std::size_t at = end + static_cast<std::size_t>(__builtin_ctz(marks));
+    std::size_t at = end + static_cast<std::size_t>(__builtin_ctzll(marks));
     if (text[at] != '\t') {
       end = at;
       break;
@@ -122,7 +132,6 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     if (text[end] != '\r' || end + 1 == bytes.size() || text[end + 1] != '\n') return false;
     ++newline;
   }
-  if (newline + 1 - begin > kLongestLine) return false;
   read.line = {text + begin, newline + 1 - begin};
   read.content = {text + begin, end - begin};
   // The text's end holds a control character, which no piece takes in: it ends each scan.
@@ -132,6 +141,8 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   };
   read.kept = false;
   read.pieces = {};
+  Lanes head;
+  std::memcpy(&head, text + begin, sizeof head);
   std::size_t i = begin;
   // Most lines start with their name.
   if (!standin::names::isLetter(text[i])) {
