@@ -194,22 +194,24 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
       lines = reader;
       lineNumber = number;
     };
-    std::size_t filled = 0;
+    standin::ExpressionText* filling = texts.data();
+    standin::ExpressionText* const full = filling + texts.size();
     try {
-      while (filled < texts.size() && !reader.atEnd()) {
+      while (filling != full && !reader.atEnd()) {
         if (++number > kLargestOffset) {
           throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
                               " lines; split the part into smaller parts");
         }
         LineRead read = reader.next();
         if (read.kept) continue;
-        texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
+        *filling++ = {read.pieces.name, read.pieces.formula, read.pieces.unit};
       }
     } catch (...) {
       keepPlace();
       throw;
     }
     keepPlace();
+    const auto filled = static_cast<std::size_t>(filling - texts.data());
     expressionCount += filled;
     return filled;
   };

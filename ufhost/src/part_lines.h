@@ -85,8 +85,7 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
 // end and reads as text; false, for readLine to read it, when it breaks the grammar or ends
 // within the last sixteen bytes. Inlined into the readers of many lines: a line is mostly
 // looked at once, sixteen bytes at a time, and its pieces need not go through memory. Its
-// first sixteen bytes, which mostly hold its unit, its name and its '=', are read once for
-// its line end and for those.
+// first sixteen bytes mostly hold its unit, its name and its '='.
 [[gnu::always_inline]] inline bool readCommonLine(std::string_view bytes, std::size_t begin,
                                                   LineRead& read) {
   using standin::scan::Lanes;
@@ -122,6 +121,11 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
       looked = end + kStep;
     }
     std::size_t at = end + static_cast<std::size_t>(__builtin_ctzll(marks));
+    // Mostly the line feed, told apart first; a tab is taken out.
+    if (text[at] == '\n') [[likely]] {
+      end = at;
+      break;
+    }
     if (text[at] != '\t') {
       end = at;
       break;
@@ -176,10 +180,10 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   // The name's end: for a line that starts with it, mostly among the first sixteen bytes.
   std::size_t nameEnd = begin + kStep;
   if (i == begin) {
-    Lanes marks;
-    standin::names::markNameLanes(head, marks);
+    Lanes continues;
+    standin::names::markNameLanes(head, continues);
     // The lanes past the sixteen stop the name too, so that one ends at their start.
-    nameEnd = begin + static_cast<std::size_t>(__builtin_ctz(~markedBits(marks)));
+    nameEnd = begin + static_cast<std::size_t>(__builtin_ctz(~markedBits(continues)));
   }
   if (nameEnd == begin + kStep) nameEnd = findNameEnd(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
