@@ -187,16 +187,31 @@ tag_t PartFile::load(standin::HostModel& model, std::string partName) {
   std::size_t lineNumber = 0;
   std::size_t expressionCount = 0;
   auto textsOfNext = [&](std::span<standin::ExpressionText> texts) {
-    std::size_t filled = 0;
-    while (filled < texts.size() && !lines.atEnd()) {
-      if (++lineNumber > kLargestOffset) {
-        throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
-                            " lines; split the part into smaller parts");
+    // Read through copies, which the texts written cannot alias: kept in registers.
+    LineReader reader = lines;
+    std::size_t number = lineNumber;
+    auto keepPlace = [&] {
+      lines = reader;
+      lineNumber = number;
+    };
+    standin::ExpressionText* filling = texts.data();
+    standin::ExpressionText* const full = filling + texts.size();
+    try {
+      while (filling != full && !reader.atEnd()) {
+        if (++number > kLargestOffset) {
+          throw PartFileError(label_ + ": more than " + std::to_string(kLargestOffset) +
+                              " lines; split the part into smaller parts");
+        }
+        LineRead read = reader.next();
+        if (read.kept) continue;
+        *filling++ = {read.pieces.name, read.pieces.formula, read.pieces.unit};
       }
-      LineRead read = lines.next();
-      if (read.kept) continue;
-      texts[filled++] = {read.pieces.name, read.pieces.formula, read.pieces.unit};
+    } catch (...) {
+      keepPlace();
+      throw;
     }
+    keepPlace();
+    const auto filled = static_cast<std::size_t>(filling - texts.data());
     expressionCount += filled;
     return filled;
   };

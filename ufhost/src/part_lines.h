@@ -3,6 +3,7 @@
 // with a line that breaks the grammar, and a quick one for the lines a part is made of.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -77,36 +78,63 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   standin::names::markNameLanes(lanes, continues);
   unsigned stops = ~standin::scan::markedBits(continues);
   if (stops == 0xFFFF0000u) return standin::names::endOfName(bytes, i + sizeof(Lanes));
-  return i + static_cast<std::size_t>(std::countr_zero(stops));
+  return i + static_cast<std::size_t>(__builtin_ctz(stops));  // not 0: stops past the sixteen
 }
 
 // The line that starts at `begin` as readLine reads it, into `read`, when it ends in a line
 // end and reads as text; false, for readLine to read it, when it breaks the grammar or ends
 // within the last sixteen bytes. Inlined into the readers of many lines: a line is mostly
-// looked at once, sixteen bytes at a time, and its pieces need not go through memory.
+// looked at once, sixteen bytes at a time, and its pieces need not go through memory. Its
+// first sixteen bytes mostly hold its unit, its name and its '='.
 [[gnu::always_inline]] inline bool readCommonLine(std::string_view bytes, std::size_t begin,
                                                   LineRead& read) {
   using standin::scan::Lanes;
+  using standin::scan::markedBits;
+  constexpr std::size_t kStep = sizeof(Lanes);
   const char* const text = bytes.data();
-  // The first control character: in a line of text, its line end.
-  if (bytes.size() < sizeof(Lanes)) return false;
-  const std::size_t lastStep = bytes.size() - sizeof(Lanes);
-  std::size_t end = begin;
-  unsigned controls;
-  for (;; end += sizeof(Lanes)) {
-    if (end > lastStep) return false;
+  // The first control character: in a line of text, its line end. Looked for among the bytes
+  // below 0x20 and 0x7F, tabs, which lines seldom hold, then taken out one by one. Most lines
+  // end within forty-eight bytes, told by one look at them.
+  auto markMayBeControl = [text](std::size_t at) -> std::uint64_t {
     Lanes lanes;
-    std::memcpy(&lanes, text + end, sizeof lanes);
-    Lanes marks;
-    markControlLanes(lanes, marks);
-    controls = standin::scan::markedBits(marks);
-    if (controls != 0) break;
+    std::memcpy(&lanes, text + at, sizeof lanes);
+    return markedBits(reinterpret_cast<Lanes>((lanes < 0x20) | (lanes == 0x7F)));
+  };
+  std::uint64_t marks;
+  std::size_t looked;  // the bytes before it are marked
+  if (begin + 3 * kStep <= bytes.size()) {
+    marks = markMayBeControl(begin) | markMayBeControl(begin + kStep) << kStep |
+            markMayBeControl(begin + 2 * kStep) << 2 * kStep;
+    looked = begin + 3 * kStep;
+  } else {
+    if (begin + kStep > bytes.size()) return false;
+    marks = markMayBeControl(begin);
+    looked = begin + kStep;
   }
-  end += static_cast<std::size_t>(std::countr_zero(controls));
+  std::size_t end = begin;  // where the marks start, then the line end
+  for (;; marks &= marks - 1) {
+    while (marks == 0) {
+      end = looked;
+      // A line of nearly kLongestLine bytes is left to readLine, which tells a longer one.
+      if (end + kStep > bytes.size() || end - begin > kLongestLine - 2 * kStep) return false;
+      marks = markMayBeControl(end);
+      looked = end + kStep;
+    }
+    std::size_t at = end + static_cast<std::size_t>(__builtin_ctzll(marks));
+    // Mostly the line feed, told apart first; a tab is taken out.
+    if (text[at] == '\n') [[likely]] {
+      end = at;
+      break;
+    }
+    if (text[at] != '\t') {
+      end = at;
+      break;
+    }
+  }
   std::size_t newline = end;
-  if (text[end] == '\r') ++newline;
-  if (newline == bytes.size() || text[newline] != '\n' || newline + 1 - begin > kLongestLine) {
-    return false;
+  if (text[end] != '\n') {
+    if (text[end] != '\r' || end + 1 == bytes.size() || text[end + 1] != '\n') return false;
+    ++newline;
   }
   read.line = {text + begin, newline + 1 - begin};
   read.content = {text + begin, end - begin};
@@ -117,6 +145,8 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   };
   read.kept = false;
   read.pieces = {};
+  Lanes head;
+  std::memcpy(&head, text + begin, sizeof head);
   std::size_t i = begin;
   // Most lines start with their name.
   if (!standin::names::isLetter(text[i])) {
@@ -125,17 +155,44 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
     if (read.kept) return true;
     if (text[i] == '[') {
       std::size_t close = i + 1;
-      while (close != end && text[close] != ']') ++close;
-      if (close == end) return false;
+      // The ']' mostly among the first sixteen bytes.
+      unsigned closes = 0;
+      if (close - begin < kStep) {
+        closes = markedBits(reinterpret_cast<Lanes>(head == ']')) >> (close - begin);
+      }
+      if (closes != 0) {
+        close += static_cast<std::size_t>(std::countr_zero(closes));
+        if (close > end) return false;
+      } else {
+        close = std::max(close, begin + kStep);
+        while (close < end && text[close] != ']') ++close;
+        if (close >= end) return false;
+      }
       read.pieces.unit = {text + i + 1, close - i - 1};
-      i = skipBlanks(close + 1);
+      // Mostly one blank, then the name.
+      i = close + 1 + (text[close + 1] == ' ');
     }
-    if (!standin::names::isLetter(text[i])) return false;
+    if (!standin::names::isLetter(text[i])) {
+      i = skipBlanks(i);
+      if (!standin::names::isLetter(text[i])) return false;
+    }
   }
-  std::size_t nameEnd = findNameEnd(bytes, i);
+  // The name's end: for a line that starts with it, mostly among the first sixteen bytes.
+  std::size_t nameEnd = begin + kStep;
+  if (i == begin) {
+    Lanes continues;
+    standin::names::markNameLanes(head, continues);
+    // The lanes past the sixteen stop the name too, so that one ends at their start.
+    nameEnd = begin + static_cast<std::size_t>(__builtin_ctz(~markedBits(continues)));
+  }
+  if (nameEnd == begin + kStep) nameEnd = findNameEnd(bytes, i);
   read.pieces.name = {text + i, nameEnd - i};
-  i = skipBlanks(nameEnd);
-  if (text[i] != '=') return false;
+  // Mostly one blank, then the '='.
+  i = nameEnd + (text[nameEnd] == ' ');
+  if (text[i] != '=') {
+    i = skipBlanks(i);
+    if (text[i] != '=') return false;
+  }
   read.pieces.formula = {text + i + 1, end - i - 1};
   return true;
 }
