@@ -530,15 +530,14 @@ struct HostModel::Part : Object {
   // it lies there, else a copy.
   std::string_view keep(std::string_view text) {
     // An empty text keeps its place too: where a formula is empty, its name lies before it.
-    if (!sharedText.empty() && text.data() != nullptr) {
-      std::less_equal<const char*> atOrBefore;
-      const char* begin = sharedText.data();
-      if (atOrBefore(begin, text.data()) &&
-          atOrBefore(text.data() + text.size(), begin + sharedText.size())) {
-        return text;
-      }
-    }
+    if (text.data() != nullptr && liesInShared(text)) return text;
     return texts.add(text);
+  }
+  bool liesInShared(std::string_view text) const {
+    std::less_equal<const char*> atOrBefore;
+    const char* begin = sharedText.data();
+    return !sharedText.empty() && atOrBefore(begin, text.data()) &&
+           atOrBefore(text.data() + text.size(), begin + sharedText.size());
   }
 
   // Units are a few bytes long: compared a byte at a time rather than through a call.
@@ -915,15 +914,8 @@ void HostModel::appendRecords(Part& owner, std::span<const ExpressionText> texts
 
 [[gnu::always_inline]] inline void HostModel::fillRecord(Part& owner, Expression& added,
                                                          const ExpressionText& text) {
-  // A loaded part's name and formula lie in its shared text: kept as they stand, told so
-  // without keep()'s look at each.
-  const std::string_view shared = owner.sharedText;
-  std::less_equal<const char*> atOrBefore;
-  auto lieInShared = [&](std::string_view piece) {
-    return atOrBefore(shared.data(), piece.data()) &&
-           atOrBefore(piece.data() + piece.size(), shared.data() + shared.size());
-  };
-  const bool inShared = !shared.empty() && lieInShared(text.name) && lieInShared(text.formula);
+  // A loaded part's name and formula lie in its shared text, where they are kept as they stand.
+  const bool inShared = owner.liesInShared(text.name) && owner.liesInShared(text.formula);
   std::string_view name = inShared ? text.name : owner.keep(text.name);
   std::string_view formula = inShared ? text.formula : owner.keep(text.formula);
   std::uint32_t unit = owner.unitNumber(text.unit);
