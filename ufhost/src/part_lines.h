@@ -25,11 +25,17 @@ inline bool isControl(char c) {
   auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
-// Marks the lanes that hold a control character, as isControl tells one (a tab, below 0x20,
-// is taken out again).
+// Marks the lanes that hold a control character or a tab: a byte below 0x20, or 0x7F.
+inline void markControlOrTabLanes(const standin::scan::Lanes& lanes,
+                                  standin::scan::Lanes& marks) {
+  using standin::scan::Lanes;
+  marks = reinterpret_cast<Lanes>((lanes < 0x20) | (lanes == 0x7F));
+}
+// Marks the lanes that hold a control character, as isControl tells one: the tabs taken out.
 inline void markControlLanes(const standin::scan::Lanes& lanes, standin::scan::Lanes& controls) {
   using standin::scan::Lanes;
-  controls = reinterpret_cast<Lanes>(((lanes < 0x20) ^ (lanes == '\t')) | (lanes == 0x7F));
+  markControlOrTabLanes(lanes, controls);
+  controls ^= reinterpret_cast<Lanes>(lanes == '\t');
 }
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline std::size_t skipBlanks(std::string_view content, std::size_t i) {
@@ -98,7 +104,9 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
   auto markMayBeControl = [text](std::size_t at) -> std::uint64_t {
     Lanes lanes;
     std::memcpy(&lanes, text + at, sizeof lanes);
-    return markedBits(reinterpret_cast<Lanes>((lanes < 0x20) | (lanes == 0x7F)));
+    Lanes controlsOrTabs;
+    markControlOrTabLanes(lanes, controlsOrTabs);
+    return markedBits(controlsOrTabs);
   };
   std::uint64_t marks;
   std::size_t looked;  // the bytes before it are marked
