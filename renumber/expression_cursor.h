@@ -1,6 +1,7 @@
 // Walks the expressions of one part in the host's order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,11 @@ class ExpressionCursor {
   UgExpression* current() const { return current_; }
   // Moves to the next expression. Must not be called once current() is null.
   void advance();
+  // At most how many expressions the walk still stands on, from current() on, where the host
+  // listed them (0 where the walk cycles): room a caller can make at once.
+  std::size_t listedAhead() const {
+    return index_ < 0 ? 0 : tags_.size() - static_cast<std::size_t>(index_);
+  }
 
  private:
   void advanceInList(int type);

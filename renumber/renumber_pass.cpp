@@ -35,6 +35,9 @@ CandidateList expressionsOfPart(UgPart* workPart) {
   CandidateList expressions;
   if (!workPart) return expressions;
   ExpressionCursor cursor(*workPart);
+  // Made at once: grown as it fills, a large part's list would be copied and its pages
+  // cleared again at each step.
+  expressions.reserve(cursor.listedAhead());
   for (; cursor.current(); cursor.advance()) expressions.push_back(cursor.current());
   return expressions;
 }
