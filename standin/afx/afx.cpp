@@ -49,9 +49,11 @@ std::string shortTextUpToNul(const std::string& text) {
   } else if (std::uint64_t second = zeros(words[1])) {
     length = std::min(length, 8 + static_cast<std::size_t>(std::countr_zero(second) / 8));
   }
-  char bytes[sizeof words];
-  std::memcpy(bytes, words, sizeof words);
-  std::string copied(bytes, kShortText);
+  // Stored from the words as they are: read back from a copy of them, bytes that two stores
+  // wrote would wait until both had reached the cache.
+  std::string copied(kShortText, '\0');
+  std::memcpy(copied.data(), &words[0], sizeof words[0]);
+  std::memcpy(copied.data() + sizeof words[0], &words[1], kShortText - sizeof words[0]);
   copied.erase(length);
   return copied;
 }
