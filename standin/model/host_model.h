@@ -120,7 +120,7 @@ class HeldName {
   // The longest name a std::string of libstdc++ (native and MinGW builds alike) holds without
   // a block of its own; a longer copy would allocate.
   static constexpr std::size_t kInString = 15;
-  static_assert(kInString <= kInPlace);
+  static_assert(kInString + 1 <= kInPlace);
   static_assert(kInPlace >= sizeof(char*) + sizeof(std::uint32_t));
   bool isLong() const { return size_ == kLong; }
   // In a few loads and stores of whole words, which overlap, none outside the name: a call of
@@ -144,10 +144,16 @@ class HeldName {
     }
   }
   // One return of one string, which is then made where the caller wants it rather than moved.
+  // The string's own room takes the name and the zeros after it in one store of sixteen bytes:
+  // a reader's loads of the string's words, each within that store, then take their bytes from
+  // it at once, where bytes that two stores wrote would wait for both to reach the cache.
   std::string shortCopy() const {
-    std::size_t size = size_;
-    std::string copied(bytes_, kInString);
-    copied.erase(size);
+    using Room = char __attribute__((vector_size(kInString + 1)));
+    Room room;
+    std::memcpy(&room, bytes_, sizeof room);
+    std::string copied(kInString, '\0');
+    std::memcpy(copied.data(), &room, sizeof room);
+    copied.erase(size_);
     return copied;
   }
   // Apart, so that a short copy needs no more than a few registers.
