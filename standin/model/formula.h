@@ -217,6 +217,33 @@ struct Classes {
   }
 };
 
+// The names among a formula's runs of name bytes, from the marks of its bytes by lane: the runs
+// of `continues` that begin at a byte of `starts`. `notInNumbers` marks bytes that may not stand
+// in a run that begins otherwise, a number, where only digits may follow. Refused where the
+// marks need the rules for numbers and dots (such a run holding a byte of `starts` or
+// `notInNumbers`, a name right after a dot), and then nothing is handed over; else each name's
+// offset and length go to `onName`, in order, while it answers true.
+enum class NameRuns { refused, stopped, handedOver };
+template <typename Mask, typename OnName>
+[[gnu::always_inline]] inline NameRuns forEachNameRun(Mask continues, Mask starts,
+                                                      Mask notInNumbers, Mask dots,
+                                                      OnName&& onName) {
+  const Mask runStarts = continues & static_cast<Mask>(~(continues << 1));
+  const Mask nameStarts = runStarts & starts;
+  // The other runs, found by the carry their first bit sets off. The carry out of the last bit
+  // is lost with nothing past it to mark.
+  const Mask otherRuns = continues & static_cast<Mask>(~(continues + (runStarts & ~starts)));
+  if ((otherRuns & (starts | notInNumbers)) != 0) return NameRuns::refused;
+  if ((nameStarts & static_cast<Mask>(dots << 1)) != 0) return NameRuns::refused;
+  for (Mask left = nameStarts; left != 0; left &= left - 1) {
+    auto begin = static_cast<unsigned>(std::countr_zero(left));
+    auto length =
+        static_cast<unsigned>(std::countr_zero(static_cast<Mask>(~(continues >> begin))));
+    if (!onName(std::size_t{begin}, std::size_t{length})) return NameRuns::stopped;
+  }
+  return NameRuns::handedOver;
+}
+
 // The names of a formula of 4 to 64 bytes found from the classes of its bytes, read sixteen
 // at a time (the last sixteen ending at its end, so that no byte past it is read), where no
 // byte needs the rules for strings, exponents and the like: false when one might (a quote, a
@@ -243,24 +270,12 @@ template <typename OnName>
   if (std::uint64_t comment = classes.slash & (classes.slash >> 1)) {
     classes.keepOnly((std::uint64_t{1} << std::countr_zero(comment)) - 1);
   }
-  const std::uint64_t continues = classes.continuesName;
-  const std::uint64_t runStarts = continues & ~(continues << 1);
-  const std::uint64_t nameStarts = runStarts & classes.startsName;
-  // The runs that start with a digit or apostrophe, found by the carry their first bit sets
-  // off: numbers, where only digits may follow. No quote may stand outside names either.
-  const std::uint64_t otherRuns = continues & ~(continues + (runStarts & ~classes.startsName));
-  if ((otherRuns & (classes.startsName | classes.apostropheOrQuote)) != 0) return false;
-  if ((classes.apostropheOrQuote & ~continues) != 0) return false;
-  if ((nameStarts & (classes.dot << 1)) != 0) return false;
-  wentOn = true;
-  for (std::uint64_t left = nameStarts; left != 0; left &= left - 1) {
-    auto begin = static_cast<unsigned>(std::countr_zero(left));
-    auto length = static_cast<std::size_t>(std::countr_zero(~(continues >> begin)));
-    if (!onName(std::size_t{begin}, length)) {
-      wentOn = false;
-      break;
-    }
-  }
+  // No quote may stand outside names.
+  if ((classes.apostropheOrQuote & ~classes.continuesName) != 0) return false;
+  NameRuns runs = forEachNameRun(classes.continuesName, classes.startsName,
+                                 classes.apostropheOrQuote, classes.dot, onName);
+  if (runs == NameRuns::refused) return false;
+  wentOn = runs == NameRuns::handedOver;
   return true;
 }
 }  // namespace tokens

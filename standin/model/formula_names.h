@@ -182,20 +182,13 @@ template <Layout kLayout, typename OnName>
     dot &= kept;
     apostrophes &= kept;
   }
-  const Mask runStarts = continues & ~(continues << 1);
-  const Mask nameStarts = runStarts & starts;
-  // The runs that start with a digit or apostrophe, found by the carry their first bit sets
-  // off: numbers, where only digits may follow. The carry out of the last bit is lost with
-  // nothing past it to mark.
-  const Mask otherRuns = continues & ~(continues + (runStarts & ~starts));
-  if ((otherRuns & (starts | apostrophes)) != 0) return false;
-  if ((nameStarts & (dot << 1)) != 0) return false;
-  for (Mask left = nameStarts; left != 0; left &= left - 1) {
-    auto begin = static_cast<unsigned>(std::countr_zero(left));
-    auto length = static_cast<unsigned>(std::countr_zero(static_cast<Mask>(~(continues >> begin))));
-    onName(std::size_t{begin}, std::size_t{length}, hashAt(bytes, size, begin, length));
-  }
-  return true;
+  return tokens::forEachNameRun(continues, starts, apostrophes, dot,
+                                [&](std::size_t begin, std::size_t length) {
+                                  onName(begin, length,
+                                         hashAt(bytes, size, static_cast<unsigned>(begin),
+                                                static_cast<unsigned>(length)));
+                                  return true;
+                                }) != tokens::NameRuns::refused;
 }
 }  // namespace quick_names
 #endif
