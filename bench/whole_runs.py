@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Whole ufhost runs as a user starts them, each a fresh process with no warm-up, timed in
 rounds against baselines run in turn with them (A B A B ...): a `cp` of the part
-(copy_file_range), a plain read+write copy (`dd`), and plain_pass, the pass's reads over
-plain strings. Each process is measured by the kernel's account of it when it is reaped
+(copy_file_range), a plain read+write copy (`dd`), the same with the whole part read into
+memory at once (the least any program that holds a part before saving it does), and
+plain_pass, the pass's reads over plain strings. Each process is measured by the kernel's account of it when it is reaped
 (wait4): user and system CPU, peak resident memory; wall time beside.
 
 Writes FOLDER/whole_runs.json (every run) and FOLDER/summary.md (medians, spreads, each
@@ -101,10 +102,16 @@ def ufhost_command(build, part_path, scratch):
 
 
 def baselines(part_path, scratch, build):
+    def dd(block, output):
+        return ([shutil.which("dd"), f"if={part_path}", f"of={scratch / output}", f"bs={block}",
+                 "iflag=fullblock", "status=none"], None)
+
+    mebibytes = part_path.stat().st_size // 2**20 + 1
     return {
         "cp": ([shutil.which("cp"), str(part_path), str(scratch / "out.cp")], None),
-        "read+write": ([shutil.which("dd"), f"if={part_path}", f"of={scratch / 'out.dd'}",
-                        "bs=1M", "status=none"], None),
+        "read+write": dd("1M", "out.dd"),
+        # One block of the whole file: read into fresh memory entire, then written.
+        "whole read+write": dd(f"{mebibytes}M", "out.whole"),
         "plain_pass": ([str(build / "bin" / "plain_pass"), str(part_path)], None),
     }
 
@@ -243,7 +250,9 @@ def report(runs, parts, args):
             lines.append(f"| {text} | not run ({why}) | ≤ {limit:g} | |")
 
     lines += ["", "## Beside them", "", "| Figure | CPU | wall |", "|---|---:|---:|"]
-    for a, b in (("ufhost few-1M", "read+write few-1M"), ("ufhost few-4M", "cp few-4M"),
+    for a, b in (("ufhost few-1M", "read+write few-1M"),
+                 ("ufhost few-1M", "whole read+write few-1M"),
+                 ("whole read+write few-1M", "cp few-1M"), ("ufhost few-4M", "cp few-4M"),
                  ("ufhost few-4M", "ufhost few-1M"), ("ufhost few-100k", "cp few-100k"),
                  ("ufhost tenth-200k", "plain_pass tenth-200k"),
                  ("ufhost tenth-1M", "plain_pass tenth-1M"),
