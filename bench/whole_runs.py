@@ -3,8 +3,9 @@
 rounds against baselines run in turn with them (A B A B ...): a `cp` of the part
 (copy_file_range), a plain read+write copy (`dd`), the same with the whole part read into
 memory at once (the least any program that holds a part before saving it does), and
-plain_pass, the pass's reads over plain strings. Each process is measured by the kernel's account of it when it is reaped
-(wait4): user and system CPU, peak resident memory; wall time beside.
+plain_pass, the pass's reads over plain strings. Each process is measured by the kernel's
+account of it when it is reaped (wait4): user and system CPU, peak resident memory; wall time
+beside.
 
 Writes FOLDER/whole_runs.json (every run) and FOLDER/summary.md (medians, spreads, each
 target met or missed), and prints the summary.
