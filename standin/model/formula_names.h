@@ -134,13 +134,13 @@ Mask oddPrefixes(Mask marks) {
   return finish(hash);
 }
 
-// The names of a formula of 8 to 64 bytes with their hashes, found from the classes of its
-// bytes, strings and a comment masked out, where no byte needs the rules for escapes,
-// exponents and the like: false when one might (a backslash in a formula with a quote, a
-// name right after a dot, a number's digits followed by a letter or apostrophe, an apostrophe
-// that starts a token), and then nothing was handed over.
-template <Layout kLayout, typename OnName>
-[[gnu::always_inline]] inline bool byClass(std::string_view formula, OnName& onName) {
+// The names of a formula of 8 to 64 bytes that `takes` their first byte, with their hashes,
+// found from the classes of its bytes, strings and a comment masked out, where no byte needs
+// the rules for escapes, exponents and the like: false when one might (a backslash in a
+// formula with a quote, a name right after a dot, a number's digits followed by a letter or
+// apostrophe, an apostrophe that starts a token), and then nothing was handed over.
+template <Layout kLayout, typename Takes, typename OnName>
+[[gnu::always_inline]] inline bool byClass(std::string_view formula, Takes& takes, OnName& onName) {
   using Mask = typename FormulaLanes<kLayout>::Mask;
   const char* bytes = formula.data();
   const auto size = static_cast<unsigned>(formula.size());
@@ -184,6 +184,7 @@ template <Layout kLayout, typename OnName>
   }
   return tokens::forEachNameRun(continues, starts, apostrophes, dot,
                                 [&](std::size_t begin, std::size_t length) {
+                                  if (!takes(bytes[begin])) return true;
                                   onName(begin, length,
                                          hashAt(bytes, size, static_cast<unsigned>(begin),
                                                 static_cast<unsigned>(length)));
@@ -193,26 +194,28 @@ template <Layout kLayout, typename OnName>
 }  // namespace quick_names
 #endif
 
-// Hands each name forEachReference finds in `formula`, in order, to `onName(offset, length,
-// hash)` with its quickNameHash. A formula of 8 to 64 bytes (most are) is read by the classes
-// of its bytes and its names' words read from it, unless it needs the rules that only
+// Hands each name forEachReference finds in `formula` whose first byte `takes(byte)` answers
+// true for, in order, to `onName(offset, length, hash)` with its quickNameHash; the others are
+// passed over before they are hashed. A formula of 8 to 64 bytes (most are) is read by the
+// classes of its bytes and its names' words read from it, unless it needs the rules that only
 // forEachReference applies.
-template <typename OnName>
-void forEachHashedReference(std::string_view formula, OnName&& onName) {
+template <typename Takes, typename OnName>
+void forEachHashedReference(std::string_view formula, Takes&& takes, OnName&& onName) {
 #if defined(__SSE2__)
   using quick_names::byClass;
   using quick_names::Layout;
   const std::size_t size = formula.size();
   if (size >= 8 && size <= 64) {
-    if (size < 16    ? byClass<Layout::halves>(formula, onName)
-        : size <= 32 ? byClass<Layout::two>(formula, onName)
-                     : byClass<Layout::four>(formula, onName)) {
+    if (size < 16    ? byClass<Layout::halves>(formula, takes, onName)
+        : size <= 32 ? byClass<Layout::two>(formula, takes, onName)
+                     : byClass<Layout::four>(formula, takes, onName)) {
       return;
     }
   }
 #endif
   forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-    onName(offset, length, quickNameHash(formula.substr(offset, length)));
+    if (takes(formula[offset]))
+      onName(offset, length, quickNameHash(formula.substr(offset, length)));
     return true;
   });
 }

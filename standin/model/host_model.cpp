@@ -516,6 +516,8 @@ struct HostModel::Part : Object {
     resolved,
   };
   Tracking tracking = Tracking::none;
+  // Of the names that start with one of these bytes: the filter, asked only about them.
+  FirstBytes trackedFirstBytes;
   NameFilter formulaNames;
   FormulaFingerprints formulaFingerprints;
   std::unordered_map<std::string_view, std::uint32_t, NameHasher> renamedFrom;
@@ -1059,12 +1061,29 @@ void HostModel::resolveReferences(Part& owner) {
   owner.formulaFingerprints = {};
 }
 
-void HostModel::startTracking(Part& owner) {
-  if (owner.tracking != Part::Tracking::none) return;
+HostModel::FirstBytes HostModel::firstBytesOf(std::initializer_list<std::string_view> names) {
+  FirstBytes bytes;
+  for (std::string_view name : names) {
+    if (!name.empty()) bytes.set(static_cast<unsigned char>(name.front()));
+  }
+  return bytes;
+}
+
+void HostModel::startTracking(Part& owner, const FirstBytes& needed) {
+  if (owner.tracking == Part::Tracking::resolved) return;
+  FirstBytes tracked = needed;
+  if (owner.tracking == Part::Tracking::filtered) {
+    if ((needed & ~owner.trackedFirstBytes).none()) return;
+    // A rename whose names start with a byte the scan passed over: every name is taken this
+    // time, so that no later rename needs another scan.
+    tracked.set();
+  }
+  auto takes = [&tracked](char first) { return tracked[static_cast<unsigned char>(first)]; };
   // Made apart and handed over whole: a walk that fails leaves the part as it was.
   NameFilter filter;
   FormulaFingerprints fingerprints;
-  // The filter is sized for the names of formulas spread through the part, and the
+  // The filter is sized for the names taken of formulas spread through the part, and at
+  // least for one name in sixteen formulas, which a sample of rarer names may not meet; the
   // fingerprints' room, which takes pages only as it is written, for three names a formula.
   // A part whose other formulas hold many more names has a filter that says "perhaps" more
   // often: each "perhaps" is checked, and after a few the references are worked out whole.
@@ -1077,18 +1096,20 @@ void HostModel::startTracking(Part& owner) {
     tag_t tag = owner.objects[i * objects / sampled];
     if (runOf(tag).kind != ObjectKind::expression) continue;
     ++sampledExpressions;
-    forEachReference(expression(tag).formula(), [&](std::size_t, std::size_t) {
-      ++sampledNames;
+    std::string_view formula = expression(tag).formula();
+    forEachReference(formula, [&](std::size_t offset, std::size_t) {
+      if (takes(formula[offset])) ++sampledNames;
       return true;
     });
   }
   // Never more than three names a formula, as many as the fingerprints make room for.
   const std::size_t room = 3 * owner.expressionCount + 1;
-  filter.makeRoomFor(
+  const std::uint64_t estimated =
       sampledExpressions == 0
           ? 0
-          : static_cast<std::size_t>(std::min<std::uint64_t>(
-                std::uint64_t{sampledNames} * owner.expressionCount / sampledExpressions, room)));
+          : std::uint64_t{sampledNames} * owner.expressionCount / sampledExpressions;
+  filter.makeRoomFor(static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(estimated, owner.expressionCount / 16), room)));
   fingerprints.makeRoomFor(room);
   // Each name's block is brought into the cache some names before the name is added to it.
   constexpr std::size_t kAhead = 16;
@@ -1097,19 +1118,20 @@ void HostModel::startTracking(Part& owner) {
   ahead.fill(filter.nowhere());
   unsigned hashed = 0;  // modulo 2^N, which kAhead divides
   forEachExpression(owner, [&](const Expression& found) {
-    // Inlined into each of the scan's readers, which call it for every name.
+    // Inlined into each of the scan's readers, which call it for every name taken.
     auto onName = [&](std::size_t, std::size_t, std::uint64_t hash) __attribute__((always_inline)) {
       fingerprints.add(hash);
       NameFilter::Place& place = ahead[hashed++ % kAhead];
       NameFilter::add(place);
       place = filter.placeOf(hash);
     };
-    forEachHashedReference(found.formula(), onName);
+    forEachHashedReference(found.formula(), takes, onName);
     fingerprints.endFormula();
   });
   for (const NameFilter::Place& place : ahead) NameFilter::add(place);
   owner.formulaNames = std::move(filter);
   owner.formulaFingerprints = std::move(fingerprints);
+  owner.trackedFirstBytes = tracked;
   owner.tracking = Part::Tracking::filtered;
 }
 
@@ -1481,7 +1503,9 @@ void HostModel::rename(tag_t tag, const std::string& name) {
            "formulas of part " + owner.name + " name " + name +
                ", which no expression defines; the rename would bind them to " + oldName);
   };
-  startTracking(owner);
+  // The filter is asked about the target, and the save about the name the expression was
+  // added with.
+  startTracking(owner, firstBytesOf({name, renamed.addedName()}));
   if (owner.tracking == Part::Tracking::filtered && !owner.renamedSymbolOf(name) &&
       owner.formulaNames.mayHold(NameFilter::hashOf(name))) {
     // A part whose formulas hold many names that rename targets take is worked out whole.

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -340,8 +342,13 @@ class UGMODEL_API HostModel {
   // part's formulas' names are filtered.
   template <typename Selects, typename Visit>
   void forEachFormulaSelected(const Part& part, Selects&& selects, Visit&& visit) const;
-  // At the part's first rename: the names its formulas use, into its filter.
-  void startTracking(Part& part);
+  // Bytes names start with, a set.
+  using FirstBytes = std::bitset<256>;
+  static FirstBytes firstBytesOf(std::initializer_list<std::string_view> names);
+  // At the part's first rename: the names its formulas use that start with one of the bytes
+  // `needed`, into its filter. At a later rename that needs a byte the filter passed over,
+  // every name of the formulas, once.
+  void startTracking(Part& part, const FirstBytes& needed);
   // Whether a formula of the part uses the name, looked for in those that may name it.
   bool formulasUse(const Part& part, std::string_view name) const;
   void resolveReferences(Part& part);

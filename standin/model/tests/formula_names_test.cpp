@@ -13,18 +13,27 @@ namespace {
 
 using Named = std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>>;
 
-Named hashedReferences(std::string_view formula) {
+// The names taken: those whose first byte is among `starts`, every name where it is empty.
+bool takes(std::string_view starts, char first) {
+  return starts.empty() || starts.find(first) != std::string_view::npos;
+}
+
+Named hashedReferences(std::string_view formula, std::string_view starts = {}) {
   Named named;
-  forEachHashedReference(formula, [&](std::size_t offset, std::size_t length, std::uint64_t hash) {
-    named.emplace_back(offset, length, hash);
-  });
+  forEachHashedReference(
+      formula, [&](char first) { return takes(starts, first); },
+      [&](std::size_t offset, std::size_t length, std::uint64_t hash) {
+        named.emplace_back(offset, length, hash);
+      });
   return named;
 }
 
-Named referencesThenHashed(std::string_view formula) {
+Named referencesThenHashed(std::string_view formula, std::string_view starts = {}) {
   Named named;
   forEachReference(formula, [&](std::size_t offset, std::size_t length) {
-    named.emplace_back(offset, length, quickNameHash(formula.substr(offset, length)));
+    if (takes(starts, formula[offset])) {
+      named.emplace_back(offset, length, quickNameHash(formula.substr(offset, length)));
+    }
     return true;
   });
   return named;
@@ -32,8 +41,9 @@ Named referencesThenHashed(std::string_view formula) {
 
 // The scan of every formula reads most by the classes of their bytes and hashes their names
 // from words of the formula: it finds the names forEachReference finds, with the hash of each
-// name on its own. Each formula is copied to a block of its own size, so that a read past its
-// end is one a sanitizer sees.
+// name on its own, and passes over the same names when only some first bytes are taken. Each
+// formula is copied to a block of its own size, so that a read past its end is one a sanitizer
+// sees.
 TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsWithEachNamesHash) {
   const std::string alphabets[] = {
       "ae_'p1.9 +*/\"\\eE-(\x80",  // the bytes the rules turn on
@@ -42,6 +52,7 @@ TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsWithEachNamesHash) {
       "abcdefghijklmnopqrstuvwxyz_0123456789 ",  // long names and numbers
       "Zz9_' .",
   };
+  const std::string_view starts[] = {{}, "p", "ae_"};
   std::mt19937 random(23);
   for (int round = 0; round < 400000; ++round) {
     const std::string& alphabet = alphabets[round % 5];
@@ -50,7 +61,9 @@ TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsWithEachNamesHash) {
     for (char& byte : formula) byte = alphabet[random() % alphabet.size()];
     std::vector<char> block(formula.begin(), formula.end());
     std::string_view own(block.data(), block.size());
-    ASSERT_EQ(hashedReferences(own), referencesThenHashed(own)) << formula;
+    std::string_view taken = starts[(round / 15) % 3];  // each with every alphabet and size
+    ASSERT_EQ(hashedReferences(own, taken), referencesThenHashed(own, taken))
+        << formula << " taking names that start with any of \"" << taken << '"';
   }
 }
 
@@ -92,6 +105,7 @@ TEST(ForEachHashedReference, FindsWhatForEachReferenceFindsInHostileFormulas) {
     std::vector<char> block(formula.begin(), formula.end());
     std::string_view own(block.data(), block.size());
     EXPECT_EQ(hashedReferences(own), referencesThenHashed(own)) << formula;
+    EXPECT_EQ(hashedReferences(own, "p"), referencesThenHashed(own, "p")) << formula;
   }
 }
 
