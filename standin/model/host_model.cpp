@@ -1071,13 +1071,11 @@ HostModel::FirstBytes HostModel::firstBytesOf(std::initializer_list<std::string_
 
 void HostModel::startTracking(Part& owner, const FirstBytes& needed) {
   if (owner.tracking == Part::Tracking::resolved) return;
-  FirstBytes tracked = needed;
-  if (owner.tracking == Part::Tracking::filtered) {
-    if ((needed & ~owner.trackedFirstBytes).none()) return;
-    // A rename whose names start with a byte the scan passed over: every name is taken this
-    // time, so that no later rename needs another scan.
-    tracked.set();
-  }
+  const bool again = owner.tracking == Part::Tracking::filtered;
+  if (again && (needed & ~owner.trackedFirstBytes).none()) return;
+  // A rename whose names start with a byte the scan passed over: every name is taken this time,
+  // so that no later rename needs another scan.
+  const FirstBytes tracked = again ? FirstBytes().set() : needed;
   auto takes = [&tracked](char first) { return tracked[static_cast<unsigned char>(first)]; };
   // Made apart and handed over whole: a walk that fails leaves the part as it was.
   NameFilter filter;
