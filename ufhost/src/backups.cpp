@@ -1,9 +1,10 @@
 #include "backups.h"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
+
+#include "same_file.h"
 
 namespace ufhost {
 namespace {
@@ -27,34 +28,48 @@ constexpr std::array<ControlName, 8> kControlNames{{
     {"never", BackupControl::simple},
 }};
 
-// Numbers beyond this many digits are no backup ufhost made.
-constexpr std::size_t kMaxNumberDigits = 9;
-
-// The N of `name` when it is `prefix` followed by ~N~.
-unsigned long numberOf(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size() + 2 || name.substr(0, prefix.size()) != prefix ||
-      name.back() != '~') {
-    return 0;
+// The N of `name` when it is `prefix` followed by ~N~; empty when it is no numbered backup.
+std::string_view numberOf(std::string_view name, std::string_view prefix, bool ignoringCase) {
+  if (name.size() < prefix.size() + 2 || name.back() != '~') return {};
+  std::string_view start = name.substr(0, prefix.size());
+  if (ignoringCase ? foldedCase(std::string(start)) != foldedCase(std::string(prefix))
+                   : start != prefix) {
+    return {};
   }
   std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
-  if (digits.empty() || digits.size() > kMaxNumberDigits || digits.front() == '0') return 0;
-  unsigned long number = 0;
+  if (digits.empty() || digits.front() == '0') return {};
   for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (c < '0' || c > '9') return {};
   }
-  return number;
+  return digits;
 }
 
-unsigned long highestBackupNumber(const std::string& part) {
+// Numbers without leading zeros: the longer is the higher, and of one length the later in
+// digit order.
+bool lowerNumber(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+struct NumberedBackup {
+  std::string path;    // as the folder names it
+  std::string number;  // empty when the part has none
+};
+
+NumberedBackup highestNumberedBackup(const std::string& part) {
   fs::path path(part);
   fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string prefix = path.filename().string() + ".~";
-  unsigned long highest = 0;
+  std::string name = path.filename().string();
+  std::string prefix = name + ".~";
+  bool ignoringCase = folderIgnoresCase(part);
+  NumberedBackup highest;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
-    highest = std::max(highest, numberOf(entry->path().filename().string(), prefix));
+    std::string entryName = entry->path().filename().string();
+    std::string_view number = numberOf(entryName, prefix, ignoringCase);
+    if (!number.empty() && lowerNumber(highest.number, number)) {
+      highest = {part.substr(0, part.size() - name.size()) + entryName, std::string(number)};
+    }
   }
   return highest;
 }
@@ -91,21 +106,35 @@ const char* backupControlName(BackupControl control) {
   return "none";
 }
 
-std::string numberedBackupName(const std::string& part, unsigned long number) {
-  return part + ".~" + std::to_string(number) + "~";
+std::string followingBackupNumber(std::string number) {
+  for (auto digit = number.rbegin(); digit != number.rend(); ++digit) {
+    if (*digit != '9') {
+      ++*digit;
+      return number;
+    }
+    *digit = '0';
+  }
+  return "1" + number;
+}
+
+std::string numberedBackupName(const std::string& part, std::string_view number) {
+  return part + ".~" + std::string(number) + "~";
 }
 
 BackupName nextBackupName(const std::string& part, BackupControl control,
                           const std::string& suffix) {
-  unsigned long highest = control == BackupControl::simple ? 0 : highestBackupNumber(part);
-  if (control == BackupControl::numbered || highest > 0) {
-    return {numberedBackupName(part, highest + 1), highest + 1};
+  std::string highest =
+      control == BackupControl::simple ? std::string() : highestNumberedBackup(part).number;
+  if (control == BackupControl::numbered || !highest.empty()) {
+    std::string number = followingBackupNumber(highest);
+    return {numberedBackupName(part, number), number};
   }
-  return {part + suffix, 0};
+  return {part + suffix, {}};
 }
 
 std::optional<std::string> newestBackupOf(const std::string& part, const std::string& suffix) {
-  if (unsigned long highest = highestBackupNumber(part)) return numberedBackupName(part, highest);
+  NumberedBackup highest = highestNumberedBackup(part);
+  if (!highest.number.empty()) return highest.path;
   if (exists(part + suffix)) return part + suffix;
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 // Backups of a part rewritten in place, named as GNU tools name them: PART.exp~ (a simple
 // backup, the suffix the user's) or PART.exp.~N~ (numbered, N one more than the highest there).
+// N is any count of decimal digits, the first not 0; a name with another N is no backup. A
+// folder that ignores letter case finds a part's backups in either case.
 #pragma once
 
 #include <optional>
@@ -21,16 +23,18 @@ extern const char* const kBackupControlNames;
 
 struct BackupName {
   std::string path;
-  unsigned long number = 0;  // 0 for a simple backup
+  std::string number;  // a numbered backup's N, in digits; empty for a simple backup
 };
 
 // The name of the next backup of `part`, as `control` (not none) makes it.
 BackupName nextBackupName(const std::string& part, BackupControl control,
                           const std::string& suffix);
+// The number after `number`, digits of any count (none stands for 0).
+std::string followingBackupNumber(std::string number);
 // A numbered backup's name.
-std::string numberedBackupName(const std::string& part, unsigned long number);
-// The newest backup of `part`: its highest numbered one, or else its simple one; none when
-// neither is there.
+std::string numberedBackupName(const std::string& part, std::string_view number);
+// The newest backup of `part` by the name it has in the folder: its highest numbered one, or
+// else its simple one; none when neither is there.
 std::optional<std::string> newestBackupOf(const std::string& part, const std::string& suffix);
 
 }  // namespace ufhost

@@ -73,7 +73,7 @@ struct Output {
   std::string target;
   Content content;
   ufhost::StagedFile* file;        // staged before the user function runs
-  unsigned long backupNumber = 0;  // of a numbered backup
+  std::string backupNumber = {};   // of a numbered backup, in digits
   bool replacesLink = false;       // a backup's name that is a link: the link is replaced
 };
 
@@ -418,11 +418,12 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
         if (kept.linkFrom(inPlace->file->destination()) && lock) {
           lock->checkIsLockedFile(kept.temporary());
         }
-        if (backup->backupNumber == 0) {
-          kept.commit();
+        if (backup->backupNumber.empty()) {
+          kept.commitAsItIs();
         } else {
           kept.commitUnderNewName([&, number = backup->backupNumber]() mutable {
-            return ufhost::numberedBackupName(workPartPath(options), ++number);
+            number = ufhost::followingBackupNumber(number);
+            return ufhost::numberedBackupName(workPartPath(options), number);
           });
         }
       } catch (const ufhost::OutputError& error) {

@@ -266,6 +266,10 @@ void StagedFile::commit() {
   placeWith([this] { return stagedFileCalls().replace(temporary_, destination_); });
 }
 
+void StagedFile::commitAsItIs() {
+  placeWith([this] { return stagedFileCalls().moveOver(temporary_, destination_); });
+}
+
 // Numbers taken by others in the meantime are skipped; this many at most.
 constexpr int kNewNameAttempts = 1000;
 

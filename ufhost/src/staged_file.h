@@ -55,6 +55,10 @@ class StagedFile {
   void seal();
   // Replaces the target with the written file and syncs its folder; throws OutputError.
   void commit();
+  // Instead of commit, for another name of a file held open (a backup linked from the part
+  // its lock holds): replaces the target with the file as it is, keeping its attributes,
+  // where commit would give it the target's and, on Windows, be refused the open file.
+  void commitAsItIs();
   // Instead of commit: puts the file where no file is, never replacing one: at the target,
   // or while that name is taken, at each next name `nextName` gives; target() is then the
   // name it took.

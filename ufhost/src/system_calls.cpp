@@ -58,18 +58,25 @@ std::wstring fullPath(const std::wstring& path) {
   return full;
 }
 
-// ReplaceFileW keeps the replaced file's attributes and security. Anything else is moved in
-// with write-through, which also stands for the folder's sync.
+// Moved with write-through, which also stands for the folder's sync. A move asks for delete
+// access to `from` only, which every handle open on it must share (the part lock's does).
+std::error_code moveOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(fullPath(widened(from)).c_str(), fullPath(widened(to)).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return lastWindowsError();
+}
+// ReplaceFileW keeps the replaced file's attributes and security, and shares the replaced file
+// with any handle open on it; it opens the replacement unshared, so that no handle may be open
+// on that. Anything but an existing file is moved in.
 std::error_code replaceFile(const std::string& from, const std::string& to) {
   std::wstring source = fullPath(widened(from)), destination = fullPath(widened(to));
   DWORD attributes = GetFileAttributesW(destination.c_str());
-  bool existingFile =
-      attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (existingFile ? ReplaceFileW(destination.c_str(), source.c_str(), nullptr, 0, nullptr, nullptr)
-                   : MoveFileExW(source.c_str(), destination.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return {};
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return moveOver(from, to);
   }
+  if (ReplaceFileW(destination.c_str(), source.c_str(), nullptr, 0, nullptr, nullptr)) return {};
   return lastWindowsError();
 }
 std::error_code syncFolder(const std::string&) { return {}; }
@@ -115,6 +122,10 @@ std::error_code closeFile(int fd) { return ::close(fd) != 0 ? lastErrno() : std:
 std::error_code replaceFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) != 0 ? lastErrno() : std::error_code();
 }
+// A rename keeps the file as it is, and an open file is renamed as any other.
+std::error_code moveOver(const std::string& from, const std::string& to) {
+  return replaceFile(from, to);
+}
 std::error_code syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lastErrno();
@@ -143,8 +154,8 @@ std::error_code lockExclusive(const RegularFile& file) {
 }  // namespace
 
 const SystemCalls& realSystemCalls() {
-  static const SystemCalls calls{createNew,   writeSome,  flushToDisk,   closeFile,
-                                 replaceFile, syncFolder, moveToNewName, lockExclusive};
+  static const SystemCalls calls{createNew, writeSome,  flushToDisk,   closeFile,    replaceFile,
+                                 moveOver,  syncFolder, moveToNewName, lockExclusive};
   return calls;
 }
 

@@ -20,6 +20,9 @@ struct SystemCalls {
   // Puts `from` in the place of `to`; an existing `to` keeps its attributes where the system
   // has a call for it (Windows' ReplaceFileW).
   std::error_code (*replace)(const std::string& from, const std::string& to);
+  // Puts `from` in the place of `to` as it is, with its own attributes; `from` may be open
+  // elsewhere, where every handle on it shares delete access.
+  std::error_code (*moveOver)(const std::string& from, const std::string& to);
   // Makes the folder's entries durable, so that a replace survives a power cut.
   std::error_code (*syncFolder)(const std::string& folder);
   // Puts `from` at `to`, where no file may be: one there fails with EEXIST, untouched.

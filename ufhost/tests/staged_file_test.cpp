@@ -195,6 +195,7 @@ const SystemCalls kScriptedCalls{
       if (auto error = scripted(kReplace)) return error;
       return realSystemCalls().replace(from, to);
     },
+    realSystemCalls().moveOver,
     [](const std::string& folder) {
       if (auto error = scripted(kSyncFolder)) return error;
       return realSystemCalls().syncFolder(folder);
