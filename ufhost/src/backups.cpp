@@ -139,4 +139,24 @@ std::optional<std::string> newestBackupOf(const std::string& part, const std::st
   return std::nullopt;
 }
 
+bool isAnotherNameOf(const std::string& backup, const std::string& part) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(backup, error))) return false;
+  std::optional<FileIdentity> file = identityOf(part);
+  return file && file == identityOf(backup);
+}
+
+std::optional<std::string> backupSharingFileOf(const std::string& part,
+                                               const std::string& suffix) {
+  // A third name is some other file's; fewer than two is no sign (Windows' C library counts
+  // one name for every file).
+  std::error_code error;
+  if (fs::hard_link_count(part, error) > 2 || error) return std::nullopt;
+  for (const std::optional<std::string>& backup : {newestBackupOf(part, suffix),
+                                                   std::optional<std::string>(part + suffix)}) {
+    if (backup && isAnotherNameOf(*backup, part)) return backup;
+  }
+  return std::nullopt;
+}
+
 }  // namespace ufhost

@@ -37,4 +37,12 @@ std::string numberedBackupName(const std::string& part, std::string_view number)
 // else its simple one; none when neither is there.
 std::optional<std::string> newestBackupOf(const std::string& part, const std::string& suffix);
 
+// Whether `backup`, no link itself, is another name of the file `part` names.
+bool isAnotherNameOf(const std::string& backup, const std::string& part);
+// The backup of `part`, its simple one or its newest numbered one, that is the part's own file
+// under a second name, the file having no third: what a run leaves when it ends between keeping
+// the backup and replacing the part. Nothing when there is none.
+std::optional<std::string> backupSharingFileOf(const std::string& part,
+                                               const std::string& suffix);
+
 }  // namespace ufhost

@@ -29,6 +29,7 @@
 #include "program_file.h"
 #include "progress.h"
 #include "report.h"
+#include "restore.h"
 #include "run_channel.h"
 #include "run_environment.h"
 #include "same_file.h"
@@ -75,6 +76,7 @@ struct Output {
   ufhost::StagedFile* file;        // staged before the user function runs
   std::string backupNumber = {};   // of a numbered backup, in digits
   bool replacesLink = false;       // a backup's name that is a link: the link is replaced
+  std::string ownBackup{};         // of the part rewritten in place: see backupSharingFileOf
 };
 
 // The file --in-place rewrites: the work part's, as --work names it.
@@ -87,14 +89,21 @@ std::string workPartPath(const Options& options) {
 
 std::vector<Output> plannedOutputs(const Options& options) {
   std::vector<Output> outputs;
+  // A backup that a run ending before its replace left as a second name of the part holds the
+  // previous file once the part is replaced: no other is made.
+  std::optional<std::string> ownBackup;
+  if (options.inPlace)
+    ownBackup = ufhost::backupSharingFileOf(workPartPath(options), options.backupSuffix);
   // Kept before the part is replaced, so that a failed replace never leaves only the new one.
-  if (options.inPlace && options.backup) {
+  if (options.inPlace && options.backup && !ownBackup) {
     ufhost::BackupName backup =
         ufhost::nextBackupName(workPartPath(options), *options.backup, options.backupSuffix);
     outputs.push_back({"--backup", backup.path, Content::previousWorkPart, nullptr, backup.number});
   }
-  if (options.inPlace)
-    outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr});
+  if (options.inPlace) {
+    outputs.push_back({"--in-place", workPartPath(options), Content::workPart, nullptr, {}, false,
+                       ownBackup.value_or("")});
+  }
   if (!options.save.empty())
     outputs.push_back({"--save", options.save, Content::workPart, nullptr});
   if (!options.listing.empty())
@@ -126,7 +135,8 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
                             ? "save the renumbered part to another file with --save FILE"
                         : backup ? "name the backup otherwise with --suffix or --backup=numbered"
                                  : "write to another file",
-                        backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow);
+                        backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow,
+                        output.ownBackup);
     } catch (const ufhost::OutputError& error) {
       throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }
@@ -406,7 +416,8 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
     }
     return false;
   };
-  bool backupKept = false;
+  // The name that holds the part's previous file once the part is replaced.
+  std::string keptAs = inPlace ? inPlace->ownBackup : "";
   try {
     staged.commit(writeContent, [&] {
       // The last look at the part before it is replaced: an edit made during the run is kept.
@@ -427,125 +438,40 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
           });
         }
       } catch (const ufhost::OutputError& error) {
-        if (kept.replaced()) throw;
+        if (kept.replaced()) {
+          keptAs = kept.target();
+          throw;
+        }
         throw ufhost::OutputError(std::string(error.what()) + "; nothing was written");
       }
-      backupKept = true;
+      keptAs = kept.target();
     });
   } catch (const ufhost::PartLockError& error) {
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   } catch (const ufhost::OutputError& error) {
-    std::string kept = backupKept ? "; the backup " + backup->file->target() + " was written" : "";
-    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + kept};
+    std::string said;
+    if (!rewrite || keptAs.empty()) {
+    } else if (inPlace->file->replaced()) {
+      said = "; the previous file is kept as " + keptAs;
+    } else if (ufhost::isAnotherNameOf(keptAs, inPlace->file->destination())) {
+      // The part is as it was, and a second name of its file is no backup: the part is left
+      // the only name of its file, which a later run in place then takes.
+      std::error_code error;
+      std::filesystem::remove(keptAs, error);
+      said = error ? "; " + keptAs + " is still another name of the part (" + error.message() +
+                         "); remove it"
+                   : "; no backup was kept";
+    }
+    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + said};
   }
   if (inPlace && complete && !rewrite) {
     std::cerr << "ufhost: " << inPlace->target << ": unchanged, not rewritten"
-              << (backup ? " (nor its backup)" : "") << "\n";
+              << (options.backup ? " (nor its backup)" : "") << "\n";
   }
-  if (backupKept && !options.quiet) {
-    std::cerr << "ufhost: " << inPlace->target << ": the previous file is kept as "
-              << backup->file->target() << "\n";
+  if (rewrite && !keptAs.empty() && !options.quiet) {
+    std::cerr << "ufhost: " << inPlace->target << ": the previous file is kept as " << keptAs
+              << "\n";
   }
-}
-
-// A part's newest backup, to be put back.
-struct Restore {
-  std::string part;
-  std::string backup;
-  std::unique_ptr<ufhost::PartFileLock> lock;
-  std::optional<ufhost::FileBytes> asRead;
-  std::unique_ptr<ufhost::StagedFile> file;
-};
-
-// Finds the part's newest backup, locks the part as --in-place does and stages its
-// replacement; throws ExitStatusWithMessage.
-Restore planRestore(const std::string& part, const Options& options) {
-  Restore restore{part, {}, nullptr, std::nullopt, nullptr};
-  std::optional<std::string> backup = ufhost::newestBackupOf(part, options.backupSuffix);
-  if (!backup) {
-    throw ExitStatusWithMessage{kPartFileError, "ufhost: " + part + ": no backup to restore: no " +
-                                                    part + ".~N~ nor " + part +
-                                                    options.backupSuffix + " beside it"};
-  }
-  restore.backup = *backup;
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(restore.backup, ignored))) {
-    throw ExitStatusWithMessage{kPartFileError, "ufhost: " + restore.backup +
-                                                    ": a link, not a backup ufhost made; put "
-                                                    "back by hand what it names"};
-  }
-  try {
-    ufhost::RegularFile{restore.backup};  // a regular file that can be read, or refused now
-    restore.lock = std::make_unique<ufhost::PartFileLock>(part);
-    restore.asRead = ufhost::RegularFile(part).readAll();
-  } catch (const ufhost::PartLockError& error) {
-    throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
-  } catch (const ufhost::PartFileError& error) {
-    throw ExitStatusWithMessage{kPartFileError, std::string("ufhost: ") + error.what()};
-  }
-  try {
-    restore.file = std::make_unique<ufhost::StagedFile>(
-        part, "copy the backup " + restore.backup + " yourself");
-  } catch (const ufhost::OutputError& error) {
-    throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
-  }
-  return restore;
-}
-
-// --restore: each part's newest backup becomes the part again, the same file (a hard link
-// staged beside the part, or a copy with its mode where links are refused) and no more a
-// backup. All are staged and checked before any is put back.
-int restoreBackups(const Options& options) {
-  std::vector<Restore> restores;
-  std::string restored;
-  try {
-    for (const std::string& part : options.parts) {
-      for (const Restore& earlier : restores) {
-        if (sameTarget(part, earlier.part)) {
-          throw ExitStatusWithMessage{kUsageError, "ufhost: --restore " + part +
-                                                       ": names the same file as " + earlier.part};
-        }
-      }
-      restores.push_back(planRestore(part, options));
-    }
-    try {
-      for (Restore& restore : restores) restore.file->linkFrom(restore.backup);
-      for (const Restore& restore : restores) restore.lock->checkUnchanged(restore.asRead->view());
-    } catch (const ufhost::OutputError& error) {
-      throw ExitStatusWithMessage{
-          kOutputError, std::string("ufhost: ") + error.what() + "; nothing was restored"};
-    }
-    for (Restore& restore : restores) {
-      try {
-        restore.file->commit();
-      } catch (const ufhost::OutputError& error) {
-        if (restore.file->replaced()) restored += (restored.empty() ? "" : ", ") + restore.part;
-        throw ExitStatusWithMessage{
-            kOutputError,
-            std::string("ufhost: ") + error.what() +
-                (restored.empty() ? "; nothing was restored" : "; restored before: " + restored)};
-      }
-      restored += (restored.empty() ? "" : ", ") + restore.part;
-    }
-  } catch (const ufhost::PartLockError& error) {
-    std::cerr << "ufhost: " << error.what() << "\n";
-    return kPartInUse;
-  } catch (const ExitStatusWithMessage& failure) {
-    std::cerr << failure.message << "\n";
-    return failure.status;
-  }
-  int status = kSuccess;
-  for (const Restore& restore : restores) {
-    std::error_code error;
-    std::filesystem::remove(restore.backup, error);
-    std::cerr << "ufhost: " << restore.part << ": restored from " << restore.backup;
-    if (error) {
-      std::cerr << ", but the backup could not be removed: " << error.message();
-      status = kOutputError;
-    }
-    std::cerr << "\n";
-  }
-  return status;
 }
 
 // A descriptor left closed by whoever started ufhost would be taken by the first file ufhost
@@ -677,7 +603,7 @@ int run(int argc, char** argv) {
   std::variant<Options, int> parsed = parseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& options = std::get<Options>(parsed);
-  if (options.restore) return restoreBackups(options);
+  if (options.restore) return ufhost::restoreBackups(options.parts, options.backupSuffix, std::cerr);
   if (!options.channel.empty()) {
     ufhost::openChannelToParent(options.channel);
     ufhost::PartOutcome outcome;

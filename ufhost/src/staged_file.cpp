@@ -111,10 +111,10 @@ bool writable(const fs::path& file) {
 }
 
 // Where a write to `target` lands: links are followed to the file they name, dangling or
-// not, unless a link is to be replaced itself; anything but a regular file of one link that
-// its user may write is refused.
+// not, unless a link is to be replaced itself; anything but a regular file that its user may
+// write, of one name or of two when the other is its own backup, is refused.
 std::string destinationOf(const std::string& target, std::string_view elsewhere,
-                          LinkAtTarget links) {
+                          LinkAtTarget links, std::string_view ownBackup) {
   std::error_code error;
   fs::path destination = target;
   if (links == LinkAtTarget::replace && fs::is_symlink(fs::symlink_status(destination, error))) {
@@ -134,7 +134,7 @@ std::string destinationOf(const std::string& target, std::string_view elsewhere,
     throw OutputError(target + ": not a regular file; only regular files are written");
   }
   auto names = fs::hard_link_count(destination, error);
-  if (!error && names > 1) {
+  if (!error && names > (ownBackup.empty() ? 1u : 2u)) {
     throw OutputError(target + ": has " + std::to_string(names) +
                       " hard links, which replacing it would split; " + std::string(elsewhere));
   }
@@ -162,8 +162,10 @@ std::error_code uninterrupted(Call call) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string target, std::string_view elsewhere, LinkAtTarget links)
-    : target_(std::move(target)), destination_(destinationOf(target_, elsewhere, links)) {
+StagedFile::StagedFile(std::string target, std::string_view elsewhere, LinkAtTarget links,
+                       std::string_view ownBackup)
+    : target_(std::move(target)),
+      destination_(destinationOf(target_, elsewhere, links, ownBackup)) {
   const SystemCalls& calls = stagedFileCalls();
   // The temporary file is ours only once it is made; a name already taken is left alone.
   for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -311,9 +313,9 @@ OutputError nothingWritten(const OutputError& error) {
 }  // namespace
 
 StagedFile& StagedOutputs::stage(std::string target, std::string_view elsewhere,
-                                 LinkAtTarget links) {
+                                 LinkAtTarget links, std::string_view ownBackup) {
   try {
-    files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere, links));
+    files_.push_back(std::make_unique<StagedFile>(std::move(target), elsewhere, links, ownBackup));
   } catch (const OutputError& error) {
     throw nothingWritten(error);
   }

@@ -31,9 +31,11 @@ class StagedFile {
   // when the link dangles (unless `links` says to replace links); throws OutputError, also
   // when the target is there but no regular file, has more than one hard link (replacing it
   // would split them) or is one its user has no write permission for: `elsewhere` then says
-  // how to write to another file instead.
+  // how to write to another file instead. `ownBackup`, when given, is the target's backup
+  // found to be a second name of its file (see backupSharingFileOf): that name is no other
+  // file's, and is left holding the file the target was.
   explicit StagedFile(std::string target, std::string_view elsewhere = "write to another file",
-                      LinkAtTarget links = LinkAtTarget::follow);
+                      LinkAtTarget links = LinkAtTarget::follow, std::string_view ownBackup = {});
   // The temporary file's name is registered for removal on a signal: it must not move.
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -95,7 +97,7 @@ class StagedOutputs {
  public:
   // Stages the next output; see StagedFile.
   StagedFile& stage(std::string target, std::string_view elsewhere = "write to another file",
-                    LinkAtTarget links = LinkAtTarget::follow);
+                    LinkAtTarget links = LinkAtTarget::follow, std::string_view ownBackup = {});
   // Takes an output's bytes, in as many pieces as its writer likes.
   using ByteSink = std::function<void(std::string_view)>;
   // Has `writeContent` write each output through a sink, by the order of staging (answering
