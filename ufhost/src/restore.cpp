@@ -25,13 +25,13 @@ struct Restore {
   std::string backup;
   std::unique_ptr<PartFileLock> lock;
   std::optional<FileBytes> asRead;
-  // The backup staged beside the part as another name of its file; none when the backup is
-  // the part's file already, as a run that ended between keeping it and replacing the part
-  // leaves them.
+  // The part's replacement, staged to show that its folder takes files; none when the backup
+  // is the part's file already, as a run that ended between keeping it and replacing the part
+  // leaves them, and only its name is dropped.
   std::unique_ptr<StagedFile> file;
 };
 
-// Locks the part as --in-place does, reads it and stages the backup in its place; throws
+// Locks the part as --in-place does, reads it and stages its replacement; throws
 // ExitStatusWithMessage.
 Restore planRestore(const std::string& part, const std::string& backup,
                     const std::string& suffix) {
@@ -56,21 +56,13 @@ Restore planRestore(const std::string& part, const std::string& backup,
   try {
     restore.file = std::make_unique<StagedFile>(part, "copy the backup " + backup + " yourself",
                                                 LinkAtTarget::follow, sharing.value_or(""));
-    // Linked now, so that its descriptor is closed: a folder's parts are all staged at once.
-    restore.file->linkFrom(backup);
+    // Closed now: a folder's parts are all staged at once.
+    restore.file->seal();
   } catch (const OutputError& error) {
     throw ExitStatusWithMessage{kOutputError,
                                 std::string("ufhost: ") + error.what() + "; nothing was restored"};
   }
   return restore;
-}
-
-// The backup's name is dropped once the part is its file, so that the part is the only name
-// of its file; a name that names another file by now is not ours to remove.
-std::error_code dropBackupName(const Restore& restore) {
-  std::error_code error;
-  if (isAnotherNameOf(restore.backup, restore.part)) fs::remove(restore.backup, error);
-  return error;
 }
 
 std::string counted(std::size_t count, const char* what) {
@@ -110,7 +102,6 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
     for (Restore& restore : restores) {
       // What a failure leaves: the parts before this one restored, none after it.
       auto failed = [&](ExitStatus failure, const char* what) {
-        if (restore.file && restore.file->replaced()) dropBackupName(restore);
         return ExitStatusWithMessage{
             failure, std::string("ufhost: ") + what +
                          (restored.empty() ? "; nothing was restored"
@@ -121,7 +112,8 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
       };
       try {
         restore.lock->checkUnchanged(restore.asRead->view());
-        if (restore.file) restore.file->commit();
+        // The backup is moved in place of the part: no moment leaves the two one file.
+        if (restore.file) restore.file->moveFrom(restore.backup);
       } catch (const PartLockError& error) {
         throw failed(kPartInUse, error.what());
       } catch (const OutputError& error) {
@@ -129,8 +121,12 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
       }
       restored += (restored.empty() ? "" : ", ") + restore.part;
       messages << "ufhost: " << restore.part << ": restored from " << restore.backup;
-      if (std::error_code error = dropBackupName(restore)) {
-        messages << ", but the backup could not be removed: " << error.message();
+      std::error_code dropped;
+      if (!restore.file && isAnotherNameOf(restore.backup, restore.part)) {
+        fs::remove(restore.backup, dropped);
+      }
+      if (dropped) {
+        messages << ", but the backup could not be removed: " << dropped.message();
         status = kOutputError;
       }
       messages << "\n";

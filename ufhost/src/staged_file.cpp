@@ -272,6 +272,25 @@ void StagedFile::commitAsItIs() {
   placeWith([this] { return stagedFileCalls().moveOver(temporary_, destination_); });
 }
 
+void StagedFile::moveFrom(const std::string& source) {
+  const SystemCalls& calls = stagedFileCalls();
+  std::error_code moved = uninterrupted([&] { return calls.replace(source, destination_); });
+  if (moved != std::errc::cross_device_link) {
+    discard();
+    if (moved) fail("replace the file", moved);
+    placed();
+    return;
+  }
+  linkFrom(source);
+  commit();
+  std::error_code removed;
+  fs::remove(source, removed);
+  if (removed) {
+    throw OutputError(target_ + ": replaced by a copy of " + source +
+                      ", which could not be removed: " + removed.message());
+  }
+}
+
 // Numbers taken by others in the meantime are skipped; this many at most.
 constexpr int kNewNameAttempts = 1000;
 
@@ -288,7 +307,6 @@ void StagedFile::commitUnderNewName(const std::function<std::string()>& nextName
 }
 
 void StagedFile::placeWith(const std::function<std::error_code()>& place) {
-  const SystemCalls& calls = stagedFileCalls();
   seal();
   stagedNames.remove(temporary_.c_str());
   if (std::error_code error = uninterrupted(place)) {
@@ -296,9 +314,13 @@ void StagedFile::placeWith(const std::function<std::error_code()>& place) {
     fail("replace the file", error);
   }
   temporary_.clear();
+  placed();
+}
+
+void StagedFile::placed() {
   replaced_ = true;
-  if (std::error_code error =
-          uninterrupted([&] { return calls.syncFolder(folderOf(destination_)); })) {
+  if (std::error_code error = uninterrupted(
+          [&] { return stagedFileCalls().syncFolder(folderOf(destination_)); })) {
     throw OutputError(target_ +
                       ": replaced, but its folder could not be synced to disk: " + error.message());
   }

@@ -61,6 +61,10 @@ class StagedFile {
   // its lock holds): replaces the target with the file as it is, keeping its attributes,
   // where commit would give it the target's and, on Windows, be refused the open file.
   void commitAsItIs();
+  // Instead of writing and commit: moves `source` into the target's place, as mv does (renamed,
+  // or where it is on another file system copied with its mode and then removed), and syncs
+  // the folder; the temporary file was only the proof that the folder takes files.
+  void moveFrom(const std::string& source);
   // Instead of commit: puts the file where no file is, never replacing one: at the target,
   // or while that name is taken, at each next name `nextName` gives; target() is then the
   // name it took.
@@ -81,6 +85,8 @@ class StagedFile {
   [[noreturn]] void fail(const char* what, std::error_code error);
   // Puts the file in place with `place` and syncs the folder.
   void placeWith(const std::function<std::error_code()>& place);
+  // Once the file is in place: syncs the folder.
+  void placed();
 
   std::string target_;       // as the user named it
   std::string destination_;  // the file that is replaced
