@@ -46,6 +46,12 @@ class RestoreCalls : public ::testing::Test {
     }
     replaces_ = 0;
     onReplace_ = [](int) { return std::error_code(); };
+    creates_ = 0;
+    onCreate_ = [](int) {};
+    stagedFileCalls().createNew = [](const std::string& path, int& fd) {
+      onCreate_(++creates_);
+      return realSystemCalls().createNew(path, fd);
+    };
     stagedFileCalls().replace = [](const std::string& from, const std::string& to) {
       if (std::error_code error = onReplace_(++replaces_)) return error;
       return realSystemCalls().replace(from, to);
@@ -69,6 +75,9 @@ class RestoreCalls : public ::testing::Test {
   std::ostringstream messages_;
   static inline int replaces_ = 0;
   static inline std::function<std::error_code(int)> onReplace_;
+  // Each staged file's creation goes through `onCreate_` first.
+  static inline int creates_ = 0;
+  static inline std::function<void(int)> onCreate_;
 };
 
 // A failure on the second part leaves the first restored and its own file, the second as it
@@ -114,6 +123,22 @@ TEST_F(RestoreCalls, AnEditMadeWhileAnEarlierPartIsPutBackIsKept) {
   EXPECT_EQ(contentOf(at("b.exp")), "renumbered b.exp edited");
   EXPECT_EQ(contentOf(at("b.exp~")), "previous b.exp");
   EXPECT_EQ(replaces_, 1);
+}
+
+// An edit of a part made after it was read, while a later one is staged, is found before any
+// part is put back: none is.
+TEST_F(RestoreCalls, AnEditMadeWhileTheRestoreIsStagedRestoresNone) {
+  onCreate_ = [this](int call) {
+    if (call == 2) std::ofstream(folder_ / "a.exp", std::ios::app) << " edited";
+  };
+  EXPECT_EQ(restore({at("b.exp"), at("a.exp")}), 7);
+  EXPECT_EQ(messages_.str(), "ufhost: " + at("a.exp") +
+                                 ": changed since this run read it; nothing was written, run "
+                                 "again on the new file\n");
+  EXPECT_EQ(contentOf(at("b.exp")), "renumbered b.exp");
+  EXPECT_EQ(contentOf(at("a.exp")), "renumbered a.exp edited");
+  EXPECT_EQ(replaces_, 0);
+  EXPECT_EQ(filesLeft(), 4u);
 }
 
 // A run that ended between keeping a part's backup and replacing the part left the two one
