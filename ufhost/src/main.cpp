@@ -450,10 +450,10 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
     throw ExitStatusWithMessage{kPartInUse, std::string("ufhost: ") + error.what()};
   } catch (const ufhost::OutputError& error) {
     std::string said;
-    if (!rewrite || keptAs.empty()) {
-    } else if (inPlace->file->replaced()) {
+    if (rewrite && !keptAs.empty() && inPlace->file->replaced()) {
       said = "; the previous file is kept as " + keptAs;
-    } else if (ufhost::isAnotherNameOf(keptAs, inPlace->file->destination())) {
+    } else if (rewrite && !keptAs.empty() &&
+               ufhost::isAnotherNameOf(keptAs, inPlace->file->destination())) {
       // The part is as it was, and a second name of its file is no backup: the part is left
       // the only name of its file, which a later run in place then takes.
       std::error_code error;
