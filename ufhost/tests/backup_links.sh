@@ -129,6 +129,8 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
   echo "SKIP: strace cannot trace here"
   exit 77
 fi
+# The leak check of a sanitizer build cannot run under a tracer.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 # The session's renames, in order: the backup (a rename, renameat2 when numbered), then the
 # part; its fsyncs: the part's temporary file, then the folder once the backup is placed.
 injected() { # inject-expression ufhost-argument...
