@@ -14,10 +14,26 @@
 #include "same_file.h"
 #include "staged_file.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace ufhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Each part's lock holds a descriptor until every part is put back: a folder may have more
+// parts than the soft limit allows files open.
+void allowEveryFileOpen() {
+#if !defined(_WIN32)
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
+}
 
 // A part's newest backup, to be put back.
 struct Restore {
@@ -78,6 +94,7 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
   std::unordered_map<FileIdentity, std::string, FileIdentityHash> given;
   std::string restored;  // the parts put back so far
   int status = kSuccess;
+  allowEveryFileOpen();
   try {
     for (const std::string& part : parts) {
       if (std::optional<FileIdentity> file = identityOf(part)) {

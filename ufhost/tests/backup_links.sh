@@ -120,6 +120,16 @@ if [ "$mode" = left ]; then
   [ "$(cat renamed.exp)" = "$previous" ] && [ -e renamed.exp~ ] ||
     fail "the folder's restore with a link for a backup restored a part"
   expect_no_temporary "the folder's restore"
+  cd .. || exit 1
+
+  # A folder of more parts than the soft limit on open files lets a process open at once.
+  mkdir many && cd many || exit 1
+  for ((i = 0; i < 80; ++i)); do new_part "p$i.exp" && printf 'older\n' >"p$i.exp~"; done
+  (ulimit -S -n 40 && "$ufhost" --restore ./*.exp 2>err)
+  expect_status 0 $? "a restore of more parts than files may be open"
+  [ "$(cat ./*.exp | sort -u)" = older ] && [ -z "$(compgen -G '*~')" ] ||
+    fail "a restore of more parts than files may be open: not every part was restored"
+  cd .. || exit 1
   exit "$failures"
 fi
 
