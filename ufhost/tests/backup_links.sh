@@ -166,6 +166,15 @@ for case in "rename:error=EIO:when=2 -b" "rename:error=EIO:when=1 --backup=numbe
   expect_own_file "$part" "$renumbered" "$expression, then again"
 done
 
+# A session killed before its backup is placed: the run that started it removes the backup's
+# staged name, another name of the part.
+new_part unplaced.exp
+injected rename:error=EIO:signal=SIGKILL:when=1 unplaced.exp --in-place -b
+expect_status 6 $? "killed before the backup is placed"
+expect_own_file unplaced.exp "$previous" "killed before the backup is placed"
+expect_missing unplaced.exp~ "killed before the backup is placed"
+expect_no_temporary "killed before the backup is placed"
+
 # A run killed just before its replace leaves the part and its backup one file; the same
 # command again takes it.
 new_part killed.exp
