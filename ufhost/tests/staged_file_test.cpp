@@ -96,6 +96,50 @@ TEST(StagedOutputs, AnOutputLeftOutKeepsItsTargetAndAFailedCheckReplacesNothing)
   fs::remove_all(folder);
 }
 
+// A restore moves the backup in place of the part: renamed, or where the rename cannot cross
+// file systems, copied and then removed; a failed move changes neither and leaves no
+// temporary file.
+TEST(StagedFile, MoveFromRenamesOrCopiesAcrossFileSystemsAndFailsWhole) {
+  fs::path folder = fs::absolute("staged_file_move_test");
+  // What the first replace answers, and the replaces made.
+  static std::errc firstReplace;
+  static int replaces;
+  for (std::errc error : {std::errc::cross_device_link, std::errc::io_error}) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string part = (folder / "part").string(), backup = (folder / "part~").string();
+    std::ofstream(part) << "renumbered";
+    std::ofstream(backup) << "previous";
+    firstReplace = error;
+    replaces = 0;
+    stagedFileCalls().replace = [](const std::string& from, const std::string& to) {
+      if (++replaces == 1) return std::make_error_code(firstReplace);
+      return realSystemCalls().replace(from, to);
+    };
+    std::string message;
+    try {
+      StagedFile(part).moveFrom(backup);
+    } catch (const OutputError& failure) {
+      message = failure.what();
+    }
+    stagedFileCalls() = realSystemCalls();
+    if (error == std::errc::cross_device_link) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(contentOf(part), "previous");
+      EXPECT_FALSE(fs::exists(backup));
+      EXPECT_EQ(replaces, 2);
+    } else {
+      EXPECT_EQ(message, part + ": cannot replace the file: " +
+                             std::make_error_code(error).message());
+      EXPECT_EQ(contentOf(part), "renumbered");
+      EXPECT_EQ(contentOf(backup), "previous");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              error == std::errc::cross_device_link ? 1 : 2);
+  }
+  fs::remove_all(folder);
+}
+
 // --- The real calls' own promises ----------------------------------------------------
 
 class RealSystemCalls : public ::testing::Test {
