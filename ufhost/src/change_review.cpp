@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "formula.h"
 #include "numbers.h"
+#include "same_file.h"
 
 namespace ufhost {
 
@@ -468,25 +470,89 @@ std::string unifiedDiff(std::string_view name, std::string_view before, std::str
 
 namespace {
 
-// The last piece of a path, its bytes as given: no conversion through a code page.
-std::string_view fileNameOf(std::string_view path) {
+// A path's steps, on Windows either slash taken for a separator: empty steps and "." are
+// left out, as they change nothing of the file named.
+std::vector<std::string> stepsOf(std::string_view path) {
+  std::vector<std::string> steps;
+  std::string step;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
 #if defined(_WIN32)
-  constexpr std::string_view kSeparators = "/\\:";
+    bool separator = i == path.size() || path[i] == '/' || path[i] == '\\';
 #else
-  constexpr std::string_view kSeparators = "/";
+    bool separator = i == path.size() || path[i] == '/';
 #endif
-  std::size_t separator = path.find_last_of(kSeparators);
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+    if (!separator) {
+      step += path[i];
+      continue;
+    }
+    if (!step.empty() && step != ".") steps.push_back(step);
+    step.clear();
+  }
+  return steps;
+}
+
+bool isAbsolute(std::string_view path) {
+#if defined(_WIN32)
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 2 && path[1] == ':');
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
+bool sameStep(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+  return foldedCase(a) == foldedCase(b);
+#else
+  return a == b;
+#endif
+}
+
+std::string joined(std::vector<std::string>::const_iterator begin,
+                   std::vector<std::string>::const_iterator end) {
+  std::string path;
+  for (auto step = begin; step != end; ++step) path += (path.empty() ? "" : "/") + *step;
+  return path;
 }
 
 }  // namespace
+
+std::string diffPathOf(std::string_view path, const std::vector<std::string>& runFolders) {
+  const std::vector<std::string> steps = stepsOf(path);
+  if (!isAbsolute(path)) return joined(steps.begin(), steps.end());
+  for (const std::string& folder : runFolders) {
+    const std::vector<std::string> folderSteps = stepsOf(folder);
+    if (isAbsolute(folder) && steps.size() > folderSteps.size() &&
+        std::equal(folderSteps.begin(), folderSteps.end(), steps.begin(), sameStep)) {
+      return joined(steps.begin() + static_cast<std::ptrdiff_t>(folderSteps.size()), steps.end());
+    }
+  }
+  bool rooted = path[0] == '/' || path[0] == '\\';
+  return (rooted ? "/" : "") + joined(steps.begin(), steps.end());
+}
+
+std::vector<std::string> runFolderNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  if (!error) names.push_back(current.string());
+#if !defined(_WIN32)
+  // The shell's name for it, links and all, when it still names this folder.
+  const char* logical = std::getenv("PWD");
+  if (logical && logical[0] == '/') {
+    std::optional<FileIdentity> named = identityOf(logical);
+    if (named && named == identityOf(".")) names.push_back(logical);
+  }
+#endif
+  return names;
+}
 
 std::string renderPartDiff(const std::string& path, const PartFile& file,
                            const standin::HostModel& model, bool completed) {
   if (!completed) {
     return "The run did not complete: the part was not saved, so nothing changed.\n";
   }
-  return unifiedDiff(fileNameOf(path), file.bytesAsRead(), file.render(model));
+  return unifiedDiff(diffPathOf(path, runFolderNames()), file.bytesAsRead(), file.render(model));
 }
 
 }  // namespace ufhost

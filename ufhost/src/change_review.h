@@ -76,8 +76,18 @@ std::string renderHtml(const ChangeReview& review);
 // The unified diff, three lines of context, from `before` to `after` under the file name
 // `name` (a/NAME, b/NAME, as git writes them); empty when the two are the same.
 std::string unifiedDiff(std::string_view name, std::string_view before, std::string_view after);
-// The diff from the part file as read to the part as the run saves it, under the file's own
-// name. A run that did not complete saves nothing: its diff is a line that says so, which
+// The name a diff gives the part file `path`, so that patch -p1 and git apply, run in the
+// folder the run ran in, find the file: the path as given, relative to that folder, its "."
+// and empty steps left out (which git apply refuses) and on Windows its separators written
+// '/'; an absolute path within one of `runFolders` (the names of that folder) made relative
+// to it. A path that leaves the folder (by "..", or absolute elsewhere) keeps that form, which
+// both tools refuse rather than patch another file of the same name.
+std::string diffPathOf(std::string_view path, const std::vector<std::string>& runFolders);
+// The names of the folder the run runs in: the system's, and the shell's (PWD, through links)
+// when it names the same folder.
+std::vector<std::string> runFolderNames();
+// The diff from the part file as read to the part as the run saves it, under the name
+// diffPathOf gives it. A run that did not complete saves nothing: its diff is a line that says so, which
 // patch and git apply refuse as holding no change.
 std::string renderPartDiff(const std::string& path, const PartFile& file,
                            const standin::HostModel& model, bool completed);

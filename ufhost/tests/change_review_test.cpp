@@ -403,12 +403,40 @@ TEST_F(ChangeReviewTest, PartDiffGoesFromTheFileAsReadToTheFileAsSaved) {
   tag_t part = file.load(model, "plate");
   model.rename(*model.findExpression(part, "p4"), "p0");
   EXPECT_EQ(renderPartDiff("parts/plate.exp", file, model, true),
-            "--- a/plate.exp\n+++ b/plate.exp\n@@ -1,2 +1,2 @@\n-\xEF\xBB\xBFp4=1\r\n-p6=p4\n"
+            "--- a/parts/plate.exp\n+++ b/parts/plate.exp\n@@ -1,2 +1,2 @@\n-\xEF\xBB\xBFp4=1\r\n-p6=p4\n"
             "\\ No newline at end of file\n+\xEF\xBB\xBFp0=1\r\n+p6=p0\n"
             "\\ No newline at end of file\n");
   // A run that did not complete saved nothing; its diff says so and holds no change.
   EXPECT_EQ(renderPartDiff("parts/plate.exp", file, model, false).find("---"), std::string::npos);
 }
+
+struct DiffPathCase {
+  std::string path;
+  std::string expected;
+};
+
+class DiffPath : public ::testing::TestWithParam<DiffPathCase> {};
+
+// The run ran in /run, which the shell names /home/me/run.
+TEST_P(DiffPath, NamesThePartRelativeToTheFolderTheRunRanIn) {
+  EXPECT_EQ(diffPathOf(GetParam().path, {"/run", "/home/me/run/"}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DiffPath,
+    ::testing::Values(DiffPathCase{"a.exp", "a.exp"}, DiffPathCase{"sub/a.exp", "sub/a.exp"},
+                      // Steps that change nothing, which git apply refuses.
+                      DiffPathCase{"./sub/./a.exp", "sub/a.exp"},
+                      DiffPathCase{"sub//deeper///a.exp", "sub/deeper/a.exp"},
+                      // Within the folder, by either of its names.
+                      DiffPathCase{"/run/sub/a.exp", "sub/a.exp"},
+                      DiffPathCase{"/home/me/run//a.exp", "a.exp"},
+                      // Outside it: kept so, for patch and git apply to refuse.
+                      DiffPathCase{"../a.exp", "../a.exp"},
+                      DiffPathCase{"sub/../a.exp", "sub/../a.exp"},
+                      DiffPathCase{"/runner/a.exp", "/runner/a.exp"},
+                      DiffPathCase{"/elsewhere/./a.exp", "/elsewhere/a.exp"},
+                      DiffPathCase{"/run/../a.exp", "../a.exp"}));
 
 }  // namespace
 }  // namespace ufhost

@@ -123,6 +123,74 @@ else
   fail "batch: ufhost failed: $(cat "$scratch/batch/account")"
 fi
 
+# apply_in_tree WHAT DIFF ORIGINALS PART=SAVED...: copies the folder ORIGINALS (the parts as
+# read, in their sub-folders) once for each tool, applies DIFF there with patch -p1 and with
+# git apply, and compares each PART, a path in that folder, with the file SAVED.
+apply_in_tree() {
+  local what=$1 diff=$2 originals=$3
+  shift 3
+  for tool in patch git; do
+    applied=$((applied + 1))
+    local folder="$scratch/applied-$applied-$tool"
+    cp -R "$originals" "$folder"
+    local status=0
+    if [ "$tool" = patch ]; then
+      (cd "$folder" && patch -p1 --quiet --batch <"$diff") >"$folder.out" 2>&1 || status=$?
+    else
+      (cd "$folder" && git apply --whitespace=nowarn "$diff") >"$folder.out" 2>&1 || status=$?
+    fi
+    [ "$status" -eq 0 ] || fail "$what: $tool failed ($status): $(cat "$folder.out")"
+    local pair
+    for pair in "$@"; do
+      cmp -s "$folder/${pair%%=*}" "${pair#*=}" ||
+        fail "$what: $tool gave another ${pair%%=*} than ufhost saved"
+    done
+  done
+}
+
+# Parts in sub-folders, named as given: the diffs apply in the folder the run ran in.
+tree="$scratch/tree"
+mkdir -p "$tree/sub/deeper" "$tree/x" "$scratch/outside"
+cp "$cases/review_diff/flange.exp" "$tree/sub/a.exp"
+cp "$cases/../fixtures/gear.exp" "$tree/x/c.exp"
+printf 'p3=1\nw=p3*2\n' >"$tree/sub/deeper/d.exp"
+printf 'p3=1\nw=p3*2\n' >"$scratch/outside/e.exp"
+cp -R "$tree" "$scratch/tree-as-read"
+(cd "$tree" && "$ufhost" sub/a.exp --changes ../single.diff --save ../single-saved.exp -q) \
+  >"$scratch/tree.account" 2>&1 || fail "single run in a sub-folder: $(cat "$scratch/tree.account")"
+grep -qx -- '--- a/sub/a.exp' "$scratch/single.diff" ||
+  fail "single run in a sub-folder: the diff does not name sub/a.exp: $(head -2 "$scratch/single.diff")"
+apply_in_tree "single run in a sub-folder" "$scratch/single.diff" "$scratch/tree-as-read" \
+  "sub/a.exp=$scratch/single-saved.exp"
+# ./, doubled slashes and an absolute path within the folder (through a link to it, as the
+# shell's PWD names it) name the part as plainly as git names it.
+ln -s "$tree" "$scratch/tree-link"
+(cd "$scratch/tree-link" && PWD="$scratch/tree-link" "$ufhost" --batch ../batch-tree \
+    --also changes.diff -q ./sub/a.exp x//c.exp "$scratch/tree-link/sub/deeper/d.exp") \
+  >"$scratch/batch-tree.account" 2>&1 || fail "batch of sub-folders: $(cat "$scratch/batch-tree.account")"
+names=$(grep -- '^--- ' "$scratch/batch-tree/changes.diff" || true)
+[ "$names" = $'--- a/sub/a.exp\n--- a/x/c.exp\n--- a/sub/deeper/d.exp' ] ||
+  fail "batch of sub-folders: the parts are named $names"
+apply_in_tree "batch of sub-folders" "$scratch/batch-tree/changes.diff" "$scratch/tree-as-read" \
+  "sub/a.exp=$scratch/batch-tree/a.exp" "x/c.exp=$scratch/batch-tree/c.exp" \
+  "sub/deeper/d.exp=$scratch/batch-tree/d.exp"
+# A part outside the folder keeps its .. in the diff: both tools refuse it rather than patch
+# another file of its name, and patch given the file applies it.
+cp "$scratch/outside/e.exp" "$tree/e.exp"
+(cd "$tree" && "$ufhost" ../outside/e.exp --changes ../outside.diff -q) >/dev/null 2>&1 ||
+  fail "part outside the folder: ufhost failed"
+grep -qx -- '--- a/../outside/e.exp' "$scratch/outside.diff" ||
+  fail "part outside the folder: named $(head -1 "$scratch/outside.diff")"
+(cd "$tree" && patch -p1 --batch --quiet <"$scratch/outside.diff") >/dev/null 2>&1 &&
+  fail "part outside the folder: patch -p1 applied it"
+(cd "$tree" && git apply "$scratch/outside.diff") >/dev/null 2>&1 &&
+  fail "part outside the folder: git apply applied it"
+cmp -s "$tree/e.exp" "$scratch/outside/e.exp" && cmp -s "$scratch/outside/e.exp" "$tree/sub/deeper/d.exp" ||
+  fail "part outside the folder: a tool changed a file"
+(cd "$tree" && patch --quiet ../outside/e.exp "$scratch/outside.diff") >/dev/null 2>&1 ||
+  fail "part outside the folder: patch given the file failed"
+grep -qx 'p0=1' "$scratch/outside/e.exp" || fail "part outside the folder: patch gave $(cat "$scratch/outside/e.exp")"
+
 # A part the run left as it was: an empty diff, as diff gives.
 printf 'width=1\n' >"$scratch/plain.exp"
 (cd "$scratch" && "$ufhost" plain.exp --changes plain.diff -q) >/dev/null 2>&1 ||
