@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -337,16 +338,28 @@ PartState stateOf(const PartRun& run, bool batchOver) {
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-// The batch's account in its folder: the summary after every part's run, the index of review
-// pages with it, and at the end the whole batch's changes; each file written whole.
+// How often at most the batch rewrites its summary and index while it runs: often enough to
+// look current to whoever reads them, seldom enough that a batch of many quick parts spends
+// its time on the parts, not on rewriting its account whole after each.
+constexpr auto kAccountInterval = std::chrono::milliseconds(250);
+
+// The batch's account in its folder: the summary and the index of review pages, rewritten
+// whole as parts start and end, at most every kAccountInterval (at once once the batch is
+// stopped), and at the end with the whole batch's changes; each file written whole.
 class BatchAccount {
  public:
-  explicit BatchAccount(const Options& options) : options_(options) {
+  // `say` tells a file that could not be written, also from the thread that rewrites them.
+  BatchAccount(const Options& options, const std::vector<PartRun>& runs,
+               std::function<void(const std::string&)> say)
+      : options_(options), say_(std::move(say)) {
     for (const std::string& kind : options.batchOutputs) {
       if (kind == kBatchChanges) changes_ = true;
       if (kind == kBatchIndex) index_ = true;
       if (kind == kBatchPatch) patch_ = true;
     }
+    if (options.each) return;
+    for (const PartRun& run : runs) rows_.push_back(rowOf(run, false));
+    rewrite_.emplace(kAccountInterval, [this] { failure_ = std::max(failure_, write(rows_)); });
   }
 
   // Reads what the account needs of a part's own outputs once its run has ended.
@@ -363,36 +376,53 @@ class BatchAccount {
     }
   }
 
-  // Answers kOutputError when a file could not be written, which it has had `say` say.
-  int write(const std::vector<PartRun>& runs, bool batchOver,
-            const std::function<void(const std::string&)>& say) {
-    std::vector<PartRow> rows = rowsOf(runs, batchOver);
+  // The run of the part at `place` started or ended; `now`: write without waiting.
+  void update(const PartRun& run, std::size_t place, bool now) {
+    if (!rewrite_) return;
+    rewrite_->change([&] { rows_[place] = rowOf(run, false); }, now);
+  }
+
+  // Writes the whole account of the batch now over; answers kOutputError when a file could
+  // not be written, now or before.
+  int finish(const std::vector<PartRun>& runs) {
+    if (!rewrite_) return kSuccess;
+    rewrite_->stop();
+    std::vector<PartRow> rows;
+    for (const PartRun& run : runs) rows.push_back(rowOf(run, true));
+    std::vector<OutputFile> reviews;
+    if (changes_) {
+      std::string csv = "part," + renderCsv(ChangeReview{});
+      for (const PartRun& run : runs) csv += run.changeRecords;
+      reviews.push_back({inFolder(kBatchChanges), csv});
+    }
+    if (patch_) {
+      std::string patch;
+      for (const PartRun& run : runs) patch += run.patch;
+      reviews.push_back({inFolder(kBatchPatch), patch});
+    }
+    return std::max(failure_, write(rows, std::move(reviews)));
+  }
+
+ private:
+  // The summary and the index of `rows`, with `more` files; answers kOutputError when one
+  // could not be written, which it has said.
+  int write(const std::vector<PartRow>& rows, std::vector<OutputFile> more = {}) {
     std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
     if (index_)
       files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
-    if (changes_ && batchOver) {
-      std::string csv = "part," + renderCsv(ChangeReview{});
-      for (const PartRun& run : runs) csv += run.changeRecords;
-      files.push_back({inFolder(kBatchChanges), csv});
-    }
-    if (patch_ && batchOver) {
-      std::string patch;
-      for (const PartRun& run : runs) patch += run.patch;
-      files.push_back({inFolder(kBatchPatch), patch});
-    }
+    for (OutputFile& file : more) files.push_back(std::move(file));
     try {
       writeOutputFiles(files);
     } catch (const OutputError& error) {
       std::string message = std::string("ufhost: batch: ") + error.what();
       // Said once, not again after each part.
-      if (message != failure_) say(message);
-      failure_ = message;
+      if (message != said_) say_(message);
+      said_ = message;
       return kOutputError;
     }
     return kSuccess;
   }
 
- private:
   std::string inFolder(const char* file) const {
     return (fs::path(options_.batchFolder) / file).string();
   }
@@ -409,28 +439,29 @@ class BatchAccount {
     return {};
   }
 
-  std::vector<PartRow> rowsOf(const std::vector<PartRun>& runs, bool batchOver) const {
-    std::vector<PartRow> rows;
-    for (const PartRun& run : runs) {
-      PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}};
-      if (row.outcome.line.empty()) row.outcome.line = run.summary;
-      for (std::string& file : row.outcome.written) file = fileNameOf(file);
-      if (run.status >= 0) {
-        for (const std::string* file : {&logOf(run.plan), &outputOf(run.plan)}) {
-          row.outcome.written.push_back(fileNameOf(*file));
-        }
+  PartRow rowOf(const PartRun& run, bool batchOver) const {
+    PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}};
+    if (row.outcome.line.empty()) row.outcome.line = run.summary;
+    for (std::string& file : row.outcome.written) file = fileNameOf(file);
+    if (run.status >= 0) {
+      for (const std::string* file : {&logOf(run.plan), &outputOf(run.plan)}) {
+        row.outcome.written.push_back(fileNameOf(*file));
       }
-      if (index_) row.page = fileNameOf(reviewOf(run, kBatchIndex));
-      rows.push_back(std::move(row));
     }
-    return rows;
+    if (index_) row.page = fileNameOf(reviewOf(run, kBatchIndex));
+    return row;
   }
 
   const Options& options_;
+  std::function<void(const std::string&)> say_;
   bool changes_ = false;
   bool index_ = false;
   bool patch_ = false;
-  std::string failure_;
+  // The rows as the batch runs and what became of their writes, kept by the rewrite's lock.
+  std::vector<PartRow> rows_;
+  int failure_ = kSuccess;
+  std::string said_;
+  std::optional<PacedRewrite> rewrite_;  // last, so that its thread stops first
 };
 
 // The parts running now and how far each has got, as its run tells when a progress line is
@@ -508,7 +539,6 @@ int runBatch(const Options& options) {
   perPart.parts.clear();
   const std::string prefix = options.each ? "ufhost: each: " : "ufhost: batch: ";
   int worst = kSuccess;
-  BatchAccount account(options);
   std::string program = programFile().string();
   std::atomic<std::size_t> done = 0;  // read by the progress line
   const bool watched = !options.quiet && standardErrorIsTerminal();
@@ -528,6 +558,7 @@ int runBatch(const Options& options) {
       std::fprintf(stderr, "%s\n", line.c_str());
     }
   };
+  BatchAccount account(options, runs, say);
   auto lineOf = [&](const PartRun& run) {
     std::string line = prefix + run.plan.part + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
@@ -553,7 +584,6 @@ int runBatch(const Options& options) {
     ChildProcesses children;
     std::size_t next = 0;
     while ((next < runs.size() && !stopped()) || children.running() > 0) {
-      const std::size_t firstStarted = next;
       while (next < runs.size() && children.running() < jobs && !stopped()) {
         PartRun& run = runs[next];
         running.add(next, run.plan.part);
@@ -585,11 +615,9 @@ int runBatch(const Options& options) {
           closeAccount(run);
           ++done;
         }
+        // The account says which parts run now, and after each end which are done.
+        account.update(run, next, stopped());
         ++next;
-      }
-      // The account says which parts run now, and after each end which are done.
-      if (next != firstStarted && !options.each) {
-        worst = std::max(worst, account.write(runs, false, say));
       }
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne(
@@ -605,13 +633,13 @@ int runBatch(const Options& options) {
         account.take(run);
         running.ended(end.key);
         ++done;
-        if (!options.each) worst = std::max(worst, account.write(runs, false, say));
+        account.update(run, end.key, stopped());
       }
       printFinished();
     }
   }
   for (const PartRun& run : runs) worst = std::max(worst, run.status);
-  if (!options.each) worst = std::max(worst, account.write(runs, true, say));
+  worst = std::max(worst, account.finish(runs));
   if (outputLost) {
     say(prefix + "cannot write the user function's standard output");
     worst = std::max<int>(worst, kOutputError);

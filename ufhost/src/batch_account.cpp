@@ -276,4 +276,54 @@ std::string recordsWithPart(std::string_view csv, std::string_view part) {
   return records;
 }
 
+PacedRewrite::PacedRewrite(std::chrono::steady_clock::duration interval,
+                           std::function<void()> write)
+    : interval_(interval), write_(std::move(write)),
+      writer_([this] { writeDueChanges(); }) {}
+
+PacedRewrite::~PacedRewrite() { stop(); }
+
+void PacedRewrite::change(const std::function<void()>& change, bool now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change();
+  pending_ = true;
+  if (now || !lastWrite_ || std::chrono::steady_clock::now() - *lastWrite_ >= interval_) {
+    writeNow();
+  } else {
+    wake_.notify_all();
+  }
+}
+
+void PacedRewrite::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void PacedRewrite::writeDueChanges() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (!pending_) {
+      wake_.wait(lock, [this] { return stopping_ || pending_; });
+      continue;
+    }
+    // A change waits only after a write, which set the time.
+    auto due = *lastWrite_ + interval_;
+    if (std::chrono::steady_clock::now() >= due) {
+      writeNow();
+    } else {
+      wake_.wait_until(lock, due, [this] { return stopping_; });
+    }
+  }
+}
+
+void PacedRewrite::writeNow() {
+  pending_ = false;
+  lastWrite_ = std::chrono::steady_clock::now();
+  write_();
+}
+
 }  // namespace ufhost

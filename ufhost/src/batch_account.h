@@ -2,10 +2,15 @@
 // parts: the summary file, the whole batch's changes and the index of the review pages.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ufhost {
@@ -58,5 +63,38 @@ std::string renderBatchSummary(const std::vector<PartRow>& rows);
 std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder);
 // The records of a part's review CSV after its header, each led by a field naming the part.
 std::string recordsWithPart(std::string_view csv, std::string_view part);
+
+// Rewrites a file that changes often, as a batch's summary does after every part, at most once
+// an interval, so that its writes grow with the time the batch takes rather than with its
+// parts: a change made an interval or more after the last write is written at once, by the
+// thread that made it; one that comes sooner is written by a thread of this writer's own as
+// soon as the interval is over, so that none waits longer than that.
+class PacedRewrite {
+ public:
+  PacedRewrite(std::chrono::steady_clock::duration interval, std::function<void()> write);
+  // Stops its thread; a change not yet written stays so.
+  ~PacedRewrite();
+  PacedRewrite(const PacedRewrite&) = delete;
+  PacedRewrite& operator=(const PacedRewrite&) = delete;
+
+  // Runs `change` under the lock every write runs under, then writes at once when the
+  // interval is over or `now`.
+  void change(const std::function<void()>& change, bool now = false);
+  // Stops its thread, so that the caller's own last write comes after every other.
+  void stop();
+
+ private:
+  void writeDueChanges();
+  void writeNow();  // with mutex_ held
+
+  std::chrono::steady_clock::duration interval_;
+  std::function<void()> write_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastWrite_;
+  std::thread writer_;
+};
 
 }  // namespace ufhost

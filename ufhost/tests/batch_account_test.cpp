@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace ufhost {
@@ -85,6 +89,70 @@ TEST(BatchTally, NamesThePartsInterruptedAndNotRunAndCountsTheRest) {
             "7 parts, 1 renumbered, 1 not renumbered, no pass ran (g.exp), 1 failed, "
             "1 interrupted (c.exp), 1 not run (d.exp), "
             "1 running, 1 waiting");
+}
+
+// Counts the writes a PacedRewrite makes, and waits (a bounded time) for a count.
+class CountedWrites {
+ public:
+  std::function<void()> write() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  bool reaches(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+constexpr auto kLongAfter = std::chrono::hours(1);
+
+TEST(PacedRewrite, ManyChangesInOneIntervalAreOneWrite) {
+  CountedWrites writes;
+  int changes = 0;
+  PacedRewrite rewrite(kLongAfter, writes.write());
+  for (int i = 0; i < 1000; ++i) rewrite.change([&] { ++changes; });
+  rewrite.stop();
+  EXPECT_EQ(changes, 1000);
+  // The first at once; the rest would wait the hour.
+  EXPECT_EQ(writes.count(), 1);
+}
+
+TEST(PacedRewrite, EveryChangeIsWrittenWhenTheIntervalIsAlwaysOver) {
+  CountedWrites writes;
+  PacedRewrite rewrite(std::chrono::seconds(0), writes.write());
+  for (int i = 0; i < 100; ++i) rewrite.change([] {});
+  EXPECT_EQ(writes.count(), 100);
+}
+
+TEST(PacedRewrite, AChangeAskedForNowIsWrittenAtOnce) {
+  CountedWrites writes;
+  PacedRewrite rewrite(kLongAfter, writes.write());
+  rewrite.change([] {});
+  rewrite.change([] {});
+  rewrite.change([] {}, true);
+  EXPECT_EQ(writes.count(), 2);
+}
+
+TEST(PacedRewrite, AChangeNoOtherFollowsIsWrittenOnceTheIntervalIsOver) {
+  CountedWrites writes;
+  PacedRewrite rewrite(std::chrono::milliseconds(20), writes.write());
+  rewrite.change([] {});
+  rewrite.change([] {});
+  EXPECT_TRUE(writes.reaches(2));
+  rewrite.stop();
+  EXPECT_EQ(writes.count(), 2);
 }
 
 }  // namespace
