@@ -5,7 +5,8 @@ what the batch itself does between them. For each count: the CPU of the batch's 
 (user + system, its part runs left out: the kernel's figures of the process, read while it is
 a zombie, before it is reaped) and the bytes that process wrote (every write of it and its
 threads, traced by strace, the part runs' left out), each also per part: linear growth keeps
-the per-part figures flat.
+the per-part figures flat. Beside them, the wall time of the untraced run and how often the
+traced run put a new summary.csv in place.
 
 Writes FOLDER/batch_bookkeeping.json and FOLDER/batch_bookkeeping.md and prints the table.
 
@@ -20,6 +21,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -40,32 +42,38 @@ def make_parts(folder, count):
 
 def own_cpu(command, cwd):
     """Runs the command and answers the CPU seconds of its own process alone, read from
-    /proc while it is a zombie (utime and stime there leave out the children it reaped)."""
+    /proc while it is a zombie (utime and stime there leave out the children it reaped), and
+    the wall seconds it took."""
+    began = time.monotonic()
     process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+    wall = time.monotonic() - began
     fields = Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()
     # After the name: state is field 3, utime 14 and stime 15 of the whole line.
     user, system = int(fields[11]) / TICKS, int(fields[12]) / TICKS
     status = process.wait()
     if status != 0:
         sys.exit(f"batch_bookkeeping: {command[0]} ended with status {status}")
-    return user + system
+    return user + system, wall
 
 
 WRITE = re.compile(r"^(\d+) +(write|pwrite64|writev|pwritev|pwritev2)\(.*\) = (\d+)$")
 CLONE = re.compile(r"^(\d+) +(clone|clone3)\((.*)\) = (\d+)$")
+SUMMARY_PLACED = re.compile(r'^(\d+) +rename\w*\(.*"([^"]*/)?summary\.csv"(, \w+)?\) = 0$')
 
 
 def own_bytes(command, cwd, trace):
     """Runs the command under strace and answers the bytes its own process and its threads
-    wrote; the processes it started are followed only to be left out."""
+    wrote, and how often they put summary.csv in place; the processes it started are
+    followed only to be left out."""
     subprocess.run(["strace", "-f", "-qq", "-e", "signal=none", "-e",
-                    "trace=write,pwrite64,writev,pwritev,pwritev2,clone,clone3",
+                    "trace=write,pwrite64,writev,pwritev,pwritev2,clone,clone3,rename,renameat,renameat2",
                     "-o", str(trace)] + command, cwd=cwd, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     own = None
     written = 0
+    summaries = 0
     with open(trace) as lines:
         for line in lines:
             if own is None:
@@ -77,8 +85,11 @@ def own_bytes(command, cwd, trace):
             write = WRITE.match(line)
             if write and write.group(1) in own:
                 written += int(write.group(3))
+            placed = SUMMARY_PLACED.match(line)
+            if placed and placed.group(1) in own:
+                summaries += 1
     trace.unlink()
-    return written
+    return written, summaries
 
 
 def main():
@@ -99,28 +110,32 @@ def main():
     for count in (int(text) for text in args.counts.split(",")):
         parts = make_parts(scratch / "parts", count)
         command = [ufhost, "--batch", str(scratch / "out"), "-q", "-j", str(args.jobs)] + parts
-        cpu = own_cpu(command, scratch / "parts")
+        cpu, wall = own_cpu(command, scratch / "parts")
         shutil.rmtree(scratch / "out")
-        written = None
+        written = summaries = None
         if not args.no_bytes:
-            written = own_bytes(command, scratch / "parts", scratch / "trace")
+            written, summaries = own_bytes(command, scratch / "parts", scratch / "trace")
             shutil.rmtree(scratch / "out")
-        results.append({"parts": count, "cpu": cpu, "bytes": written})
-        print(f"  {count} parts: {cpu:.2f} s own CPU"
-              + ("" if written is None else f", {written / 1e6:.1f} MB written"), file=sys.stderr)
+        results.append({"parts": count, "cpu": cpu, "wall": wall, "bytes": written,
+                        "summaries": summaries})
+        print(f"  {count} parts: {cpu:.2f} s own CPU, {wall:.1f} s wall"
+              + ("" if written is None else f", {written / 1e6:.1f} MB written, summary put in "
+                 f"place {summaries} times"), file=sys.stderr)
     shutil.rmtree(scratch / "parts")
     (args.folder / "batch_bookkeeping.json").write_text(json.dumps(results, indent=1))
     lines = ["# A batch's own bookkeeping", "",
              f"`ufhost --batch OUT -q -j {args.jobs}` over trivial parts; the batch's own "
              "process only, its part runs left out.", "",
-             "| Parts | Own CPU s | CPU per part ms | Written MB | Written per part kB |",
-             "|---:|---:|---:|---:|---:|"]
+             "| Parts | Own CPU s | CPU per part ms | Written MB | Written per part kB | "
+             "Wall s | Summaries written (traced) |",
+             "|---:|---:|---:|---:|---:|---:|---:|"]
     for result in results:
         count, cpu, written = result["parts"], result["cpu"], result["bytes"]
         megabytes = "" if written is None else f"{written / 1e6:.1f}"
         per_part = "" if written is None else f"{written / count / 1e3:.2f}"
+        summaries = "" if written is None else str(result["summaries"])
         lines.append(f"| {count} | {cpu:.2f} | {cpu / count * 1e3:.3f} | {megabytes} | "
-                     f"{per_part} |")
+                     f"{per_part} | {result['wall']:.1f} | {summaries} |")
     table = "\n".join(lines) + "\n"
     (args.folder / "batch_bookkeeping.md").write_text(table)
     print(table)

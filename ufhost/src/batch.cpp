@@ -338,10 +338,12 @@ PartState stateOf(const PartRun& run, bool batchOver) {
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-// How often at most the batch rewrites its summary and index while it runs: often enough to
-// look current to whoever reads them, seldom enough that a batch of many quick parts spends
-// its time on the parts, not on rewriting its account whole after each.
+// How often at most the batch rewrites its summary and index while it runs, and how many
+// bytes a second at most: often enough to look current to whoever reads them, seldom enough
+// that a batch of many quick parts spends its time on the parts, not on rewriting its account
+// whole after each (a batch of 10,000 parts has some 4 MB of it).
 constexpr auto kAccountInterval = std::chrono::milliseconds(250);
+constexpr double kAccountBytesPerSecond = 1 << 20;
 
 // The batch's account in its folder: the summary and the index of review pages, rewritten
 // whole as parts start and end, at most every kAccountInterval (at once once the batch is
@@ -359,7 +361,11 @@ class BatchAccount {
     }
     if (options.each) return;
     for (const PartRun& run : runs) rows_.push_back(rowOf(run, false));
-    rewrite_.emplace(kAccountInterval, [this] { failure_ = std::max(failure_, write(rows_)); });
+    rewrite_.emplace(kAccountInterval, kAccountBytesPerSecond, [this] {
+      std::size_t bytes = 0;
+      failure_ = std::max(failure_, write(rows_, {}, &bytes));
+      return bytes;
+    });
   }
 
   // Reads what the account needs of a part's own outputs once its run has ended.
@@ -376,10 +382,14 @@ class BatchAccount {
     }
   }
 
-  // The run of the part at `place` started or ended; `now`: write without waiting.
-  void update(const PartRun& run, std::size_t place, bool now) {
-    if (!rewrite_) return;
-    rewrite_->change([&] { rows_[place] = rowOf(run, false); }, now);
+  // The runs from `first` to before `end` started or ended; `now`: write without waiting.
+  void update(const std::vector<PartRun>& runs, std::size_t first, std::size_t end, bool now) {
+    if (!rewrite_ || first == end) return;
+    rewrite_->change(
+        [&] {
+          for (std::size_t i = first; i < end; ++i) rows_[i] = rowOf(runs[i], false);
+        },
+        now);
   }
 
   // Writes the whole account of the batch now over; answers kOutputError when a file could
@@ -404,13 +414,17 @@ class BatchAccount {
   }
 
  private:
-  // The summary and the index of `rows`, with `more` files; answers kOutputError when one
-  // could not be written, which it has said.
-  int write(const std::vector<PartRow>& rows, std::vector<OutputFile> more = {}) {
+  // The summary and the index of `rows`, with `more` files, their sizes added to `bytes`;
+  // answers kOutputError when one could not be written, which it has said.
+  int write(const std::vector<PartRow>& rows, std::vector<OutputFile> more = {},
+            std::size_t* bytes = nullptr) {
     std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
     if (index_)
       files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
     for (OutputFile& file : more) files.push_back(std::move(file));
+    for (const OutputFile& file : files) {
+      if (bytes) *bytes += file.bytes.size();
+    }
     try {
       writeOutputFiles(files);
     } catch (const OutputError& error) {
@@ -584,6 +598,7 @@ int runBatch(const Options& options) {
     ChildProcesses children;
     std::size_t next = 0;
     while ((next < runs.size() && !stopped()) || children.running() > 0) {
+      const std::size_t firstStarted = next;
       while (next < runs.size() && children.running() < jobs && !stopped()) {
         PartRun& run = runs[next];
         running.add(next, run.plan.part);
@@ -615,10 +630,10 @@ int runBatch(const Options& options) {
           closeAccount(run);
           ++done;
         }
-        // The account says which parts run now, and after each end which are done.
-        account.update(run, next, stopped());
         ++next;
       }
+      // The account says which parts run now, and after each end which are done.
+      account.update(runs, firstStarted, next, stopped());
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne(
             [&](std::size_t key, const std::string& told) { running.heard(key, told); });
@@ -633,7 +648,7 @@ int runBatch(const Options& options) {
         account.take(run);
         running.ended(end.key);
         ++done;
-        account.update(run, end.key, stopped());
+        account.update(runs, end.key, end.key + 1, stopped());
       }
       printFinished();
     }

@@ -276,9 +276,9 @@ std::string recordsWithPart(std::string_view csv, std::string_view part) {
   return records;
 }
 
-PacedRewrite::PacedRewrite(std::chrono::steady_clock::duration interval,
-                           std::function<void()> write)
-    : interval_(interval), write_(std::move(write)),
+PacedRewrite::PacedRewrite(std::chrono::steady_clock::duration interval, double bytesPerSecond,
+                           std::function<std::size_t()> write)
+    : interval_(interval), bytesPerSecond_(bytesPerSecond), write_(std::move(write)),
       writer_([this] { writeDueChanges(); }) {}
 
 PacedRewrite::~PacedRewrite() { stop(); }
@@ -287,7 +287,7 @@ void PacedRewrite::change(const std::function<void()>& change, bool now) {
   std::lock_guard<std::mutex> lock(mutex_);
   change();
   pending_ = true;
-  if (now || !lastWrite_ || std::chrono::steady_clock::now() - *lastWrite_ >= interval_) {
+  if (now || !nextWrite_ || std::chrono::steady_clock::now() >= *nextWrite_) {
     writeNow();
   } else {
     wake_.notify_all();
@@ -310,8 +310,8 @@ void PacedRewrite::writeDueChanges() {
       wake_.wait(lock, [this] { return stopping_ || pending_; });
       continue;
     }
-    // A change waits only after a write, which set the time.
-    auto due = *lastWrite_ + interval_;
+    // A change waits only after a write, which set the time of the next.
+    auto due = *nextWrite_;
     if (std::chrono::steady_clock::now() >= due) {
       writeNow();
     } else {
@@ -322,8 +322,11 @@ void PacedRewrite::writeDueChanges() {
 
 void PacedRewrite::writeNow() {
   pending_ = false;
-  lastWrite_ = std::chrono::steady_clock::now();
-  write_();
+  auto began = std::chrono::steady_clock::now();
+  std::size_t bytes = write_();
+  auto forTheBytes = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond_));
+  nextWrite_ = began + std::max(interval_, forTheBytes);
 }
 
 }  // namespace ufhost

@@ -64,21 +64,24 @@ std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view 
 // The records of a part's review CSV after its header, each led by a field naming the part.
 std::string recordsWithPart(std::string_view csv, std::string_view part);
 
-// Rewrites a file that changes often, as a batch's summary does after every part, at most once
-// an interval, so that its writes grow with the time the batch takes rather than with its
-// parts: a change made an interval or more after the last write is written at once, by the
-// thread that made it; one that comes sooner is written by a thread of this writer's own as
-// soon as the interval is over, so that none waits longer than that.
+// Rewrites files that change often, as a batch's summary does after every part, so that their
+// writes grow with the time the batch takes rather than with its parts times their files:
+// after each write, the next waits at least `interval`, and for large files as long as
+// writing their bytes at `bytesPerSecond` would take. A change made once that wait is over
+// is written at once, by the thread that made it; one that comes sooner is written by a
+// thread of this writer's own as soon as the wait is over, so that none waits longer.
 class PacedRewrite {
  public:
-  PacedRewrite(std::chrono::steady_clock::duration interval, std::function<void()> write);
+  // `write` answers the bytes it wrote.
+  PacedRewrite(std::chrono::steady_clock::duration interval, double bytesPerSecond,
+               std::function<std::size_t()> write);
   // Stops its thread; a change not yet written stays so.
   ~PacedRewrite();
   PacedRewrite(const PacedRewrite&) = delete;
   PacedRewrite& operator=(const PacedRewrite&) = delete;
 
-  // Runs `change` under the lock every write runs under, then writes at once when the
-  // interval is over or `now`.
+  // Runs `change` under the lock every write runs under, then writes at once when the wait
+  // is over or `now`.
   void change(const std::function<void()>& change, bool now = false);
   // Stops its thread, so that the caller's own last write comes after every other.
   void stop();
@@ -88,12 +91,13 @@ class PacedRewrite {
   void writeNow();  // with mutex_ held
 
   std::chrono::steady_clock::duration interval_;
-  std::function<void()> write_;
+  double bytesPerSecond_;
+  std::function<std::size_t()> write_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool pending_ = false;
   bool stopping_ = false;
-  std::optional<std::chrono::steady_clock::time_point> lastWrite_;
+  std::optional<std::chrono::steady_clock::time_point> nextWrite_;  // none before the first
   std::thread writer_;
 };
 

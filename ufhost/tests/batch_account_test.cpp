@@ -94,11 +94,13 @@ TEST(BatchTally, NamesThePartsInterruptedAndNotRunAndCountsTheRest) {
 // Counts the writes a PacedRewrite makes, and waits (a bounded time) for a count.
 class CountedWrites {
  public:
-  std::function<void()> write() {
-    return [this] {
+  // Each write tells it wrote `bytes`.
+  std::function<std::size_t()> write(std::size_t bytes = 100) {
+    return [this, bytes] {
       std::lock_guard<std::mutex> lock(mutex_);
       ++count_;
       changed_.notify_all();
+      return bytes;
     };
   }
   int count() {
@@ -117,11 +119,12 @@ class CountedWrites {
 };
 
 constexpr auto kLongAfter = std::chrono::hours(1);
+constexpr double kManyBytesPerSecond = 1e12;
 
 TEST(PacedRewrite, ManyChangesInOneIntervalAreOneWrite) {
   CountedWrites writes;
   int changes = 0;
-  PacedRewrite rewrite(kLongAfter, writes.write());
+  PacedRewrite rewrite(kLongAfter, kManyBytesPerSecond, writes.write());
   for (int i = 0; i < 1000; ++i) rewrite.change([&] { ++changes; });
   rewrite.stop();
   EXPECT_EQ(changes, 1000);
@@ -131,14 +134,24 @@ TEST(PacedRewrite, ManyChangesInOneIntervalAreOneWrite) {
 
 TEST(PacedRewrite, EveryChangeIsWrittenWhenTheIntervalIsAlwaysOver) {
   CountedWrites writes;
-  PacedRewrite rewrite(std::chrono::seconds(0), writes.write());
+  PacedRewrite rewrite(std::chrono::seconds(0), kManyBytesPerSecond, writes.write());
   for (int i = 0; i < 100; ++i) rewrite.change([] {});
   EXPECT_EQ(writes.count(), 100);
 }
 
+// Files of a megabyte at a byte a second: the next write waits days, however short the
+// interval.
+TEST(PacedRewrite, LargeFilesAreWrittenAsSeldomAsTheirBytesAsk) {
+  CountedWrites writes;
+  PacedRewrite rewrite(std::chrono::seconds(0), 1, writes.write(1000000));
+  for (int i = 0; i < 1000; ++i) rewrite.change([] {});
+  rewrite.stop();
+  EXPECT_EQ(writes.count(), 1);
+}
+
 TEST(PacedRewrite, AChangeAskedForNowIsWrittenAtOnce) {
   CountedWrites writes;
-  PacedRewrite rewrite(kLongAfter, writes.write());
+  PacedRewrite rewrite(kLongAfter, kManyBytesPerSecond, writes.write());
   rewrite.change([] {});
   rewrite.change([] {});
   rewrite.change([] {}, true);
@@ -147,7 +160,7 @@ TEST(PacedRewrite, AChangeAskedForNowIsWrittenAtOnce) {
 
 TEST(PacedRewrite, AChangeNoOtherFollowsIsWrittenOnceTheIntervalIsOver) {
   CountedWrites writes;
-  PacedRewrite rewrite(std::chrono::milliseconds(20), writes.write());
+  PacedRewrite rewrite(std::chrono::milliseconds(20), kManyBytesPerSecond, writes.write());
   rewrite.change([] {});
   rewrite.change([] {});
   EXPECT_TRUE(writes.reaches(2));
