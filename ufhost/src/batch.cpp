@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "run_environment.h"
 #include "same_file.h"
 #include "scratch_folder.h"
+#include "shown_name.h"
 #include "staged_file.h"
 
 namespace ufhost {
@@ -569,12 +571,12 @@ int runBatch(const Options& options) {
     if (progress) {
       progress->print(line);
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      std::cerr << line << "\n";
     }
   };
   BatchAccount account(options, runs, say);
   auto lineOf = [&](const PartRun& run) {
-    std::string line = prefix + run.plan.part + ": " + run.summary;
+    std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   };
   bool outputLost = false;
@@ -663,7 +665,7 @@ int runBatch(const Options& options) {
   progress.reset();
   std::vector<PartRow> rows;
   for (const PartRun& run : runs) {
-    rows.push_back({run.plan.part, stateOf(run, true), run.status, {}, {}});
+    rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}});
   }
   std::string where =
       options.each
@@ -676,7 +678,7 @@ int runBatch(const Options& options) {
   if (!options.quiet) {
     for (const PartRun& run : runs) {
       if (run.status > 0 && !run.interrupted) {
-        say(prefix + "failed: " + run.plan.part + ": " + run.summary);
+        say(prefix + "failed: " + shownName(run.plan.part) + ": " + run.summary);
       }
     }
   }

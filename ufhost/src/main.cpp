@@ -33,6 +33,7 @@
 #include "run_channel.h"
 #include "run_environment.h"
 #include "same_file.h"
+#include "shown_name.h"
 #include "staged_file.h"
 #include "user_function_library.h"
 
@@ -346,7 +347,7 @@ std::string giveAccount(const standin::HostModel& model, const Options& options,
                         std::to_string(counts.refused) + ", model updates " +
                         std::to_string(counts.modelUpdates);
   if (!options.quiet) giveDetails(model, options);
-  std::cerr << "ufhost: " << model.partName(work) << ": " << summary << "\n";
+  std::cerr << "ufhost: " << ufhost::shownName(model.partName(work)) << ": " << summary << "\n";
   return summary;
 }
 
@@ -465,12 +466,12 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
     throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what() + said};
   }
   if (inPlace && complete && !rewrite) {
-    std::cerr << "ufhost: " << inPlace->target << ": unchanged, not rewritten"
+    std::cerr << "ufhost: " << ufhost::shownName(inPlace->target) << ": unchanged, not rewritten"
               << (options.backup ? " (nor its backup)" : "") << "\n";
   }
   if (rewrite && !keptAs.empty() && !options.quiet) {
-    std::cerr << "ufhost: " << inPlace->target << ": the previous file is kept as " << keptAs
-              << "\n";
+    std::cerr << "ufhost: " << ufhost::shownName(inPlace->target)
+              << ": the previous file is kept as " << ufhost::shownName(keptAs) << "\n";
   }
 }
 
@@ -629,6 +630,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever ufhost says on standard error shows a control character in a name escaped.
+  ufhost::ShownStandardError shownErrors;
   ufhost::restoreUserEnvironment();
 #if defined(__GLIBC__)
   // Blocks of a megabyte and more go to and from the system. Left to itself the allocator

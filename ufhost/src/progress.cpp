@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shown_name.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -49,14 +51,14 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::print(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   erase();
-  writeToStandardError(line + "\n");
+  writeToStandardError(shownText(line + "\n"));
 }
 
 void ProgressLine::drawUntilStopped() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (wake_.wait_for(lock, kFirstDraw, [this] { return stopping_; })) return;
   do {
-    std::string text = describe_();
+    std::string text = shownName(describe_());
     if (report_) {
       report_(text);
       continue;

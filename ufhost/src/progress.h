@@ -16,8 +16,9 @@ bool standardErrorIsTerminal();
 class ProgressLine {
  public:
   // While it lives, and only when `shown`, draws describe()'s text every tenth of a second
-  // from half a second on: a quick run shows none. describe() runs on another thread. With
-  // `report`, each text goes there instead of the terminal.
+  // from half a second on: a quick run shows none. describe() runs on another thread; a
+  // control character in its text is shown escaped (shownName). With `report`, each text goes
+  // there instead of the terminal.
   ProgressLine(bool shown, std::function<std::string()> describe,
                std::function<void(const std::string&)> report = {});
   // Stops and erases the line.
@@ -25,7 +26,8 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // Writes a line of the account to standard error, above the progress line.
+  // Writes a line of the account to standard error, above the progress line, its control
+  // characters but line ends and tabs shown escaped (shownText).
   void print(const std::string& line);
 
  private:

@@ -12,6 +12,7 @@
 #include "part_lock.h"
 #include "regular_file.h"
 #include "same_file.h"
+#include "shown_name.h"
 #include "staged_file.h"
 
 #if !defined(_WIN32)
@@ -107,8 +108,8 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
       }
       std::optional<std::string> backup = newestBackupOf(part, suffix);
       if (!backup) {
-        messages << "ufhost: " << part << ": no backup to restore: no " << part << ".~N~ nor "
-                 << part << suffix << " beside it\n";
+        messages << "ufhost: " << shownName(part) << ": no backup to restore: no "
+                 << shownName(part) << ".~N~ nor " << shownName(part + suffix) << " beside it\n";
         ++withoutBackup;
         continue;
       }
@@ -137,7 +138,8 @@ int restoreBackups(const std::vector<std::string>& parts, const std::string& suf
         throw failed(kOutputError, error.what());
       }
       restored += (restored.empty() ? "" : ", ") + restore.part;
-      messages << "ufhost: " << restore.part << ": restored from " << restore.backup;
+      messages << "ufhost: " << shownName(restore.part) << ": restored from "
+               << shownName(restore.backup);
       std::error_code dropped;
       if (!restore.file && isAnotherNameOf(restore.backup, restore.part)) {
         fs::remove(restore.backup, dropped);
