@@ -10,8 +10,7 @@ traced run put a new summary.csv in place.
 
 Writes FOLDER/batch_bookkeeping.json and FOLDER/batch_bookkeeping.md and prints the table.
 
-  batch_bookkeeping.py --build BUILD --scratch DIR --folder FOLDER [--counts 1000,2000,...]
-                       [--jobs N] [--no-bytes]
+  batch_bookkeeping.py BUILD SCRATCH FOLDER [--counts 1000,2000,...] [--jobs N] [--no-bytes]
 """
 
 import argparse
@@ -94,9 +93,10 @@ def own_bytes(command, cwd, trace):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", type=Path, required=True)
-    parser.add_argument("--scratch", type=Path, required=True)
-    parser.add_argument("--folder", type=Path, required=True)
+    for folder, what in (("build", "the build, whose bin/ufhost runs"),
+                         ("scratch", "where the parts and the batch's folder are made"),
+                         ("folder", "where the results are written")):
+        parser.add_argument(folder, type=Path, help=what)
     parser.add_argument("--counts", default="1000,2000,5000,10000")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--no-bytes", action="store_true", help="leave out the traced runs")

@@ -9,10 +9,10 @@ never a control character itself; the batch's summary.csv keeps the names as the
 """
 import os
 import pty
-import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 UFHOST, SCRATCH, ENDING_USER_FUNCTION = sys.argv[1:4]
@@ -113,31 +113,33 @@ def progress_line():
                              stdin=subprocess.DEVNULL,
                              env=dict(os.environ, ENDING="wait", RELEASE=release))
     os.close(terminal)
+    drawn = bytearray()
+    drawn_lock = threading.Lock()
+
+    def read_terminal():
+        chunk = b"?"
+        while chunk:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the batch closed the terminal
+                chunk = b""
+            with drawn_lock:
+                drawn.extend(chunk)
+
+    reader = threading.Thread(target=read_terminal)
+    reader.start()
     running = ("running " + SHOWN[TITLE]).encode()
-    raw = b""
     # Waits for a state; the bound only keeps a broken build from waiting out the minute.
-    give_up = time.monotonic() + 50
-    while running not in raw and time.monotonic() < give_up:
-        if not select.select([controller], [], [], 1)[0]:
-            continue
-        try:
-            chunk = os.read(controller, 65536)
-        except OSError:  # the batch closed the terminal
-            break
-        if not chunk:
-            break
-        raw += chunk
+    for _ in range(500):
+        with drawn_lock:
+            if running in drawn:
+                break
+        time.sleep(0.1)
     open(release, "w").close()
-    while True:
-        try:
-            chunk = os.read(controller, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        raw += chunk
-    os.close(controller)
     status = child.wait(timeout=60)
+    reader.join(timeout=10)
+    os.close(controller)
+    raw = bytes(drawn)
     check(status == 0, f"progress: status {status}")
     check(running in raw, f"progress: the line does not name the part escaped: {raw!r}")
     # The progress line's own carriage returns aside, no terminal command.
