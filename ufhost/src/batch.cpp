@@ -342,10 +342,11 @@ std::string fileNameOf(const std::string& path) { return fs::path(path).filename
 
 // How often at most the batch rewrites its summary and index while it runs, and how many
 // bytes a second at most: often enough to look current to whoever reads them, seldom enough
-// that a batch of many quick parts spends its time on the parts, not on rewriting its account
-// whole after each (a batch of 10,000 parts has some 4 MB of it).
+// that the bytes grow with the time the batch takes, not with its parts times the account's
+// size (some 4 MB for 10,000 parts, rewritten every 8 s), and a batch of many quick parts
+// spends its time on the parts, not on rewriting its account after each.
 constexpr auto kAccountInterval = std::chrono::milliseconds(250);
-constexpr double kAccountBytesPerSecond = 1 << 20;
+constexpr double kAccountBytesPerSecond = 512 * 1024;
 
 // The batch's account in its folder: the summary and the index of review pages, rewritten
 // whole as parts start and end, at most every kAccountInterval (at once once the batch is
