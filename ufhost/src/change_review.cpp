@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -535,7 +536,11 @@ std::vector<std::string> runFolderNames() {
   std::vector<std::string> names;
   std::error_code error;
   std::filesystem::path current = std::filesystem::current_path(error);
-  if (!error) names.push_back(current.string());
+  try {
+    if (!error) names.push_back(current.string());
+  } catch (const std::system_error&) {
+    // On Windows a folder whose name the code page cannot write: no part is named within it.
+  }
 #if !defined(_WIN32)
   // The shell's name for it, links and all, when it still names this folder.
   const char* logical = std::getenv("PWD");
