@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -349,8 +349,9 @@ constexpr auto kAccountInterval = std::chrono::milliseconds(250);
 constexpr double kAccountBytesPerSecond = 512 * 1024;
 
 // The batch's account in its folder: the summary and the index of review pages, rewritten
-// whole as parts start and end, at most every kAccountInterval (at once once the batch is
-// stopped), and at the end with the whole batch's changes; each file written whole.
+// as parts start and end, paced as kAccountInterval and kAccountBytesPerSecond say (at once
+// once the batch is stopped), and at the end with the whole batch's changes; each file
+// written whole.
 class BatchAccount {
  public:
   // `say` tells a file that could not be written, also from the thread that rewrites them.

@@ -278,7 +278,9 @@ std::string recordsWithPart(std::string_view csv, std::string_view part) {
 
 PacedRewrite::PacedRewrite(std::chrono::steady_clock::duration interval, double bytesPerSecond,
                            std::function<std::size_t()> write)
-    : interval_(interval), bytesPerSecond_(bytesPerSecond), write_(std::move(write)),
+    : interval_(interval),
+      bytesPerSecond_(bytesPerSecond),
+      write_(std::move(write)),
       writer_([this] { writeDueChanges(); }) {}
 
 PacedRewrite::~PacedRewrite() { stop(); }

@@ -87,8 +87,8 @@ std::string diffPathOf(std::string_view path, const std::vector<std::string>& ru
 // when it names the same folder.
 std::vector<std::string> runFolderNames();
 // The diff from the part file as read to the part as the run saves it, under the name
-// diffPathOf gives it. A run that did not complete saves nothing: its diff is a line that says so, which
-// patch and git apply refuse as holding no change.
+// diffPathOf gives it. A run that did not complete saves nothing: its diff is a line that
+// says so, which patch and git apply refuse as holding no change.
 std::string renderPartDiff(const std::string& path, const PartFile& file,
                            const standin::HostModel& model, bool completed);
 

@@ -19,57 +19,53 @@ void appendEscaped(std::string& shown, unsigned char byte) {
   shown += octal;
 }
 
-// The length of the UTF-8 sequence at the start of `text` and its code point; 0 when none
-// starts there.
-std::size_t utf8Sequence(std::string_view text, char32_t& codePoint) {
+// The character at the start of `text`: how many bytes it takes, and whether a terminal would
+// take it for a control character.
+struct Character {
+  std::size_t length;
+  bool control;
+};
+
+#if defined(_WIN32)
+// Names are in the code page: every byte from 0x80 is a character.
+Character characterAt(std::string_view text) {
+  auto byte = static_cast<unsigned char>(text[0]);
+  return {1, byte < 0x20 || byte == 0x7F};
+}
+#else
+Character characterAt(std::string_view text) {
   auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0 || length > text.size()) return 0;
-  codePoint = length == 1 ? lead : lead & (0x7F >> length);
+  if (lead < 0x80) return {1, lead < 0x20 || lead == 0x7F};
+  std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
+  char32_t codePoint = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
+    auto next = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    if ((next & 0xC0) != 0x80) length = 0;
     codePoint = (codePoint << 6) | (next & 0x3F);
   }
-  return length;
+  // A byte of no character: a terminal that reads it alone may take 0x80 to 0x9F for C1.
+  if (length == 0) return {1, lead <= 0x9F};
+  return {length, codePoint <= 0x9F};
 }
+#endif
 
 std::string escaped(std::string_view text, bool keepLayout) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      if (keepLayout && (byte == '\n' || byte == '\t')) {
-        shown += text[i];
+    Character character = characterAt(text.substr(i));
+    bool layout = keepLayout && (text[i] == '\n' || text[i] == '\t');
+    for (std::size_t j = i; j < i + character.length; ++j) {
+      if (character.control && !layout) {
+        appendEscaped(shown, static_cast<unsigned char>(text[j]));
       } else {
-        appendEscaped(shown, byte);
+        shown += text[j];
       }
-      ++i;
-      continue;
     }
-#if defined(_WIN32)
-    shown += text[i++];
-#else
-    char32_t codePoint = 0;
-    std::size_t length = byte < 0x80 ? 1 : utf8Sequence(text.substr(i), codePoint);
-    if (length == 0) {
-      // A byte of no character: a terminal that reads it alone may take 0x80 to 0x9F for C1.
-      if (byte <= 0x9F) {
-        appendEscaped(shown, byte);
-      } else {
-        shown += text[i];
-      }
-      ++i;
-    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
-      for (std::size_t j = 0; j < length; ++j) appendEscaped(shown, static_cast<unsigned char>(text[i + j]));
-      i += length;
-    } else {
-      shown.append(text.substr(i, length));
-      i += length;
-    }
-#endif
+    i += character.length;
   }
   return shown;
 }

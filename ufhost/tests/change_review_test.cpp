@@ -402,10 +402,11 @@ TEST_F(ChangeReviewTest, PartDiffGoesFromTheFileAsReadToTheFileAsSaved) {
   file = PartFile::parse("\xEF\xBB\xBFp4=1\r\np6=p4", "plate.exp");
   tag_t part = file.load(model, "plate");
   model.rename(*model.findExpression(part, "p4"), "p0");
-  EXPECT_EQ(renderPartDiff("parts/plate.exp", file, model, true),
-            "--- a/parts/plate.exp\n+++ b/parts/plate.exp\n@@ -1,2 +1,2 @@\n-\xEF\xBB\xBFp4=1\r\n-p6=p4\n"
-            "\\ No newline at end of file\n+\xEF\xBB\xBFp0=1\r\n+p6=p0\n"
-            "\\ No newline at end of file\n");
+  EXPECT_EQ(
+      renderPartDiff("parts/plate.exp", file, model, true),
+      "--- a/parts/plate.exp\n+++ b/parts/plate.exp\n@@ -1,2 +1,2 @@\n-\xEF\xBB\xBFp4=1\r\n-p6=p4\n"
+      "\\ No newline at end of file\n+\xEF\xBB\xBFp0=1\r\n+p6=p0\n"
+      "\\ No newline at end of file\n");
   // A run that did not complete saved nothing; its diff says so and holds no change.
   EXPECT_EQ(renderPartDiff("parts/plate.exp", file, model, false).find("---"), std::string::npos);
 }
