@@ -115,12 +115,13 @@ std::vector<Output> plannedOutputs(const Options& options) {
   return outputs;
 }
 
-// Refuses a backup that would take the place of a loaded part: its file, or the link it is
-// loaded through, since a backup replaces a link at its name itself.
+// Refuses a backup that would take the place of another loaded part: its file, or the link it
+// is loaded through, since a backup replaces a link at its name itself.
 void checkBackupTakesNoPart(const Options& options, const Output& backup) {
   std::optional<ufhost::FileIdentity> replaced = ufhost::entryIdentityOf(backup.target);
   if (!replaced) return;
   for (const std::string& part : options.parts) {
+    if (part == workPartPath(options)) continue;  // a second name of it is refused when staged
     if (replaced == ufhost::entryIdentityOf(part) || replaced == ufhost::identityOf(part)) {
       throw ExitStatusWithMessage{
           kUsageError, "ufhost: --backup " + backup.target + ": the backup of " +
