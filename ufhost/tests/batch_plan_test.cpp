@@ -319,25 +319,21 @@ IdentityOf caseBlind(const IdentityOf& identities) {
 
 TEST(EachPlan, FindsABackupThatIsAPartInAnotherLetterCaseWhereTheFolderIgnoresCase) {
   fs::path folder = fs::absolute("each_plan_case_test");
-  Options options = eachInPlace(folder, {"a.exp", "A.EXP~"}, BackupControl::simple, "~");
-  EXPECT_EQ(eachRefusalOf(options, caseBlind(identityOf), caseBlind(entryIdentityOf)),
-            withFolders("ufhost: --each: the backup of IN/a.exp would be IN/a.exp~, which is the "
-                        "part IN/A.EXP~ of this run; leave that part out, or name the backups "
-                        "otherwise with --suffix or --backup=numbered",
-                        folder));
-  // The next numbered name, found by the part's own name only.
-  Options numbered = eachInPlace(folder, {"a.exp", "A.EXP.~1~"}, BackupControl::numbered, "~");
-  EXPECT_EQ(eachRefusalOf(numbered, caseBlind(identityOf), caseBlind(entryIdentityOf)),
-            withFolders("ufhost: --each: the backup of IN/a.exp would be IN/a.exp.~1~, which is "
-                        "the part IN/A.EXP.~1~ of this run; leave that part out, or name the "
-                        "backups otherwise with --suffix or --backup=numbered",
-                        folder));
+  // The simple name, and the next numbered one, found by the part's own name only.
+  const std::pair<std::string, BackupControl> cases[] = {{"A.EXP~", BackupControl::simple},
+                                                         {"A.EXP.~1~", BackupControl::numbered}};
+  for (const auto& [other, control] : cases) {
+    Options options = eachInPlace(folder, {"a.exp", other}, control, "~");
+    EXPECT_EQ(eachRefusalOf(options, caseBlind(identityOf), caseBlind(entryIdentityOf)),
+              withFolders("ufhost: --each: the backup of IN/a.exp would be IN/" +
+                              foldedCase(other) + ", which is the part IN/" + other +
+                              " of this run; leave that part out, or name the backups otherwise "
+                              "with --suffix or --backup=numbered",
+                          folder));
 #if !defined(_WIN32)
-  // This folder tells the cases apart.
-  EXPECT_EQ(eachRefusalOf(numbered), "");
-  options = eachInPlace(folder, {"a.exp", "A.EXP~"}, BackupControl::simple, "~");
-  EXPECT_EQ(eachRefusalOf(options), "");
+    EXPECT_EQ(eachRefusalOf(options), "") << "this folder tells the cases apart";
 #endif
+  }
 }
 
 TEST(EachPlan, AsksOfEachPartAndEachBackupOnceSoThatItGrowsWithTheParts) {
