@@ -99,13 +99,14 @@ std::string refusalOf(const Options& options, bool ignoringCase,
   }
 }
 
-// `text` with IN and OUT for the folders of the parts and of the outputs in `folder`.
+// `text` with IN/ and OUT for the folders of the parts and of the outputs in `folder`.
 std::string withFolders(std::string text, const fs::path& folder) {
-  for (const auto& [mark, path] : {std::pair<std::string, fs::path>{"IN", folder / "in"},
-                                   std::pair<std::string, fs::path>{"OUT", folder / "out"}}) {
+  const std::pair<std::string, std::string> marks[] = {
+      {"IN/", (folder / "in" / "").string()}, {"OUT", (folder / "out").string()}};
+  for (const auto& [mark, path] : marks) {
     for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) {
-      text.replace(at, mark.size(), path.string());
-      at += path.string().size();
+      text.replace(at, mark.size(), path);
+      at += path.size();
     }
   }
   return text;
@@ -324,6 +325,13 @@ TEST(EachPlan, FindsABackupThatIsAPartInAnotherLetterCaseWhereTheFolderIgnoresCa
                                                          {"A.EXP.~1~", BackupControl::numbered}};
   for (const auto& [other, control] : cases) {
     Options options = eachInPlace(folder, {"a.exp", other}, control, "~");
+#if defined(_WIN32)
+    // This folder does ignore case, and numbering takes A.EXP.~1~ for a.exp's: the next is ~2~.
+    if (control == BackupControl::numbered) {
+      EXPECT_EQ(eachRefusalOf(options, caseBlind(identityOf), caseBlind(entryIdentityOf)), "");
+      continue;
+    }
+#endif
     EXPECT_EQ(eachRefusalOf(options, caseBlind(identityOf), caseBlind(entryIdentityOf)),
               withFolders("ufhost: --each: the backup of IN/a.exp would be IN/" +
                               foldedCase(other) + ", which is the part IN/" + other +
