@@ -106,7 +106,8 @@ void checkNotTheAccount(const Options& options, const PlannedPart& one, const st
 std::string roleOf(const Options& options, std::size_t index) {
   constexpr std::array<const char*, 3> kRoles = {"its renumbered part",
                                                  "what its user function printed", "its account"};
-  return index < kRoles.size() ? kRoles[index] : "its " + options.batchOutputs[index - kRoles.size()];
+  return index < kRoles.size() ? kRoles[index]
+                               : "its " + options.batchOutputs[index - kRoles.size()];
 }
 
 // Refuses two outputs of one name, of two parts or of one (by letter case too, when
@@ -135,22 +136,22 @@ void checkOutputNames(const Options& options, std::vector<PlannedPart>& planned,
       if (&other == &one && role == otherRole) continue;  // a kind asked for twice
       std::string name = fileNameOf(other.targets[earlier->second.target]);
       std::string sameName = fileNameOf(one.targets[t]);
-      std::string caseAside = sameName == name ? ""
-                                               : " (" + sameName + " is the same file in " +
-                                                     options.batchFolder +
-                                                     ", which ignores letter case)";
+      std::string caseAside = sameName == name
+                                  ? ""
+                                  : " (" + sameName + " is the same file in " +
+                                        options.batchFolder + ", which ignores letter case)";
       if (&other == &one) {
-        throw ExitStatusWithMessage{
-            kUsageError, "ufhost: --batch: the run of " + one.part + " would write " + name +
-                             " twice, as " + otherRole + " and as " + role + caseAside +
-                             "; rename the part"};
+        throw ExitStatusWithMessage{kUsageError, "ufhost: --batch: the run of " + one.part +
+                                                     " would write " + name + " twice, as " +
+                                                     otherRole + " and as " + role + caseAside +
+                                                     "; rename the part"};
       }
       std::string roles = role == otherRole ? ""
                                             : " (" + other.part + " as " + otherRole + ", " +
                                                   one.part + " as " + role + ")";
       throw ExitStatusWithMessage{kUsageError, "ufhost: --batch: " + other.part + " and " +
-                                                   one.part + " would both write " + name +
-                                                   roles + caseAside + "; rename one of them"};
+                                                   one.part + " would both write " + name + roles +
+                                                   caseAside + "; rename one of them"};
     }
   }
   for (PlannedPart& one : planned) {
@@ -158,7 +159,8 @@ void checkOutputNames(const Options& options, std::vector<PlannedPart>& planned,
     for (const auto& [kind, suffix] : kBatchOutputSuffixes) {
       bool written = std::find(options.batchOutputs.begin(), options.batchOutputs.end(), kind) !=
                      options.batchOutputs.end();
-      if (!written && !writers.count(keyOf(base + suffix))) one.otherResults.push_back(base + suffix);
+      if (!written && !writers.count(keyOf(base + suffix)))
+        one.otherResults.push_back(base + suffix);
     }
   }
 }
@@ -222,7 +224,8 @@ void checkBackupsTakeNoPart(const Options& options, const std::vector<GivenPart>
     names.emplace(absoluteName(*part.path), Taker{part.path, false});
   }
   // The part a name that is there or not is, if any.
-  auto partNamed = [&](const std::string& name, const IdentityOf& identities) -> const std::string* {
+  auto partNamed = [&](const std::string& name,
+                       const IdentityOf& identities) -> const std::string* {
     if (std::optional<FileIdentity> identity = identities(name)) {
       auto found = partAt.find(*identity);
       return found == partAt.end() ? nullptr : found->second;
@@ -266,10 +269,10 @@ void checkBackupsTakeNoPart(const Options& options, const std::vector<GivenPart>
     auto [earlier, added] = names.emplace(absoluteName(backup), Taker{part.path, true});
     // A backup that is a second name of its own part is refused by the part's run.
     if (taken && taken != part.path) {
-      throw ExitStatusWithMessage{
-          kUsageError, "ufhost: --each: the backup of " + *part.path + " would be " + backup +
-                           ", which is the part " + *taken + " of this run; leave that part out, " +
-                           "or " + otherwise};
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backup of " + *part.path +
+                                                   " would be " + backup + ", which is the part " +
+                                                   *taken + " of this run; leave that part out, " +
+                                                   "or " + otherwise};
     }
     if (!added && earlier->second.backup) {
       throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backups of " +
@@ -292,10 +295,10 @@ BatchPlan planBatch(const Options& options, bool ignoringCase, const IdentityOf&
     std::string name = nameOf(*part.path);
     std::string base = (fs::path(options.batchFolder) / name).string();
     // The part keeps its extension as written: PLATE2.EXP stays PLATE2.EXP.
-    PlannedPart one{*part.path,
-                    name,
-                    {base + fs::path(*part.path).extension().string(), base + ".out",
-                     base + ".log"}};
+    PlannedPart one{
+        *part.path,
+        name,
+        {base + fs::path(*part.path).extension().string(), base + ".out", base + ".log"}};
     for (const std::string& also : options.batchOutputs) {
       one.targets.push_back(base + kBatchOutputSuffixes.at(also));
     }
@@ -333,11 +336,12 @@ BatchPlan planBatch(const Options& options, bool ignoringCase, const IdentityOf&
   return plan;
 }
 
-BatchPlan planEach(const Options& options, const std::string& scratch,
-                   const IdentityOf& identityOf, const IdentityOf& entryIdentityOf) {
+BatchPlan planEach(const Options& options, const std::string& scratch, const IdentityOf& identityOf,
+                   const IdentityOf& entryIdentityOf) {
   BatchPlan plan;
   std::vector<GivenPart> given = distinctParts(options.parts, identityOf, plan.repeats);
-  if (options.inPlace && options.backup) checkBackupsTakeNoPart(options, given, identityOf, entryIdentityOf);
+  if (options.inPlace && options.backup)
+    checkBackupsTakeNoPart(options, given, identityOf, entryIdentityOf);
   // Each part's account and what it printed are kept apart until they are shown.
   for (std::size_t i = 0; i < given.size(); ++i) {
     std::string base = (fs::path(scratch) / std::to_string(i)).string();
@@ -711,7 +715,8 @@ int runBatch(const Options& options) {
   };
   if (!options.quiet) {
     for (const RepeatedPart& repeat : plan.repeats) {
-      std::string again = repeat.given == repeat.part ? "given again" : "the same file as " + repeat.part;
+      std::string again =
+          repeat.given == repeat.part ? "given again" : "the same file as " + repeat.part;
       say(prefix + repeat.given + ": " + again + ", taken once");
     }
   }

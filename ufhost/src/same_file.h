@@ -35,7 +35,8 @@ using IdentityOf = std::function<std::optional<FileIdentity>(const std::string& 
 // Whether the folder of `existing`, a file that is there and has a letter in its name, takes
 // its name in the other letter case for the same file, as `identityOf` finds them. Windows
 // always does.
-bool folderIgnoresCase(const std::string& existing, const IdentityOf& identityOf = ufhost::identityOf);
+bool folderIgnoresCase(const std::string& existing,
+                       const IdentityOf& identityOf = ufhost::identityOf);
 
 // `name` with its ASCII letters in lower case, as a folder that ignores case compares them.
 std::string foldedCase(std::string name);

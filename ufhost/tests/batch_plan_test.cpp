@@ -101,8 +101,8 @@ std::string refusalOf(const Options& options, bool ignoringCase,
 
 // `text` with IN/ and OUT for the folders of the parts and of the outputs in `folder`.
 std::string withFolders(std::string text, const fs::path& folder) {
-  const std::pair<std::string, std::string> marks[] = {
-      {"IN/", (folder / "in" / "").string()}, {"OUT", (folder / "out").string()}};
+  const std::pair<std::string, std::string> marks[] = {{"IN/", (folder / "in" / "").string()},
+                                                       {"OUT", (folder / "out").string()}};
   for (const auto& [mark, path] : marks) {
     for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) {
       text.replace(at, mark.size(), path);
@@ -191,8 +191,7 @@ TEST(BatchPlan, NotesTheResultsOfKindsNotAskedForThatNoOtherOutputTakes) {
                                       out("a.changes.html")}));
   EXPECT_EQ(plan.parts[1].otherResults,
             (std::vector<std::string>{out("a.report.changes.csv"), out("a.report.changes.diff"),
-                                      out("a.report.changes.html"),
-                                      out("a.report.report.json")}));
+                                      out("a.report.changes.html"), out("a.report.report.json")}));
 }
 
 // A part of `folder`/in given again: by another spelling, and on POSIX through a link.
@@ -216,8 +215,8 @@ TEST(BatchPlan, TakesAPartGivenAgainOnce) {
   std::vector<std::string> again = partsGivenTwice(folder, options);
   for (bool each : {false, true}) {
     options.each = each;
-    BatchPlan plan = each ? planEach(options, (folder / "scratch").string())
-                          : planBatch(options, false);
+    BatchPlan plan =
+        each ? planEach(options, (folder / "scratch").string()) : planBatch(options, false);
     ASSERT_EQ(plan.parts.size(), 2u) << (each ? "--each" : "--batch");
     EXPECT_EQ(plan.parts[0].part, options.parts.front());
     EXPECT_EQ(plan.parts[1].part, options.parts.back());
@@ -271,14 +270,16 @@ TEST(EachPlan, RefusesABackupThatWouldTakeThePlaceOfAPartOrOfAnotherBackup) {
        ".exp",
        {},
        "ufhost: --each: the backup of IN/x would be IN/x.exp, which is the part IN/x.exp of this "
-       "run; leave that part out, or " + otherwise},
+       "run; leave that part out, or " +
+           otherwise},
       // An editor's backup, given by a pattern such as *.
       {{"a.exp", "a.exp~"},
        BackupControl::existing,
        "~",
        {},
        "ufhost: --each: the backup of IN/a.exp would be IN/a.exp~, which is the part IN/a.exp~ "
-       "of this run; leave that part out, or " + otherwise},
+       "of this run; leave that part out, or " +
+           otherwise},
       {{"a.exp", "a.exp~"}, BackupControl::numbered, "~", {}, ""},
       // A part with numbered backups gets its next numbered one.
       {{"a.exp", "a.exp~"}, BackupControl::existing, "~", {"a.exp.~1~"}, ""},
