@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <optional>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "backups.h"
 #include "batch_account.h"
 #include "change_review.h"
 #include "child_process.h"
@@ -75,6 +78,7 @@ Options optionsForOne(const Options& perPart, const PlannedPart& part) {
 }
 
 std::string nameOf(const std::string& part) { return fs::path(part).stem().string(); }
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The files the batch itself writes into its folder: the summary, and with --also the whole
 // batch's changes and the index of the parts' review pages.
@@ -82,102 +86,272 @@ constexpr const char* kSummaryFile = "summary.csv";
 constexpr const char* kBatchChanges = "changes.csv";
 constexpr const char* kBatchIndex = "changes.html";
 constexpr const char* kBatchPatch = "changes.diff";
+// The batch's reviews, which describe one run: an earlier run's are removed before this one.
+constexpr std::array<const char*, 3> kBatchReviews = {kBatchChanges, kBatchIndex, kBatchPatch};
 
-std::vector<std::string> accountFilesOf(const Options& options) {
-  std::vector<std::string> files = {kSummaryFile};
-  for (const std::string& kind : options.batchOutputs) {
-    if (kind == kBatchChanges || kind == kBatchIndex || kind == kBatchPatch) {
-      files.push_back(kind);
+// Refuses an output named like one of the batch's own files, in any letter case, since some
+// file systems do not tell them apart; all of them, written by this run or not, since an
+// earlier run's are removed.
+void checkNotTheAccount(const Options& options, const PlannedPart& one, const std::string& target) {
+  std::string name = fileNameOf(target);
+  for (const char* file : {kSummaryFile, kBatchChanges, kBatchIndex, kBatchPatch}) {
+    if (foldedCase(name) == file) {
+      throw ExitStatusWithMessage{
+          kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
+                           " would write " + name + ", the name of the batch's own " +
+                           (file == std::string(kSummaryFile) ? "summary" : file) +
+                           " in that folder; rename the part"};
     }
   }
-  return files;
 }
 
-// Refuses a part whose outputs would take the name of one of the batch's own files, in any
-// letter case, since some file systems do not tell them apart.
-void checkNoTargetIsTheAccount(const Options& options, const std::vector<PlannedPart>& planned) {
-  std::vector<std::string> accountFiles = accountFilesOf(options);
-  for (const PlannedPart& one : planned) {
-    for (const std::string& target : one.targets) {
-      std::string name = fs::path(target).filename().string();
-      for (const std::string& file : accountFiles) {
-        if (foldedCase(name) == file) {
-          throw ExitStatusWithMessage{
-              kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
-                               " would write " + name + ", the name of the batch's own " +
-                               (file == kSummaryFile ? "summary" : file) +
-                               " in that folder; rename the part"};
-        }
+// What a part's target at `index` holds, for messages: "its listing".
+std::string roleOf(const Options& options, std::size_t index) {
+  constexpr std::array<const char*, 3> kRoles = {"its renumbered part",
+                                                 "what its user function printed", "its account"};
+  return index < kRoles.size() ? kRoles[index]
+                               : "its " + options.batchOutputs[index - kRoles.size()];
+}
+
+// Refuses two outputs of one name, of two parts or of one (by letter case too, when
+// `ignoringCase`), and outputs named like the batch's own files. Then notes each part's
+// results of the kinds this run does not write, unless another output of the run has the name.
+void checkOutputNames(const Options& options, std::vector<PlannedPart>& planned,
+                      bool ignoringCase) {
+  auto keyOf = [&](const std::string& path) {
+    std::string name = fileNameOf(path);
+    return ignoringCase ? foldedCase(name) : name;
+  };
+  struct Writer {
+    std::size_t part;
+    std::size_t target;
+  };
+  std::unordered_map<std::string, Writer> writers;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const PlannedPart& one = planned[i];
+    for (std::size_t t = 0; t < one.targets.size(); ++t) {
+      checkNotTheAccount(options, one, one.targets[t]);
+      auto [earlier, added] = writers.emplace(keyOf(one.targets[t]), Writer{i, t});
+      if (added) continue;
+      const PlannedPart& other = planned[earlier->second.part];
+      std::string role = roleOf(options, t);
+      std::string otherRole = roleOf(options, earlier->second.target);
+      if (&other == &one && role == otherRole) continue;  // a kind asked for twice
+      std::string name = fileNameOf(other.targets[earlier->second.target]);
+      std::string sameName = fileNameOf(one.targets[t]);
+      std::string caseAside = sameName == name
+                                  ? ""
+                                  : " (" + sameName + " is the same file in " +
+                                        options.batchFolder + ", which ignores letter case)";
+      if (&other == &one) {
+        throw ExitStatusWithMessage{kUsageError, "ufhost: --batch: the run of " + one.part +
+                                                     " would write " + name + " twice, as " +
+                                                     otherRole + " and as " + role + caseAside +
+                                                     "; rename the part"};
+      }
+      std::string roles = role == otherRole ? ""
+                                            : " (" + other.part + " as " + otherRole + ", " +
+                                                  one.part + " as " + role + ")";
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --batch: " + other.part + " and " +
+                                                   one.part + " would both write " + name + roles +
+                                                   caseAside + "; rename one of them"};
+    }
+  }
+  for (PlannedPart& one : planned) {
+    std::string base = (fs::path(options.batchFolder) / one.name).string();
+    for (const auto& [kind, suffix] : kBatchOutputSuffixes) {
+      bool written = std::find(options.batchOutputs.begin(), options.batchOutputs.end(), kind) !=
+                     options.batchOutputs.end();
+      if (!written && !writers.count(keyOf(base + suffix)))
+        one.otherResults.push_back(base + suffix);
+    }
+  }
+}
+
+// A part as given, and the file it names.
+struct GivenPart {
+  const std::string* path;
+  std::optional<FileIdentity> identity;
+};
+
+// The parts given, each file once: one given again (by identity, so through a link and in
+// another letter case too) is noted in `repeats`. A part that is not there is kept, for its
+// run to report.
+std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
+                                     const IdentityOf& identityOf,
+                                     std::vector<RepeatedPart>& repeats) {
+  std::vector<GivenPart> parts;
+  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> first;
+  for (const std::string& part : given) {
+    std::optional<FileIdentity> identity = identityOf(part);
+    if (identity) {
+      auto [earlier, added] = first.emplace(*identity, &part);
+      if (!added) {
+        repeats.push_back({part, *earlier->second});
+        continue;
       }
     }
+    parts.push_back({&part, identity});
   }
+  return parts;
 }
 
-// With --each a part's account and what it printed are kept apart until they are shown.
-std::vector<PlannedPart> planThroughScratch(const Options& options, const fs::path& scratch) {
-  std::vector<PlannedPart> planned;
-  for (std::size_t i = 0; i < options.parts.size(); ++i) {
-    std::string base = (scratch / std::to_string(i)).string();
-    const std::string& part = options.parts[i];
-    planned.push_back({part, nameOf(part), {"", base + ".out", base + ".log"}});
+// A name as the folders' entries have it, for names that need not be there yet.
+std::string absoluteName(const std::string& path) {
+  std::error_code ignored;
+  return fs::absolute(path, ignored).lexically_normal().string();
+}
+
+// Refuses a backup that would take the place of a part of the run, which would be lost or
+// renumbered as a backup, or of another part's backup. A backup replaces the entry at its
+// name: a file, or a link itself, never the file a link names. A simple backup's name is the
+// part's and the suffix; for a numbered one (the next, or with --backup=existing whichever)
+// the part's folder is looked at, and only where a name of the run could be it, so that the
+// plan grows with the parts.
+void checkBackupsTakeNoPart(const Options& options, const std::vector<GivenPart>& parts,
+                            const IdentityOf& identityOf, const IdentityOf& entryIdentityOf) {
+  const BackupControl control = *options.backup;
+  // A part is lost when its file is replaced, or the link it is given by.
+  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> partAt;
+  // The names of parts and backups, for those not there yet.
+  struct Taker {
+    const std::string* part;
+    bool backup;
+  };
+  std::unordered_map<std::string, Taker> names;
+  for (const GivenPart& part : parts) {
+    if (part.identity) partAt.emplace(*part.identity, part.path);
+    if (std::optional<FileIdentity> entry = entryIdentityOf(*part.path)) {
+      partAt.emplace(*entry, part.path);
+    }
+    names.emplace(absoluteName(*part.path), Taker{part.path, false});
   }
-  return planned;
+  // The part a name that is there or not is, if any.
+  auto partNamed = [&](const std::string& name,
+                       const IdentityOf& identities) -> const std::string* {
+    if (std::optional<FileIdentity> identity = identities(name)) {
+      auto found = partAt.find(*identity);
+      return found == partAt.end() ? nullptr : found->second;
+    }
+    auto found = names.find(absoluteName(name));
+    return found == names.end() || found->second.backup ? nullptr : found->second.part;
+  };
+  // The part whose numbered backup `name` could be: the name up to its last ".~", when it ends
+  // in "~".
+  auto numberedOf = [&](const std::string& name) -> const std::string* {
+    std::size_t mark = name.rfind(".~");
+    if (name.back() != '~' || mark == std::string::npos || mark + 3 > name.size() ||
+        fileNameOf(name).size() <= name.size() - mark) {
+      return nullptr;
+    }
+    return partNamed(name.substr(0, mark), identityOf);
+  };
+  std::unordered_set<const std::string*> numberedAsked;
+  for (const GivenPart& part : parts) {
+    if (const std::string* owner = numberedOf(*part.path)) numberedAsked.insert(owner);
+    if (control == BackupControl::numbered) continue;
+    if (const std::string* owner = numberedOf(*part.path + options.backupSuffix)) {
+      numberedAsked.insert(owner);
+      numberedAsked.insert(part.path);
+    }
+  }
+  const std::string otherwise = "name the backups otherwise with --suffix or --backup=numbered";
+  for (const GivenPart& part : parts) {
+    std::string backup = *part.path + options.backupSuffix;
+    const std::string* taken =
+        control == BackupControl::numbered ? nullptr : partNamed(backup, entryIdentityOf);
+    if (control != BackupControl::simple) {
+      // Its next numbered backup is no name of the run, and with --backup=existing, a simple
+      // one it might make is none either.
+      if (!numberedAsked.count(part.path) && (control == BackupControl::numbered || !taken)) {
+        continue;
+      }
+      backup = nextBackupName(*part.path, control, options.backupSuffix).path;
+      taken = partNamed(backup, entryIdentityOf);
+    }
+    auto [earlier, added] = names.emplace(absoluteName(backup), Taker{part.path, true});
+    // A backup that is a second name of its own part is refused by the part's run.
+    if (taken && taken != part.path) {
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backup of " + *part.path +
+                                                   " would be " + backup + ", which is the part " +
+                                                   *taken + " of this run; leave that part out, " +
+                                                   "or " + otherwise};
+    }
+    if (!added && earlier->second.backup) {
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backups of " +
+                                                   *earlier->second.part + " and " + *part.path +
+                                                   " would both be " + backup + "; " + otherwise};
+    }
+  }
 }
 
 }  // namespace
 
-std::vector<PlannedPart> planBatch(const Options& options, bool ignoringCase,
-                                   const IdentityOf& identityOf) {
-  std::vector<PlannedPart> planned;
+BatchPlan planBatch(const Options& options, bool ignoringCase, const IdentityOf& identityOf) {
+  BatchPlan plan;
   // Each look-up is one question to the file system and one to a hash table, so that the
   // plan grows with the parts, not with their square.
-  std::unordered_map<std::string, const std::string*> partsByName;
+  std::vector<GivenPart> given = distinctParts(options.parts, identityOf, plan.repeats);
   std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> parts;
-  for (const std::string& part : options.parts) {
-    std::string name = nameOf(part);
-    auto [earlier, added] = partsByName.emplace(ignoringCase ? foldedCase(name) : name, &part);
-    if (!added) {
-      std::string other = nameOf(*earlier->second);
-      throw ExitStatusWithMessage{
-          kUsageError,
-          "ufhost: --batch: " + *earlier->second + " and " + part + " would both write " + other +
-              ".exp" +
-              (other == name ? ""
-                             : " (" + name + ".exp is the same file in " + options.batchFolder +
-                                   ", which ignores letter case)") +
-              "; rename one of them"};
-    }
-    if (std::optional<FileIdentity> identity = identityOf(part)) parts.emplace(*identity, &part);
+  for (const GivenPart& part : given) {
+    if (part.identity) parts.emplace(*part.identity, part.path);
+    std::string name = nameOf(*part.path);
     std::string base = (fs::path(options.batchFolder) / name).string();
     // The part keeps its extension as written: PLATE2.EXP stays PLATE2.EXP.
     PlannedPart one{
-        part, name, {base + fs::path(part).extension().string(), base + ".out", base + ".log"}};
+        *part.path,
+        name,
+        {base + fs::path(*part.path).extension().string(), base + ".out", base + ".log"}};
     for (const std::string& also : options.batchOutputs) {
       one.targets.push_back(base + kBatchOutputSuffixes.at(also));
     }
-    planned.push_back(std::move(one));
+    plan.parts.push_back(std::move(one));
   }
-  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> targets;
-  for (const PlannedPart& one : planned) {
+  std::vector<std::optional<FileIdentity>> identities;  // of every target, part after part
+  for (const PlannedPart& one : plan.parts) {
     for (const std::string& target : one.targets) {
       std::optional<FileIdentity> identity = identityOf(target);
-      if (!identity) continue;
-      if (auto part = parts.find(*identity); part != parts.end()) {
+      if (auto part = identity ? parts.find(*identity) : parts.end(); part != parts.end()) {
         throw ExitStatusWithMessage{
             kUsageError, "ufhost: --batch " + options.batchFolder + ": the run of " + one.part +
                              " would write over the input part " + *part->second +
                              "; give the batch a folder of its own for its outputs"};
       }
+      identities.push_back(identity);
+    }
+  }
+  checkOutputNames(options, plan.parts, ignoringCase);
+  // Outputs of other names that are one file, through a link.
+  std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> targets;
+  std::size_t next = 0;
+  for (const PlannedPart& one : plan.parts) {
+    for (const std::string& target : one.targets) {
+      std::optional<FileIdentity> identity = identities[next++];
+      if (!identity) continue;
       auto [earlier, added] = targets.emplace(*identity, &target);
-      if (!added) {
+      if (!added && *earlier->second != target) {
         throw ExitStatusWithMessage{
             kUsageError, "ufhost: --batch " + options.batchFolder + ": " + *earlier->second +
                              " and " + target + " are one file, through a link; remove the link"};
       }
     }
   }
-  checkNoTargetIsTheAccount(options, planned);
-  return planned;
+  return plan;
+}
+
+BatchPlan planEach(const Options& options, const std::string& scratch, const IdentityOf& identityOf,
+                   const IdentityOf& entryIdentityOf) {
+  BatchPlan plan;
+  std::vector<GivenPart> given = distinctParts(options.parts, identityOf, plan.repeats);
+  if (options.inPlace && options.backup)
+    checkBackupsTakeNoPart(options, given, identityOf, entryIdentityOf);
+  // Each part's account and what it printed are kept apart until they are shown.
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    std::string base = (fs::path(scratch) / std::to_string(i)).string();
+    const std::string& part = *given[i].path;
+    plan.parts.push_back({part, nameOf(part), {"", base + ".out", base + ".log"}});
+  }
+  return plan;
 }
 
 namespace {
@@ -216,7 +390,7 @@ void showAccountIfUntold(PartRun& run, const ChildEnd& end) {
 }
 
 // Puts the part's account in place, now that it is whole, and removes what an earlier run
-// left of a result this one did not write, unless this one succeeded.
+// left of a result of any kind that this one did not write, unless this one succeeded.
 void closeAccount(PartRun& run) {
   try {
     for (StagedFile* account : {run.output.get(), run.log.get()}) {
@@ -242,15 +416,28 @@ void closeAccount(PartRun& run) {
 
 // Stages the part's account and notes the results an earlier run left; throws OutputError.
 void prepare(PartRun& run) {
+  std::vector<const std::string*> results;
   for (std::size_t i = 0; i < run.plan.targets.size(); ++i) {
-    if (i == 1 || i == 2) continue;  // the account, staged now
-    const std::string& target = run.plan.targets[i];
-    if (std::optional<FileIdentity> identity = identityOf(target)) {
-      run.earlierResults.emplace_back(target, *identity);
+    if (i != 1 && i != 2) results.push_back(&run.plan.targets[i]);  // not the account, staged now
+  }
+  for (const std::string& other : run.plan.otherResults) results.push_back(&other);
+  for (const std::string* result : results) {
+    if (std::optional<FileIdentity> identity = identityOf(*result)) {
+      run.earlierResults.emplace_back(*result, *identity);
     }
   }
   run.output = std::make_unique<StagedFile>(outputOf(run.plan));
   run.log = std::make_unique<StagedFile>(logOf(run.plan));
+}
+
+// An earlier run's reviews of the whole batch would show what this run did not do: they go
+// before any part runs, whether this run writes them again or not. A link there is the user's.
+void removeEarlierReviews(const Options& options) {
+  for (const char* review : kBatchReviews) {
+    fs::path file = fs::path(options.batchFolder) / review;
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(file, ignored))) fs::remove(file, ignored);
+  }
 }
 
 // Whether the batch's folder takes names in either letter case for one file, asked of a
@@ -337,8 +524,6 @@ PartState stateOf(const PartRun& run, bool batchOver) {
   if (run.status != kSuccess) return PartState::failed;
   return run.renumbered ? PartState::renumbered : PartState::withoutPass;
 }
-
-std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 // How often at most the batch rewrites its summary and index while it runs, and how many
 // bytes a second at most: often enough to look current to whoever reads them, seldom enough
@@ -531,16 +716,10 @@ bool passOnOutput(const PartRun& run) {
 int runBatch(const Options& options) {
   std::size_t jobs = jobsOf(options);
   std::optional<ScratchFolder> scratch;
-  std::vector<PartRun> runs;
-  auto addRuns = [&](std::vector<PlannedPart> planned) {
-    for (PlannedPart& part : planned) {
-      runs.emplace_back();
-      runs.back().plan = std::move(part);
-    }
-  };
+  BatchPlan plan;
   if (options.each) {
     scratch.emplace();
-    addRuns(planThroughScratch(options, scratch->path()));
+    plan = planEach(options, scratch->path().string());
   } else {
     std::error_code error;
     fs::create_directories(options.batchFolder, error);
@@ -551,7 +730,13 @@ int runBatch(const Options& options) {
     }
     const bool ignoringCase = folderIgnoresCaseAt(
         (fs::path(options.batchFolder) / (nameOf(options.parts.front()) + ".log")).string());
-    addRuns(planBatch(options, ignoringCase));
+    plan = planBatch(options, ignoringCase);
+    removeEarlierReviews(options);
+  }
+  std::vector<PartRun> runs;
+  for (PlannedPart& part : plan.parts) {
+    runs.emplace_back();
+    runs.back().plan = std::move(part);
   }
   Options perPart = options;
   perPart.parts.clear();
@@ -576,6 +761,14 @@ int runBatch(const Options& options) {
       std::cerr << line << "\n";
     }
   };
+  if (!options.quiet) {
+    for (const RepeatedPart& repeat : plan.repeats) {
+      std::string again = repeat.given == repeat.part
+                              ? "given again"
+                              : "the same file as " + shownName(repeat.part);
+      say(prefix + shownName(repeat.given) + ": " + again + ", taken once");
+    }
+  }
   BatchAccount account(options, runs, say);
   auto lineOf = [&](const PartRun& run) {
     std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;

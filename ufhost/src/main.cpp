@@ -116,6 +116,22 @@ std::vector<Output> plannedOutputs(const Options& options) {
   return outputs;
 }
 
+// Refuses a backup that would take the place of another loaded part: its file, or the link it
+// is loaded through, since a backup replaces a link at its name itself.
+void checkBackupTakesNoPart(const Options& options, const Output& backup) {
+  std::optional<ufhost::FileIdentity> replaced = ufhost::entryIdentityOf(backup.target);
+  if (!replaced) return;
+  for (const std::string& part : options.parts) {
+    if (part == workPartPath(options)) continue;  // a second name of it is refused when staged
+    if (replaced == ufhost::entryIdentityOf(part) || replaced == ufhost::identityOf(part)) {
+      throw ExitStatusWithMessage{
+          kUsageError, "ufhost: --backup " + backup.target + ": the backup of " +
+                           workPartPath(options) + " would replace the loaded part " + part +
+                           "; name the backup otherwise with --suffix or --backup=numbered"};
+    }
+  }
+}
+
 // Every output gets its temporary file now, in `staged` and in the order of the outputs, so
 // that a target that cannot be written is reported before the work, not after it. Outputs
 // never overwrite an input part, nor one another, also not through links nor, in a folder
@@ -143,6 +159,7 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
     }
     ufhost::tellParent(ufhost::Told::staged, output.file->temporary());
     const bool ignoringCase = ufhost::folderIgnoresCase(output.file->temporary());
+    if (backup) checkBackupTakesNoPart(options, output);
     if (output.replacesLink) continue;
     const std::string& destination = output.file->destination();
     for (const Output& earlier : outputs) {

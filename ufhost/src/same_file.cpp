@@ -27,10 +27,13 @@ fs::path canonical(const std::string& path) {
 }  // namespace
 
 #if defined(_WIN32)
-std::optional<FileIdentity> identityOf(const std::string& path) {
+namespace {
+
+// `flags` beyond those that open a folder too.
+std::optional<FileIdentity> identityOpenedWith(const std::string& path, DWORD flags) {
   // No access asked, so that a file open elsewhere or a folder can be asked too.
   HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information{};
   BOOL known = GetFileInformationByHandle(file, &information);
@@ -40,16 +43,39 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
-bool folderIgnoresCase(const std::string&) { return true; }
-#else
+}  // namespace
+
 std::optional<FileIdentity> identityOf(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identityOpenedWith(path, 0);
+}
+
+std::optional<FileIdentity> entryIdentityOf(const std::string& path) {
+  return identityOpenedWith(path, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool folderIgnoresCase(const std::string&, const IdentityOf&) { return true; }
+#else
+namespace {
+
+std::optional<FileIdentity> identityFrom(int answer, const struct stat& status) {
+  if (answer != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool folderIgnoresCase(const std::string& existing) {
+}  // namespace
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat status {};
+  return identityFrom(::stat(path.c_str(), &status), status);
+}
+
+std::optional<FileIdentity> entryIdentityOf(const std::string& path) {
+  struct stat status {};
+  return identityFrom(::lstat(path.c_str(), &status), status);
+}
+
+bool folderIgnoresCase(const std::string& existing, const IdentityOf& identityOf) {
   fs::path path = existing;
   std::string name = path.filename().string();
   std::string otherCase = name;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,17 @@ struct FileIdentityHash {
 
 // The identity of the file `path` names, links followed; nothing when there is none.
 std::optional<FileIdentity> identityOf(const std::string& path);
+// The identity of the entry `path` is: a link's own, not that of the file it names.
+std::optional<FileIdentity> entryIdentityOf(const std::string& path);
+
+// A way to ask for identities; tests give their own, to show a file system ufhost does not run on.
+using IdentityOf = std::function<std::optional<FileIdentity>(const std::string& path)>;
 
 // Whether the folder of `existing`, a file that is there and has a letter in its name, takes
-// its name in the other letter case for the same file. Windows always does.
-bool folderIgnoresCase(const std::string& existing);
+// its name in the other letter case for the same file, as `identityOf` finds them. Windows
+// always does.
+bool folderIgnoresCase(const std::string& existing,
+                       const IdentityOf& identityOf = ufhost::identityOf);
 
 // `name` with its ASCII letters in lower case, as a folder that ignores case compares them.
 std::string foldedCase(std::string name);
