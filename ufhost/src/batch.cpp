@@ -836,9 +836,10 @@ int runBatch(const Options& options) {
             [&](std::size_t key, const std::string& told) { running.heard(key, told); });
         PartRun& run = runs[end.key];
         finish(run, end, !options.each);
-        if (stopped() && end.signal == StopSignalsPassedOn::received()) {
+        if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
           run.interrupted = true;
-          run.summary = "interrupted by signal " + std::to_string(end.signal);
+          run.summary = "interrupted by signal " + std::to_string(StopSignalsPassedOn::received()) +
+                        (end.killedAfterStop ? "; it did not end by it and was ended by SIGKILL" : "");
         }
         closeAccount(run);
         if (options.each) showAccountIfUntold(run, end);

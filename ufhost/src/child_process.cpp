@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "exit_status.h"
 #include "run_environment.h"
 #include "signal_slots.h"
 
@@ -60,10 +62,28 @@ std::string describedSignal(int signal) {
 }
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Set once the running children were sent SIGKILL (on Windows, terminated) after a stop.
+volatile std::sig_atomic_t killSent = 0;
+
+// How long, after the first stop signal, the children are given to end by it; nothing when
+// no stop signal came. Asked while waiting, never in a signal handler.
+std::optional<std::chrono::milliseconds> stopGraceLeft() {
+  static std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (stopSignal == 0 || killSent != 0) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline) deadline = now + std::chrono::seconds(kStopGraceSeconds);
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now));
+}
 
 }  // namespace
 
 std::optional<std::string> incompleteRunReason(const ChildEnd& end) {
+  if (end.told.calling && !end.told.returned && end.status == kChannelLost) {
+    return "the user function closed or replaced the run's channel to ufhost, a descriptor it "
+           "did not open, so the run could not tell what it would write; the run did not "
+           "complete and nothing was written";
+  }
   if (end.told.calling && !end.told.returned) {
     std::string how = end.signal != 0 ? "by " + describedSignal(end.signal)
                                       : "with " + describedStatus(end.status);
@@ -142,6 +162,26 @@ HANDLE streamHandle(int fd, DWORD ours) {
   return inheritableCopyOf(file);
 }
 
+// The job every child runs in: its handle, ours alone, closes when this process ends,
+// however it ends, and the job then ends every child still running. The processes a child
+// starts are not in it.
+HANDLE jobEndingWithUs() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (!made) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }();
+  return job;
+}
+
 BOOL WINAPI onStopEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   stopSignal = SIGINT;
@@ -174,8 +214,9 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
+  // Started suspended, so that it runs no code before it is in the job.
   BOOL started = CreateProcessW(widened(program).c_str(), commandLine.data(), nullptr, nullptr,
-                                TRUE, 0, nullptr, nullptr, &startup, &process);
+                                TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   DWORD startError = GetLastError();
   for (HANDLE handle : {theirs, input, output, error}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -185,6 +226,10 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     SetLastError(startError);
     throw systemError("cannot start " + program);
   }
+  // A job that cannot be made or joined (an older Windows inside a job of its own) leaves
+  // the child to end by itself.
+  if (HANDLE job = jobEndingWithUs()) AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours), {}});
 }
@@ -212,6 +257,10 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
     which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                    kDrainInterval);
     for (auto& [handle, running] : running_) drain(running, heard);
+    if (std::optional<std::chrono::milliseconds> left = stopGraceLeft(); left && left->count() == 0) {
+      killSent = 1;
+      for (HANDLE child : handles) TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
   }
   if (which >= WAIT_OBJECT_0 + handles.size()) throw systemError("cannot wait for a run");
   HANDLE ended = handles[which - WAIT_OBJECT_0];
@@ -224,7 +273,7 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
   ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
-    return {running.key, -1, SIGINT, std::move(told)};
+    return {running.key, -1, SIGINT, std::move(told), killSent != 0};
   }
   return {running.key, static_cast<int>(status), 0, std::move(told)};
 }
@@ -248,22 +297,40 @@ void signalRunningChildren(int signal) {
   runningChildIds.forEach([signal](long id) { ::kill(static_cast<pid_t>(id), signal); });
 }
 
-void onStopSignal(int signal) {
-  stopSignal = signal;
+void passOn(int signal) {
   signalRunningChildren(signal);
+  signalRunningChildren(SIGCONT);
+}
+
+void endRunningChildren() {
+  killSent = 1;
+  signalRunningChildren(SIGKILL);
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[std::size(kStopSignals)];
 
-// A pipe a byte is written to each time a child ends, so that waiting for the channels to
-// have something to read also wakes when one ends.
+// A pipe a byte is written to each time a child ends or a stop signal comes, so that waiting
+// for the channels to have something to read also wakes then.
 int childEnded[2] = {-1, -1};
 
-void onChildEnded(int) {
+void wakeWaiting() {
   int saved = errno;
   (void)!::write(childEnded[1], "", 1);
   errno = saved;
+}
+
+void onChildEnded(int) { wakeWaiting(); }
+
+// The first stop signal is passed on; a second ends the children.
+void onStopSignal(int signal) {
+  if (stopSignal == 0) {
+    stopSignal = signal;
+    passOn(signal);
+  } else {
+    endRunningChildren();
+  }
+  wakeWaiting();
 }
 
 // Throws std::runtime_error when it cannot.
@@ -358,13 +425,22 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
         throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
       }
     }
+    // Children that outlive the grace after a stop are ended.
+    int timeout = -1;
+    if (std::optional<std::chrono::milliseconds> left = stopGraceLeft()) {
+      if (left->count() == 0) {
+        endRunningChildren();
+      } else {
+        timeout = static_cast<int>(std::min<long long>(left->count(), 60000));
+      }
+    }
     // Each child's channel, then the children's ending.
     std::vector<pollfd> watched;
     for (const auto& [pid, running] : running_) {
       watched.push_back({static_cast<int>(running.channel), POLLIN, 0});
     }
     watched.push_back({childEnded[0], POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
       throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
     }
     std::size_t next = 0;
@@ -380,7 +456,10 @@ ChildEnd ChildProcesses::reaped(int pid, int status, Running running, const Prog
   if (running.channel >= 0) ::close(static_cast<int>(running.channel));
   ToldAccount told = running.told.account();
   removeLeftFiles(told);
-  if (WIFSIGNALED(status)) return {running.key, -1, WTERMSIG(status), std::move(told)};
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return {running.key, -1, signal, std::move(told), killSent != 0 && signal == SIGKILL};
+  }
   return {running.key, WEXITSTATUS(status), 0, std::move(told)};
 }
 
@@ -401,7 +480,11 @@ StopSignalsPassedOn::~StopSignalsPassedOn() {
 }
 
 void StopSignalsPassedOn::passOnReceived() {
-  if (stopSignal != 0) signalRunningChildren(stopSignal);
+  if (killSent != 0) {
+    endRunningChildren();
+  } else if (stopSignal != 0) {
+    passOn(stopSignal);
+  }
 }
 
 void StopSignalsPassedOn::endAsStopped() {

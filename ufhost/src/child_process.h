@@ -23,6 +23,8 @@ struct ChildEnd {
   int status;        // the exit status; -1 when a signal ended it
   int signal;        // the signal that ended it (on Windows, SIGINT for a Ctrl-C end), or 0
   ToldAccount told;  // what it wrote to its channel
+  // It did not end by the stop signal passed on to it, and was ended by SIGKILL.
+  bool killedAfterStop = false;
 };
 
 // Why a run did not complete, when it ended before finishing its work in a way it could not
@@ -77,10 +79,13 @@ class ChildProcesses {
 #endif
 };
 
-// SIGINT, SIGTERM and SIGHUP, while one stands, are passed on to every running child (on
-// Windows a console's Ctrl-C reaches them itself), so that the starter can wait for them and
-// then end as the signal would have ended it. A signal ignored by whoever started us stays
-// ignored.
+// SIGINT, SIGTERM and SIGHUP, while one stands, are passed on to every running child, with
+// SIGCONT so that a stopped one gets it too (on Windows a console's Ctrl-C reaches them
+// itself), so that the starter can wait for them and then end as the signal would have ended
+// it. A child that has not ended kStopGraceSeconds after the first stop signal, or by a
+// second one, is ended by SIGKILL. A signal ignored by whoever started us stays ignored.
+constexpr int kStopGraceSeconds = 5;
+
 class StopSignalsPassedOn {
  public:
   StopSignalsPassedOn();

@@ -14,6 +14,9 @@ enum ExitStatus : int {
   kOutputError = 5,
   kIncompleteRun = 6,
   kPartInUse = 7,
+  // Only between a run and its starter, which says why: the user function closed or replaced
+  // the run's channel, so that the run could tell nothing of what it would write.
+  kChannelLost = 93,
 };
 
 // Ends a run: the status to exit with and the message to print as it stands.

@@ -322,7 +322,15 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr,
     // Should the user function end the process, the process that supervises this one knows
     // the run did not complete.
     ufhost::tellParent(ufhost::Told::calling);
+#if !defined(_WIN32)
+    const pid_t caller = ::getpid();
+#endif
     ufusr(param, &retcode, 0);
+#if !defined(_WIN32)
+    // A process the user function forked, returning here as well, shares the staged files'
+    // descriptors: it ends at once, so that only the session writes and tells.
+    if (::getpid() != caller) ::_exit(kIncompleteRun);
+#endif
     ufhost::tellParent(ufhost::Told::returned);
   }
   if (AfxGetModuleState() != AfxGetStaticModuleState()) {
@@ -554,6 +562,8 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
       }();
       retcodeChanged = callUserFunction(library.entry(), describeProgress(options, model));
     }
+    // Its starter could not be told what is written: nothing is, and the starter says why.
+    if (ufhost::channelLost()) return kChannelLost;
     std::string standardOutputProblem = flushStandardOutput();
     outcome.line = giveAccount(model, options, model.workPart());
     outcome.counts = countsOf(model, model.workPart());
@@ -609,6 +619,10 @@ int superviseSession(const Options& options) {
   }
   ufhost::StopSignalsPassedOn::passOnReceived();
   ufhost::ChildEnd end = session.waitForOne();
+  if (end.killedAfterStop) {
+    std::cerr << "ufhost: the session did not end by signal " << ufhost::StopSignalsPassedOn::received()
+              << " and was ended by SIGKILL; its temporary files are removed\n";
+  }
   ufhost::StopSignalsPassedOn::endAsStopped();
   if (std::optional<std::string> reason = ufhost::incompleteRunReason(end)) {
     std::cerr << "ufhost: " << *reason << "\n";
@@ -624,6 +638,7 @@ int run(int argc, char** argv) {
   if (options.restore) return ufhost::restoreBackups(options.parts, options.backupSuffix, std::cerr);
   if (!options.channel.empty()) {
     ufhost::openChannelToParent(options.channel);
+    ufhost::endWithStarter();
     ufhost::PartOutcome outcome;
     int status = runSession(options, outcome);
     ufhost::tellParent(ufhost::Told::outcome, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <cstdio>
 #include <mutex>
+#include <random>
+
+#include "staged_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,15 +20,31 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
 #endif
 
 namespace ufhost {
 
-std::string recordOf(Told what, std::string_view text) {
+std::string recordOf(Told what, std::string_view key, std::string_view text) {
   std::string record(1, static_cast<char>(what));
+  record.append(key);
   record.append(text.substr(0, std::min(text.size(), kMostToldText)));
   record += '\0';
   return record;
+}
+
+std::string newRunKey() {
+  std::random_device random;
+  std::string key;
+  while (key.size() < kRunKeyLength) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
+    key += digits;
+  }
+  return key.substr(0, kRunKeyLength);
 }
 
 bool ToldReader::take(std::string_view bytes) {
@@ -32,8 +52,8 @@ bool ToldReader::take(std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t end = bytes.find('\0');
     if (!skipping_) pending_.append(bytes.substr(0, end));
-    // The kind and the longest text: anything longer is no record of a run.
-    if (pending_.size() > 1 + kMostToldText) {
+    // The kind, the key and the longest text: anything longer is no record of a run.
+    if (pending_.size() > 1 + kRunKeyLength + kMostToldText) {
       pending_.clear();
       skipping_ = true;
     }
@@ -48,10 +68,20 @@ bool ToldReader::take(std::string_view bytes) {
 
 bool ToldReader::heard(const std::string& record) {
   if (record.empty()) return false;
-  std::string text = record.substr(1);
-  switch (static_cast<Told>(record[0])) {
+  const Told what = static_cast<Told>(record[0]);
+  std::string_view keyed = std::string_view(record).substr(1);
+  if (!keyTold_) {
+    keyTold_ = true;
+    if (what == Told::key && keyed.size() == kRunKeyLength) key_ = std::string(keyed);
+    return false;
+  }
+  if (key_.empty() || keyed.substr(0, kRunKeyLength) != key_) return false;
+  std::string text(keyed.substr(kRunKeyLength));
+  switch (what) {
+    case Told::key:
+      break;
     case Told::staged:
-      account_.staged.push_back(std::move(text));
+      if (!account_.calling && isTemporaryName(text)) account_.staged.push_back(std::move(text));
       break;
     case Told::calling:
       account_.calling = true;
@@ -79,6 +109,8 @@ constexpr std::string_view kProgressShown = ",progress";
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
 bool progressShown = false;  // by the starter, as the channel's argument says
+std::string runKey;          // told first
+bool lost = false;           // the channel is no longer the pipe it was
 
 // The number in a channel's argument, or an empty string for an argument no starter gives.
 std::string runsEndIn(const std::string& channel) {
@@ -99,6 +131,23 @@ namespace {
 
 HANDLE parentChannel = INVALID_HANDLE_VALUE;
 
+// Waits for room in the pipe; false when the starter is gone.
+bool writeWhole(const std::string& record) {
+  for (std::size_t done = 0; done < record.size();) {
+    DWORD written = 0;
+    if (!WriteFile(parentChannel, record.data() + done, static_cast<DWORD>(record.size() - done),
+                   &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// A handle closed by the user function and taken by a file of its own is no pipe.
+bool stillThePipe() { return GetFileType(parentChannel) == FILE_TYPE_PIPE; }
+
 }  // namespace
 
 void openChannelToParent(const std::string& channel) {
@@ -114,23 +163,24 @@ void openChannelToParent(const std::string& channel) {
   SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
   parentChannel = pipe;
   progressShown = channel != number;
+  lost = false;
+  runKey = newRunKey();
+  writeWhole(recordOf(Told::key, runKey, {}));
 }
+
+void endWithStarter() {}
 
 bool parentShowsProgress() { return parentChannel != INVALID_HANDLE_VALUE && progressShown; }
 
 void tellParent(Told what, std::string_view text) {
-  if (parentChannel == INVALID_HANDLE_VALUE) return;
-  std::string record = recordOf(what, text);
   std::lock_guard<std::mutex> lock(tellingParent);
-  for (std::size_t done = 0; done < record.size();) {
-    DWORD written = 0;
-    if (!WriteFile(parentChannel, record.data() + done, static_cast<DWORD>(record.size() - done),
-                   &written, nullptr) ||
-        written == 0) {
-      return;  // the starter is gone
-    }
-    done += written;
+  if (parentChannel == INVALID_HANDLE_VALUE) return;
+  if (!stillThePipe()) {
+    lost = true;
+    parentChannel = INVALID_HANDLE_VALUE;
+    return;
   }
+  writeWhole(recordOf(what, runKey, text));
 }
 #else
 namespace {
@@ -153,6 +203,17 @@ bool writeWhole(const std::string& record) {
   return true;
 }
 
+// The pipe's identity, taken when it was opened.
+dev_t channelDevice = 0;
+ino_t channelInode = 0;
+
+// A descriptor the user function closed may since have been given to a file of its own.
+bool stillThePipe() {
+  struct stat now {};
+  return ::fstat(parentChannel, &now) == 0 && S_ISFIFO(now.st_mode) &&
+         now.st_dev == channelDevice && now.st_ino == channelInode;
+}
+
 }  // namespace
 
 void openChannelToParent(const std::string& channel) {
@@ -170,15 +231,36 @@ void openChannelToParent(const std::string& channel) {
   int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
   if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
   parentChannel = static_cast<int>(fd);
+  channelDevice = what.st_dev;
+  channelInode = what.st_ino;
   progressShown = channel != number;
+  lost = false;
+  runKey = newRunKey();
+  writeWhole(recordOf(Told::key, runKey, {}));
+}
+
+void endWithStarter() {
+#if defined(__linux__)
+  if (parentChannel < 0) return;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A starter that ended before that left no one to signal: its end of the channel, which
+  // only it holds, is closed then.
+  pollfd starter{parentChannel, POLLOUT, 0};
+  if (::poll(&starter, 1, 0) > 0 && (starter.revents & POLLERR) != 0) ::raise(SIGKILL);
+#endif
 }
 
 bool parentShowsProgress() { return parentChannel >= 0 && progressShown; }
 
 void tellParent(Told what, std::string_view text) {
-  if (parentChannel < 0) return;
-  std::string record = recordOf(what, text);
   std::lock_guard<std::mutex> lock(tellingParent);
+  if (parentChannel < 0) return;
+  if (!stillThePipe()) {
+    lost = true;
+    parentChannel = -1;
+    return;
+  }
+  std::string record = recordOf(what, runKey, text);
   if (what != Told::progress) {
     writeWhole(record);
     return;
@@ -191,5 +273,7 @@ void tellParent(Told what, std::string_view text) {
   }
 }
 #endif
+
+bool channelLost() { return lost; }
 
 }  // namespace ufhost

@@ -88,6 +88,7 @@ std::string temporaryBeside(const fs::path& destination) {
   static std::atomic<unsigned> counter{0};
   static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(processId()));
   char name[32];
+  // As isTemporaryName knows it.
   std::snprintf(name, sizeof name, ".ufh%08x%04x.tmp", static_cast<unsigned>(random()),
                 counter++ & 0xFFFFu);
   return (destination.parent_path() / name).string();
@@ -161,6 +162,16 @@ std::error_code uninterrupted(Call call) {
 }
 
 }  // namespace
+
+bool isTemporaryName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  constexpr std::string_view prefix = ".ufh";
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t digits = 12;
+  return name.size() == prefix.size() + digits + suffix.size() && name.rfind(prefix, 0) == 0 &&
+         name.compare(prefix.size() + digits, suffix.size(), suffix) == 0 &&
+         name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + digits;
+}
 
 StagedFile::StagedFile(std::string target, std::string_view elsewhere, LinkAtTarget links,
                        std::string_view ownBackup)

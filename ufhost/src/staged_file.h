@@ -124,6 +124,9 @@ struct OutputFile {
 // Stages, writes and commits the files as StagedOutputs does.
 void writeOutputFiles(const std::vector<OutputFile>& files);
 
+// Whether `path` names a file as ufhost names its temporary files, whatever its folder.
+bool isTemporaryName(const std::string& path);
+
 // Removes every staged temporary file; safe in a signal handler, for ways out of the process
 // that run no destructor.
 void removeStagedFiles();

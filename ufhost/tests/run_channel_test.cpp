@@ -26,11 +26,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A run's key, told first, and each record of the run with it.
+const std::string kKey(kRunKeyLength, 'e');
+std::string keyRecord() { return recordOf(Told::key, kKey, {}); }
+std::string told(Told what, std::string_view text = {}) { return recordOf(what, kKey, text); }
+
+// Staged names as ufhost makes them.
+const std::string kStagedPart = "/parts/out/.ufh0000000a0001.tmp";
+const std::string kStagedListing = "/parts/out/.ufh0000000b0002.tmp";
+
 // What a run that renames two of three candidates tells, progress and the rest interleaved
 // as they come.
 const std::vector<std::pair<Told, std::string>> kWholeRun = {
-    {Told::staged, "/parts/out/bracket.exp.ufhost-1.tmp"},
-    {Told::staged, "/parts/out/bracket.listing.ufhost-2.tmp"},
+    {Told::staged, kStagedPart},
+    {Told::staged, kStagedListing},
     {Told::calling, ""},
     {Told::progress, "renamed 1 of 3 candidates"},
     {Told::progress, "renamed 2 of 3 candidates"},
@@ -40,14 +49,13 @@ const std::vector<std::pair<Told, std::string>> kWholeRun = {
 };
 
 std::string streamOf(const std::vector<std::pair<Told, std::string>>& records) {
-  std::string stream;
-  for (const auto& [what, text] : records) stream += recordOf(what, text);
+  std::string stream = keyRecord();
+  for (const auto& [what, text] : records) stream += told(what, text);
   return stream;
 }
 
 void expectWholeRun(const ToldAccount& account) {
-  EXPECT_EQ(account.staged, (std::vector<std::string>{"/parts/out/bracket.exp.ufhost-1.tmp",
-                                                      "/parts/out/bracket.listing.ufhost-2.tmp"}));
+  EXPECT_EQ(account.staged, (std::vector<std::string>{kStagedPart, kStagedListing}));
   EXPECT_TRUE(account.calling);
   EXPECT_TRUE(account.returned);
   EXPECT_TRUE(account.renumbered);
@@ -78,15 +86,13 @@ TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
 // A run that died while telling a record: what it told whole stands, the rest is never taken,
 // so that no part of a file's name is ever removed as a name.
 TEST(ToldReader, LeavesOutARecordTheRunNeverEnded) {
-  const std::string told =
-      recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp") + recordOf(Told::calling, "");
-  const std::string cutOff = recordOf(Told::staged, "/parts/out/a.listing.ufhost-2.tmp");
+  const std::string whole = keyRecord() + told(Told::staged, kStagedPart);
+  const std::string cutOff = told(Told::staged, kStagedListing);
   for (std::size_t length = 0; length < cutOff.size(); ++length) {
     SCOPED_TRACE("ended after " + std::to_string(length) + " bytes of the record");
     ToldReader reader;
-    reader.take(told + cutOff.substr(0, length));
-    EXPECT_EQ(reader.account().staged, std::vector<std::string>{"/parts/out/a.exp.ufhost-1.tmp"});
-    EXPECT_TRUE(reader.account().calling);
+    reader.take(whole + cutOff.substr(0, length));
+    EXPECT_EQ(reader.account().staged, std::vector<std::string>{kStagedPart});
   }
 }
 
@@ -94,21 +100,67 @@ TEST(ToldReader, SkipsARecordLongerThanAnyARunTellsAndTakesTheNext) {
   const std::string longest(kMostToldText, 'x');
   // The writer cuts a longer text to what the reader takes.
   ToldReader cut;
-  cut.take(recordOf(Told::outcome, longest + "yyy"));
+  cut.take(keyRecord() + told(Told::outcome, longest + "yyy"));
   EXPECT_EQ(cut.account().outcome, longest);
 
   // Its tail, were it taken for a record of its own, would name a file.
-  const std::string tooLong = "s" + longest + "sss/parts/precious.exp" + '\0';
-  const std::string next = recordOf(Told::staged, "/parts/out/a.exp.ufhost-1.tmp");
+  const std::string tooLong = "s" + kKey + longest + "sss" + kKey + "/parts/.ufh000000000000.tmp" + '\0';
+  const std::string next = told(Told::staged, kStagedPart);
   for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, tooLong.size() + next.size()}) {
     SCOPED_TRACE("read " + std::to_string(piece) + " bytes at a time");
     ToldReader reader;
-    const std::string stream = tooLong + next;
+    const std::string stream = keyRecord() + tooLong + next;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
       reader.take(std::string_view(stream).substr(at, piece));
     }
-    EXPECT_EQ(reader.account().staged, std::vector<std::string>{"/parts/out/a.exp.ufhost-1.tmp"});
+    EXPECT_EQ(reader.account().staged, std::vector<std::string>{kStagedPart});
   }
+}
+
+// Records a user function writes itself, without the run's key, or before the key (the run
+// told none), or with a key of its own told later: none is taken, so that a faked return and
+// outcome leave the run one that never returned.
+TEST(ToldReader, TakesNoRecordWithoutTheRunsKey) {
+  const std::string otherKey(kRunKeyLength, 'f');
+  const std::string faked = recordOf(Told::staged, otherKey, "/parts/.ufh000000010001.tmp") +
+                            recordOf(Told::returned, otherKey, {}) +
+                            recordOf(Told::outcome, otherKey, "renamed 9") + "r" + '\0' +
+                            "orenamed 9" + '\0';
+  const std::vector<std::pair<std::string, std::string>> streams = {
+      {"another key", keyRecord() + told(Told::calling) + faked},
+      {"a second key told", keyRecord() + told(Told::calling) +
+                                recordOf(Told::key, otherKey, {}) + faked},
+      {"no key told", told(Told::calling) + faked},
+      {"records before the key", faked + keyRecord() + told(Told::calling)},
+  };
+  for (const auto& [what, stream] : streams) {
+    SCOPED_TRACE(what);
+    ToldReader reader;
+    reader.take(stream);
+    EXPECT_TRUE(reader.account().staged.empty());
+    EXPECT_FALSE(reader.account().returned);
+    EXPECT_EQ(reader.account().outcome, "");
+  }
+}
+
+// A staged name is taken only as ufhost names its temporary files, and only before the user
+// function is called: a name told otherwise would have the starter remove any file.
+TEST(ToldReader, TakesOnlyTemporaryNamesToldBeforeTheCall) {
+  const std::vector<std::string> notTemporary = {
+      "/parts/precious.exp",          "/parts/.ufh0000000a0001.tmp/x", "/parts/.ufh0000000a001.tmp",
+      "/parts/.ufh0000000a00011.tmp", "/parts/.ufh0000000A0001.tmp",   "/parts/.ufh0000000g0001.tmp",
+      "/parts/ufh0000000a0001.tmp",   "/parts/.ufh0000000a0001.tmp~",
+  };
+  for (const std::string& name : notTemporary) {
+    SCOPED_TRACE(name);
+    ToldReader reader;
+    reader.take(keyRecord() + told(Told::staged, name));
+    EXPECT_TRUE(reader.account().staged.empty());
+  }
+  ToldReader reader;
+  reader.take(keyRecord() + told(Told::staged, kStagedPart) + told(Told::calling) +
+              told(Told::staged, kStagedListing));
+  EXPECT_EQ(reader.account().staged, std::vector<std::string>{kStagedPart});
 }
 
 #if !defined(_WIN32)
@@ -145,8 +197,8 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
     readWhatThereIs(ends[0], reader);
   }
   const std::vector<std::string> staged = {
-      "/parts/out/" + std::string(8000, 'a') + ".exp.ufhost-1.tmp",
-      "/parts/out/" + std::string(8000, 'b') + ".listing.ufhost-2.tmp"};
+      "/parts/" + std::string(8000, 'a') + "/.ufh0000000a0001.tmp",
+      "/parts/" + std::string(8000, 'b') + "/.ufh0000000b0002.tmp"};
   std::atomic<bool> telling = false;
   std::atomic<bool> told = false;
   std::thread run([&] {
@@ -168,6 +220,49 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   ::close(ends[0]);
 }
 
+// A user function that closed the channel's descriptor and opened a file of its own, which
+// took its number: nothing more is told, not into that file nor into another pipe, and the
+// run knows its channel is lost.
+TEST(TellParent, TellsNothingOnceTheDescriptorIsNoLongerThePipe) {
+  const fs::path log = fs::absolute("run_channel_test.log");
+  for (bool anotherPipe : {false, true}) {
+    SCOPED_TRACE(anotherPipe ? "another pipe" : "a file");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
+    ::close(ends[1]);
+    openChannelToParent(channelArgument(std::to_string(writeEnd), false));
+    tellParent(Told::calling);
+    EXPECT_FALSE(channelLost());
+    int other[2] = {-1, -1};
+    if (anotherPipe) {
+      ASSERT_EQ(::pipe2(other, O_NONBLOCK), 0);
+    } else {
+      other[1] = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    ASSERT_GE(other[1], 0);
+    ::dup2(other[1], writeEnd);
+    ::close(other[1]);
+    tellParent(Told::returned);
+    tellParent(Told::outcome, "renamed 1");
+    EXPECT_TRUE(channelLost());
+    if (anotherPipe) {
+      char byte;
+      EXPECT_EQ(::read(other[0], &byte, 1), -1) << "a record went into the other pipe";
+      ::close(other[0]);
+    } else {
+      EXPECT_EQ(fs::file_size(log), 0u) << "a record went into the file";
+    }
+    ToldReader reader;
+    readWhatThereIs(ends[0], reader);
+    EXPECT_TRUE(reader.account().calling);
+    EXPECT_FALSE(reader.account().returned);
+    ::close(writeEnd);
+    ::close(ends[0]);
+  }
+  fs::remove(log);
+}
+
 // The starter's end, with a shell for the run: it writes to the channel as a run does.
 ChildEnd runShell(ChildProcesses& children, const std::string& script,
                   const ChildProcesses::ProgressHeard& heard = {}) {
@@ -185,12 +280,14 @@ TEST(ChildProcesses, DrainsTheChannelWhileTheRunGoesOn) {
   ChildProcesses children;
   std::vector<std::string> heard;
   ChildEnd end = runShell(children,
-                          "printf 'prenamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
+                          "printf 'k" + kKey + "\\0p" + kKey +
+                              "renamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
                           "until [ -e '" +
                               heardFile.string() +
                               "' ]; do "
                               "i=$((i + 1)); [ $i -gt 3000 ] && exit 9; sleep 0.01; done; "
-                              "printf 'prenamed 2 of 2 candidates\\0odone\\0' >&\"$1\"",
+                              "printf 'p" + kKey + "renamed 2 of 2 candidates\\0o" + kKey +
+                              "done\\0' >&\"$1\"",
                           [&](std::size_t key, const std::string& progress) {
                             EXPECT_EQ(key, 0u);
                             heard.push_back(progress);
@@ -209,20 +306,20 @@ TEST(ChildProcesses, RemovesOnlyTheFilesARunKilledMidRecordNamedWhole) {
   fs::path folder = fs::absolute("run_channel_test");
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const std::string staged = (folder / "out.exp.tmp").string();
-  const std::string partOfAName = (folder / "out.listing").string();
-  for (const std::string& file : {staged, partOfAName, partOfAName + ".tmp"}) {
+  const std::string staged = (folder / ".ufh000000010001.tmp").string();
+  const std::string partOfAName = (folder / ".ufh00000002").string();
+  for (const std::string& file : {staged, partOfAName, partOfAName + "0002.tmp"}) {
     std::ofstream{file} << "left\n";
   }
   ChildProcesses children;
-  ChildEnd end = runShell(children, "printf 'c\\0s%s\\0s%s' '" + staged + "' '" + partOfAName +
+  ChildEnd end = runShell(children, "k=" + kKey + "; printf 'k%s\\0s%s%s\\0s%s%s' $k $k '" +
+                                        staged + "' $k '" + partOfAName +
                                         "' >&\"$1\"; kill -KILL $$");
   EXPECT_EQ(end.signal, SIGKILL);
-  EXPECT_TRUE(end.told.calling);
   EXPECT_EQ(end.told.staged, std::vector<std::string>{staged});
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_TRUE(fs::exists(partOfAName));
-  EXPECT_TRUE(fs::exists(partOfAName + ".tmp"));
+  EXPECT_TRUE(fs::exists(partOfAName + "0002.tmp"));
   fs::remove_all(folder);
 }
 #endif
