@@ -774,13 +774,17 @@ int runBatch(const Options& options) {
     std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   };
-  bool outputLost = false;
+  // The part whose printed output could not be passed on: from then on nothing more is
+  // passed on, and no part is started, so that no part is rewritten whose output is lost.
+  std::optional<std::string> outputLostAt;
   // Lines are printed in the parts' order, each as soon as the runs before it are done; with
   // --quiet only a failure's.
   auto printFinished = [&] {
     for (; printed < runs.size() && runs[printed].status >= 0; ++printed) {
       const PartRun& run = runs[printed];
-      if (options.each && run.started) outputLost = !passOnOutput(run) || outputLost;
+      if (options.each && run.started && !outputLostAt && !passOnOutput(run)) {
+        outputLostAt = run.plan.part;
+      }
       if (!options.quiet || run.status != kSuccess) say(lineOf(run));
       if (options.each) {
         std::error_code ignored;
@@ -791,12 +795,13 @@ int runBatch(const Options& options) {
   };
   StopSignalsPassedOn stopSignals;
   auto stopped = [] { return StopSignalsPassedOn::received() != 0; };
+  auto noMoreStarted = [&] { return stopped() || outputLostAt.has_value(); };
   {
     ChildProcesses children;
     std::size_t next = 0;
-    while ((next < runs.size() && !stopped()) || children.running() > 0) {
+    while ((next < runs.size() && !noMoreStarted()) || children.running() > 0) {
       const std::size_t firstStarted = next;
-      while (next < runs.size() && children.running() < jobs && !stopped()) {
+      while (next < runs.size() && children.running() < jobs && !noMoreStarted()) {
         PartRun& run = runs[next];
         running.add(next, run.plan.part);
         try {
@@ -839,7 +844,7 @@ int runBatch(const Options& options) {
         if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
           run.interrupted = true;
           run.summary = "interrupted by signal " + std::to_string(StopSignalsPassedOn::received()) +
-                        (end.killedAfterStop ? "; it did not end by it and was ended by SIGKILL" : "");
+                        (end.killedAfterStop ? "; it " + stopKillReason() : "");
         }
         closeAccount(run);
         if (options.each) showAccountIfUntold(run, end);
@@ -853,8 +858,9 @@ int runBatch(const Options& options) {
   }
   for (const PartRun& run : runs) worst = std::max(worst, run.status);
   worst = std::max(worst, account.finish(runs));
-  if (outputLost) {
-    say(prefix + "cannot write the user function's standard output");
+  if (outputLostAt) {
+    say(prefix + "cannot write the user function's standard output of " + shownName(*outputLostAt) +
+        "; no part was started after it");
     worst = std::max<int>(worst, kOutputError);
   }
   // The last lines stand alone: no progress line is drawn, nor erased, after them.

@@ -62,7 +62,9 @@ std::string describedSignal(int signal) {
 }
 
 volatile std::sig_atomic_t stopSignal = 0;
-// Set once the running children were sent SIGKILL (on Windows, terminated) after a stop.
+// Why the running children were sent SIGKILL (on Windows, terminated) after a stop, or 0.
+constexpr std::sig_atomic_t kKilledAtSecondSignal = 1;
+constexpr std::sig_atomic_t kKilledAfterGrace = 2;
 volatile std::sig_atomic_t killSent = 0;
 
 // How long, after the first stop signal, the children are given to end by it; nothing when
@@ -77,6 +79,14 @@ std::optional<std::chrono::milliseconds> stopGraceLeft() {
 }
 
 }  // namespace
+
+std::string stopKillReason() {
+  return "did not end by " + describedSignal(stopSignal) +
+         (killSent == kKilledAtSecondSignal
+              ? ", nor at the second,"
+              : " within " + std::to_string(kStopGraceSeconds) + " seconds") +
+         " and was ended by SIGKILL";
+}
 
 std::optional<std::string> incompleteRunReason(const ChildEnd& end) {
   if (end.told.calling && !end.told.returned && end.status == kChannelLost) {
@@ -258,7 +268,7 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
                                    kDrainInterval);
     for (auto& [handle, running] : running_) drain(running, heard);
     if (std::optional<std::chrono::milliseconds> left = stopGraceLeft(); left && left->count() == 0) {
-      killSent = 1;
+      killSent = kKilledAfterGrace;
       for (HANDLE child : handles) TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
   }
@@ -302,8 +312,8 @@ void passOn(int signal) {
   signalRunningChildren(SIGCONT);
 }
 
-void endRunningChildren() {
-  killSent = 1;
+void endRunningChildren(std::sig_atomic_t why) {
+  if (killSent == 0) killSent = why;
   signalRunningChildren(SIGKILL);
 }
 
@@ -328,7 +338,7 @@ void onStopSignal(int signal) {
     stopSignal = signal;
     passOn(signal);
   } else {
-    endRunningChildren();
+    endRunningChildren(kKilledAtSecondSignal);
   }
   wakeWaiting();
 }
@@ -429,7 +439,7 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
     int timeout = -1;
     if (std::optional<std::chrono::milliseconds> left = stopGraceLeft()) {
       if (left->count() == 0) {
-        endRunningChildren();
+        endRunningChildren(kKilledAfterGrace);
       } else {
         timeout = static_cast<int>(std::min<long long>(left->count(), 60000));
       }
@@ -481,7 +491,7 @@ StopSignalsPassedOn::~StopSignalsPassedOn() {
 
 void StopSignalsPassedOn::passOnReceived() {
   if (killSent != 0) {
-    endRunningChildren();
+    endRunningChildren(killSent);
   } else if (stopSignal != 0) {
     passOn(stopSignal);
   }

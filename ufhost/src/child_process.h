@@ -23,9 +23,14 @@ struct ChildEnd {
   int status;        // the exit status; -1 when a signal ended it
   int signal;        // the signal that ended it (on Windows, SIGINT for a Ctrl-C end), or 0
   ToldAccount told;  // what it wrote to its channel
-  // It did not end by the stop signal passed on to it, and was ended by SIGKILL.
+  // It did not end by the stop signal passed on to it, and was ended by SIGKILL (on
+  // Windows, terminated).
   bool killedAfterStop = false;
 };
+
+// How a child that did not end by a stop signal was ended: "did not end by signal 15 within
+// 5 seconds and was ended by SIGKILL".
+std::string stopKillReason();
 
 // Why a run did not complete, when it ended before finishing its work in a way it could not
 // account for itself: while the user function ran (by exit, _exit or a signal) or by a signal.

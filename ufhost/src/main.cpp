@@ -620,8 +620,8 @@ int superviseSession(const Options& options) {
   ufhost::StopSignalsPassedOn::passOnReceived();
   ufhost::ChildEnd end = session.waitForOne();
   if (end.killedAfterStop) {
-    std::cerr << "ufhost: the session did not end by signal " << ufhost::StopSignalsPassedOn::received()
-              << " and was ended by SIGKILL; its temporary files are removed\n";
+    std::cerr << "ufhost: the session " << ufhost::stopKillReason()
+              << "; its temporary files are removed\n";
   }
   ufhost::StopSignalsPassedOn::endAsStopped();
   if (std::optional<std::string> reason = ufhost::incompleteRunReason(end)) {

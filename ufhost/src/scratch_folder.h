@@ -8,7 +8,10 @@ namespace ufhost {
 class ScratchFolder {
  public:
   // Makes a new folder of its own in the system's folder for temporary files, readable by
-  // this user alone; throws ExitStatusWithMessage (status 5) saying why it could not.
+  // this user alone; throws ExitStatusWithMessage (status 5) saying why it could not. On
+  // POSIX systems the folder holds a lock for as long as its owner lives, and the folders
+  // of this user's earlier runs whose owner is gone (ended by SIGKILL, say) are removed
+  // first: a folder is taken for abandoned only when its lock can be had.
   ScratchFolder();
   // Removes the folder and whatever is in it.
   ~ScratchFolder();
@@ -19,6 +22,7 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+  int lock_ = -1;  // the descriptor holding the folder's lock
 };
 
 }  // namespace ufhost
