@@ -63,6 +63,27 @@ status=$?
 [[ $(tr_cr err) == *"1 part, 0 renumbered, 1 failed"* ]] || fail "forge, batch: not counted as failed: $(cat err)"
 [ -e victim.txt ] || fail "forge, batch: the file a forged record named was removed"
 
+# --- A session whose ufhost is gone ends too. -------------------------------------------
+# Natively by the process ids the session writes; under Wine, whose process ids are not the
+# system's, by the programs' command lines: the session's names its channel.
+if ! $native; then
+  fresh_part orphan_job.exp
+  rm -f pid release
+  HOSTILE=wait PID_FILE=$PWD/pid RELEASE=$PWD/release \
+    timeout 60 "${ufhost[@]}" orphan_job.exp --user-function "$hostile" >out 2>err &
+  job=$!
+  await "Windows: the session starting" test -s pid
+  session_running() { pgrep -f -- "--channel=[0-9]* -- [o]rphan_job.exp" >/dev/null; }
+  session_running || fail "Windows: the session's process is not found"
+  supervisor=$(pgrep -f "ufhost.exe [o]rphan_job.exp")
+  [ -n "$supervisor" ] || fail "Windows: ufhost's process is not found"
+  kill -KILL $supervisor
+  wait "$job" 2>/dev/null
+  await "Windows: the session ending with its ufhost" bash -c "! pgrep -f -- '--channel=[0-9]* -- [o]rphan_job.exp' >/dev/null"
+  [ "$(tr_cr orphan_job.exp)" = "$part" ] || fail "Windows, ufhost killed: the part was written"
+  touch release
+fi
+
 if $native; then
   # --- The channel is never written into the user function's own file. -----------------
   fresh_part logged.exp

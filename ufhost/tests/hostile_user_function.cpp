@@ -13,6 +13,7 @@
 // takes a minute at most; after it, it writes the file RELEASED.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,9 @@ void waitForRelease() {
 void delegate(char* param, int* retcode, int length) {
 #if defined(_WIN32)
   HMODULE library = LoadLibraryA(variable("DELEGATE").c_str());
-  auto ufusr = library ? reinterpret_cast<Ufusr>(GetProcAddress(library, "ufusr")) : nullptr;
+  auto ufusr = library ? reinterpret_cast<Ufusr>(
+                             reinterpret_cast<void*>(GetProcAddress(library, "ufusr")))
+                       : nullptr;
 #else
   void* library = ::dlopen(variable("DELEGATE").c_str(), RTLD_NOW);
   auto ufusr = library ? reinterpret_cast<Ufusr>(::dlsym(library, "ufusr")) : nullptr;
