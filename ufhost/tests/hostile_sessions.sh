@@ -170,6 +170,23 @@ if $native; then
       fail "a second SIG$signal: the end by SIGKILL at the second signal is not said: $(cat err)"
   done
 
+  # The same in a batch: the part counts as interrupted, its line says how it ended.
+  rm -f pid stops_seen release
+  rm -rf ignoring_each && mkdir ignoring_each && fresh_part ignoring_each/i.exp
+  HOSTILE=ignore-stops PID_FILE=$PWD/pid STOPS_SEEN=$PWD/stops_seen RELEASE=$PWD/release \
+    timeout 30 "${ufhost[@]}" --each --in-place -b ignoring_each/i.exp --user-function "$hostile" >out 2>err &
+  job=$!
+  await "--each ignoring SIGTERM: the session starting" test -s pid
+  read -r session_pid run_pid <pid
+  kill -TERM "$run_pid"
+  wait_run
+  part_file=ignoring_each/i.exp
+  expect_run_ended "--each ignoring SIGTERM" 143
+  [[ $(tr_cr err) == *"ufhost: each: ignoring_each/i.exp: interrupted by signal 15; it did not end by signal 15 (Terminated) within 5 seconds and was ended by SIGKILL"* ]] ||
+    fail "--each ignoring SIGTERM: the part's line does not say how it ended: $(cat err)"
+  [[ $(tr_cr err) == *"1 part, 0 renumbered, 0 failed, 1 interrupted (ignoring_each/i.exp)"* ]] ||
+    fail "--each ignoring SIGTERM: not counted as interrupted: $(cat err)"
+
   # A session stopped by itself gets the signal passed on, and SIGCONT with it.
   part_file=stopping.exp
   start_run stop "$part_file"
