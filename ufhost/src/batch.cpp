@@ -48,6 +48,7 @@ struct PartRun {
   std::unique_ptr<StagedFile> log;
   std::vector<std::pair<std::string, FileIdentity>> earlierResults;
   bool started = false;
+  bool waiting = false;  // its run of --each waits to be told whether to write its outputs
   PartOutcome outcome{};
   std::string changeRecords{};  // its review's CSV records, each led by the part, for the batch's
   std::string patch{};          // its diff review, for the batch's
@@ -706,7 +707,8 @@ class RunningParts {
 
 // Copies what a part of --each printed to standard output; answers false when it could not.
 bool passOnOutput(const PartRun& run) {
-  std::string printed = contentsOf(outputOf(run.plan));
+  // Still staged while the run waits.
+  std::string printed = contentsOf(run.output ? run.output->temporary() : outputOf(run.plan));
   std::fwrite(printed.data(), 1, printed.size(), stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
@@ -774,17 +776,26 @@ int runBatch(const Options& options) {
     std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   };
-  // The part whose printed output could not be passed on: from then on nothing more is
-  // passed on, and no part is started, so that no part is rewritten whose output is lost.
+  // With --each, what each part printed is passed on in the parts' order, as soon as the
+  // runs before it are done or waiting and its own is too; a run waits, before it writes any
+  // output, until it is told to. From the part whose printed output could not be passed on,
+  // nothing more is passed on, no run is told to write and no part is started.
+  std::size_t passedOn = 0;
   std::optional<std::string> outputLostAt;
-  // Lines are printed in the parts' order, each as soon as the runs before it are done; with
-  // --quiet only a failure's.
+  auto passOnOutputs = [&](ChildProcesses& children) {
+    for (; options.each && passedOn < runs.size(); ++passedOn) {
+      const PartRun& run = runs[passedOn];
+      if (run.status < 0 && !run.waiting) return;
+      if (run.started && !outputLostAt && !passOnOutput(run)) outputLostAt = run.plan.part;
+      if (run.status < 0) children.letWrite(passedOn, !outputLostAt);
+    }
+  };
+  // Lines are printed in the parts' order, each as soon as the runs before it are done and
+  // what it printed is passed on; with --quiet only a failure's.
   auto printFinished = [&] {
-    for (; printed < runs.size() && runs[printed].status >= 0; ++printed) {
+    for (; printed < runs.size() && runs[printed].status >= 0 && (!options.each || printed < passedOn);
+         ++printed) {
       const PartRun& run = runs[printed];
-      if (options.each && run.started && !outputLostAt && !passOnOutput(run)) {
-        outputLostAt = run.plan.part;
-      }
       if (!options.quiet || run.status != kSuccess) say(lineOf(run));
       if (options.each) {
         std::error_code ignored;
@@ -813,7 +824,8 @@ int runBatch(const Options& options) {
                 one.channel = channelArgument(channel, watched);
                 return commandLineOf(one);
               },
-              {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}));
+              {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}),
+              options.each);
           run.started = true;
           // A signal that came while it started was not passed on to it.
           StopSignalsPassedOn::passOnReceived();
@@ -838,7 +850,11 @@ int runBatch(const Options& options) {
       account.update(runs, firstStarted, next, stopped());
       if (children.running() > 0) {
         ChildEnd end = children.waitForOne(
-            [&](std::size_t key, const std::string& told) { running.heard(key, told); });
+            [&](std::size_t key, const std::string& told) { running.heard(key, told); },
+            [&](std::size_t key) {
+              runs[key].waiting = true;
+              passOnOutputs(children);
+            });
         PartRun& run = runs[end.key];
         finish(run, end, !options.each);
         if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
@@ -853,6 +869,7 @@ int runBatch(const Options& options) {
         ++done;
         account.update(runs, end.key, end.key + 1, stopped());
       }
+      passOnOutputs(children);
       printFinished();
     }
   }
@@ -860,7 +877,7 @@ int runBatch(const Options& options) {
   worst = std::max(worst, account.finish(runs));
   if (outputLostAt) {
     say(prefix + "cannot write the user function's standard output of " + shownName(*outputLostAt) +
-        "; no part was started after it");
+        "; from that part on nothing was written, and no part was started");
     worst = std::max<int>(worst, kOutputError);
   }
   // The last lines stand alone: no progress line is drawn, nor erased, after them.

@@ -201,7 +201,8 @@ BOOL WINAPI onStopEvent(DWORD event) {
 }  // namespace
 
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool) {
+                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool,
+                           bool held) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE ours = nullptr;
   HANDLE theirs = nullptr;
@@ -209,12 +210,21 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     throw systemError("cannot make a pipe");
   }
   SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  HANDLE ourWord = INVALID_HANDLE_VALUE;
+  HANDLE theirWord = INVALID_HANDLE_VALUE;
+  if (held && !CreatePipe(&theirWord, &ourWord, &inherited, 0)) {
+    CloseHandle(ours);
+    CloseHandle(theirs);
+    throw systemError("cannot make a pipe");
+  }
+  if (held) SetHandleInformation(ourWord, HANDLE_FLAG_INHERIT, 0);
+  std::string channel = std::to_string(reinterpret_cast<std::uintptr_t>(theirs));
+  if (held) channel = heldChannel(channel, std::to_string(reinterpret_cast<std::uintptr_t>(theirWord)));
   HANDLE input = inheritableCopyOf(GetStdHandle(STD_INPUT_HANDLE));
   HANDLE output = streamHandle(streams.output, STD_OUTPUT_HANDLE);
   HANDLE error = streamHandle(streams.error, STD_ERROR_HANDLE);
   std::wstring commandLine = quotedArgument(widened(program));
-  for (const std::string& argument :
-       argumentsFor(std::to_string(reinterpret_cast<std::uintptr_t>(theirs)))) {
+  for (const std::string& argument : argumentsFor(channel)) {
     commandLine += L" " + quotedArgument(widened(argument));
   }
   STARTUPINFOW startup{};
@@ -228,11 +238,12 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   BOOL started = CreateProcessW(widened(program).c_str(), commandLine.data(), nullptr, nullptr,
                                 TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   DWORD startError = GetLastError();
-  for (HANDLE handle : {theirs, input, output, error}) {
+  for (HANDLE handle : {theirs, theirWord, input, output, error}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   if (!started) {
     CloseHandle(ours);
+    if (ourWord != INVALID_HANDLE_VALUE) CloseHandle(ourWord);
     SetLastError(startError);
     throw systemError("cannot start " + program);
   }
@@ -241,12 +252,29 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   if (HANDLE job = jobEndingWithUs()) AssignProcessToJobObject(job, process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours), {}});
+  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours), {},
+                                              reinterpret_cast<std::intptr_t>(ourWord)});
 }
+
+namespace {
+
+bool hasWord(std::intptr_t word) { return reinterpret_cast<HANDLE>(word) != INVALID_HANDLE_VALUE; }
+
+void tellWord(std::intptr_t& word, bool write) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(word);
+  const char told = write ? kWriteOutputs : kWriteNothing;
+  DWORD written = 0;
+  WriteFile(pipe, &told, 1, &written, nullptr);
+  CloseHandle(pipe);
+  word = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
 
 // Other children may hold the write end too, so only what is there is read, never until the
 // end.
-void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
+void ChildProcesses::drain(Running& running, const ProgressHeard& heard,
+                           const WaitingHeard& waiting) {
   HANDLE pipe = reinterpret_cast<HANDLE>(running.channel);
   char buffer[4096];
   DWORD available = 0;
@@ -254,19 +282,18 @@ void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
   while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
          ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) &&
          got > 0) {
-    if (running.told.take({buffer, got}) && heard)
-      heard(running.key, running.told.account().progress);
+    take(running, {buffer, got}, heard, waiting);
   }
 }
 
-ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
+ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard, const WaitingHeard& waiting) {
   std::vector<HANDLE> handles;
   for (const auto& [handle, running] : running_) handles.push_back(handle);
   DWORD which = WAIT_TIMEOUT;
   while (which == WAIT_TIMEOUT) {
     which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                    kDrainInterval);
-    for (auto& [handle, running] : running_) drain(running, heard);
+    for (auto& [handle, running] : running_) drain(running, heard, waiting);
     if (std::optional<std::chrono::milliseconds> left = stopGraceLeft(); left && left->count() == 0) {
       killSent = kKilledAfterGrace;
       for (HANDLE child : handles) TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -280,6 +307,7 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
   Running running = std::move(running_.at(ended));
   running_.erase(ended);
   CloseHandle(reinterpret_cast<HANDLE>(running.channel));
+  if (hasWord(running.word)) CloseHandle(reinterpret_cast<HANDLE>(running.word));
   ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
@@ -297,8 +325,19 @@ void StopSignalsPassedOn::endAsStopped() {
 #else
 namespace {
 
-// The descriptor a child finds its channel at, past the standard streams.
+// The descriptors a child finds its channel at, past the standard streams, and when held
+// the pipe it reads its starter's word from.
 constexpr int kChildChannel = 3;
+constexpr int kChildWord = 4;
+
+bool hasWord(std::intptr_t word) { return word >= 0; }
+
+void tellWord(std::intptr_t& word, bool write) {
+  const char told = write ? kWriteOutputs : kWriteNothing;
+  (void)!::write(static_cast<int>(word), &told, 1);
+  ::close(static_cast<int>(word));
+  word = -1;
+}
 
 // The running children's process ids, for a signal handler to pass a signal on to.
 SignalSlots<long> runningChildIds;
@@ -359,7 +398,8 @@ void noticeChildrenEnding() {
 }  // namespace
 
 void ChildProcesses::start(std::size_t key, const std::string& program,
-                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool hugePages) {
+                           const ArgumentsFor& argumentsFor, ChildStreams streams, bool hugePages,
+                           bool held) {
   noticeChildrenEnding();
   // Close-on-exec, so that no other child holds the write end; never blocking, so that the
   // run can drop what it need not tell and the starter reads only what there is.
@@ -368,12 +408,29 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
   ::fcntl(channel[0], F_SETPIPE_SZ, static_cast<int>(kChannelCapacity));
+  // The child's end of the word past the numbers the child's ends are given, so that giving
+  // the channel its number never overwrites it.
+  int word[2] = {-1, -1};
+  if (held && ::pipe2(word, O_CLOEXEC) == 0 && word[0] <= kChildWord) {
+    int moved = ::fcntl(word[0], F_DUPFD_CLOEXEC, kChildWord + 1);
+    ::close(word[0]);
+    word[0] = moved;
+  }
+  if (held && (word[0] < 0 || word[1] < 0)) {
+    for (int fd : {channel[0], channel[1], word[0], word[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (streams.output >= 0) posix_spawn_file_actions_adddup2(&actions, streams.output, 1);
   if (streams.error >= 0) posix_spawn_file_actions_adddup2(&actions, streams.error, 2);
   posix_spawn_file_actions_adddup2(&actions, channel[1], kChildChannel);
-  std::vector<std::string> arguments = argumentsFor(std::to_string(kChildChannel));
+  if (held) posix_spawn_file_actions_adddup2(&actions, word[0], kChildWord);
+  std::vector<std::string> arguments =
+      argumentsFor(held ? heldChannel(std::to_string(kChildChannel), std::to_string(kChildWord))
+                        : std::to_string(kChildChannel));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -386,16 +443,19 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
+  if (word[0] >= 0) ::close(word[0]);
   if (error != 0) {
     ::close(channel[0]);
+    if (word[1] >= 0) ::close(word[1]);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   }
   runningChildIds.add(pid);
-  running_.emplace(pid, Running{key, channel[0], {}});
+  running_.emplace(pid, Running{key, channel[0], {}, word[1]});
 }
 
 // A process the child started may hold the write end still, so only what is there is read.
-void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
+void ChildProcesses::drain(Running& running, const ProgressHeard& heard,
+                           const WaitingHeard& waiting) {
   char buffer[4096];
   while (running.channel >= 0) {
     ssize_t got = ::read(static_cast<int>(running.channel), buffer, sizeof buffer);
@@ -406,13 +466,11 @@ void ChildProcesses::drain(Running& running, const ProgressHeard& heard) {
       running.channel = -1;
       return;
     }
-    if (running.told.take({buffer, static_cast<std::size_t>(got)}) && heard) {
-      heard(running.key, running.told.account().progress);
-    }
+    take(running, {buffer, static_cast<std::size_t>(got)}, heard, waiting);
   }
 }
 
-ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
+ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard, const WaitingHeard& waiting) {
   if (running_.empty()) throw std::runtime_error("cannot wait for a run: none is running");
   for (;;) {
     // The wake-ups so far, taken before the children are asked, so that one ending after
@@ -429,7 +487,7 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
       if (pid == child->first) {
         Running running = std::move(child->second);
         running_.erase(child);
-        return reaped(pid, status, std::move(running), heard);
+        return reaped(pid, status, std::move(running), heard, waiting);
       }
       if (pid < 0) {
         throw std::runtime_error(std::string("cannot wait for a run: ") + std::strerror(errno));
@@ -455,15 +513,17 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard) {
     }
     std::size_t next = 0;
     for (auto& [pid, running] : running_) {
-      if (watched[next++].revents != 0) drain(running, heard);
+      if (watched[next++].revents != 0) drain(running, heard, waiting);
     }
   }
 }
 
-ChildEnd ChildProcesses::reaped(int pid, int status, Running running, const ProgressHeard& heard) {
+ChildEnd ChildProcesses::reaped(int pid, int status, Running running, const ProgressHeard& heard,
+                                const WaitingHeard& waiting) {
   runningChildIds.remove(pid);
-  drain(running, heard);
+  drain(running, heard, waiting);
   if (running.channel >= 0) ::close(static_cast<int>(running.channel));
+  if (hasWord(running.word)) ::close(static_cast<int>(running.word));
   ToldAccount told = running.told.account();
   removeLeftFiles(told);
   if (WIFSIGNALED(status)) {
@@ -505,6 +565,21 @@ void StopSignalsPassedOn::endAsStopped() {
 #endif
 
 int StopSignalsPassedOn::received() { return stopSignal; }
+
+void ChildProcesses::take(Running& running, std::string_view bytes, const ProgressHeard& heard,
+                          const WaitingHeard& waiting) {
+  const bool wasHeld = running.told.account().held;
+  if (running.told.take(bytes) && heard) heard(running.key, running.told.account().progress);
+  if (!wasHeld && running.told.account().held && hasWord(running.word) && waiting) {
+    waiting(running.key);
+  }
+}
+
+void ChildProcesses::letWrite(std::size_t key, bool write) {
+  for (auto& [id, running] : running_) {
+    if (running.key == key && hasWord(running.word)) tellWord(running.word, write);
+  }
+}
 
 ChildProcesses::~ChildProcesses() {
   while (!running_.empty()) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_channel.h"
@@ -54,14 +55,19 @@ class ChildProcesses {
   // channel to us, its standard streams as `streams` says; throws std::runtime_error saying
   // why it could not. The child is in our process group, so that a terminal's Ctrl-C reaches
   // it too. `hugePages`: its allocator is to take huge pages (run_environment.h).
+  // `held`: the child writes no output before it is told whether to (letWrite).
   using ArgumentsFor = std::function<std::vector<std::string>(const std::string& channel)>;
   void start(std::size_t key, const std::string& program, const ArgumentsFor& argumentsFor,
-             ChildStreams streams = {}, bool hugePages = false);
+             ChildStreams streams = {}, bool hugePages = false, bool held = false);
   // Waits until one of the started children ends, and removes the temporary files it staged
   // and left. Meanwhile it drains every running child's channel, so that none ever fills,
-  // and hands `heard` each new progress a child tells, with the child's key.
+  // and hands `heard` each new progress a child tells, and `waiting` each held child that
+  // now waits to be told whether to write, with the child's key.
   using ProgressHeard = std::function<void(std::size_t key, const std::string& progress)>;
-  ChildEnd waitForOne(const ProgressHeard& heard = {});
+  using WaitingHeard = std::function<void(std::size_t key)>;
+  ChildEnd waitForOne(const ProgressHeard& heard = {}, const WaitingHeard& waiting = {});
+  // Tells a held child whether to write its outputs, once.
+  void letWrite(std::size_t key, bool write);
   std::size_t running() const { return running_.size(); }
 
  private:
@@ -70,12 +76,17 @@ class ChildProcesses {
     std::intptr_t channel;  // our end of the child's channel: a handle, or a descriptor that
                             // is closed (-1) once no writer is left
     ToldReader told;
+    std::intptr_t word = -1;  // our end of a held child's pipe for the word, until told
   };
   // Reads what there is in the child's channel, without waiting.
-  void drain(Running& running, const ProgressHeard& heard);
+  void drain(Running& running, const ProgressHeard& heard, const WaitingHeard& waiting);
+  // Takes what was read of it.
+  void take(Running& running, std::string_view bytes, const ProgressHeard& heard,
+            const WaitingHeard& waiting);
 #if !defined(_WIN32)
   // Drains the channel of a child that ended with `status` and removes the files it left.
-  ChildEnd reaped(int pid, int status, Running running, const ProgressHeard& heard);
+  ChildEnd reaped(int pid, int status, Running running, const ProgressHeard& heard,
+                  const WaitingHeard& waiting);
 #endif
 #if defined(_WIN32)
   std::map<void*, Running> running_;  // by process handle

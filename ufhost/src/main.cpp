@@ -572,6 +572,12 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
                                   "ufhost: cannot write the user function's standard output: " +
                                       standardOutputProblem + "; nothing was written"};
     }
+    // A batch passes on what the user function printed before the outputs are written.
+    if (!ufhost::starterLetsWrite()) {
+      throw ExitStatusWithMessage{kOutputError,
+                                  "ufhost: what the user function printed could not be passed on "
+                                  "to standard output; nothing was written"};
+    }
     bool complete = !passLeftUnfinished(model);
     if (!complete) {
       std::cerr << "ufhost: the run did not complete: an exception ended the pass before the "

@@ -92,6 +92,9 @@ bool ToldReader::heard(const std::string& record) {
     case Told::renumbered:
       account_.renumbered = true;
       break;
+    case Told::held:
+      account_.held = true;
+      break;
     case Told::progress:
       account_.progress = std::move(text);
       return true;
@@ -105,6 +108,7 @@ bool ToldReader::heard(const std::string& record) {
 namespace {
 
 constexpr std::string_view kProgressShown = ",progress";
+constexpr std::string_view kHeld = ",held=";
 
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
@@ -112,18 +116,41 @@ bool progressShown = false;  // by the starter, as the channel's argument says
 std::string runKey;          // told first
 bool lost = false;           // the channel is no longer the pipe it was
 
-// The number in a channel's argument, or an empty string for an argument no starter gives.
-std::string runsEndIn(const std::string& channel) {
-  std::size_t numberEnd = channel.find_first_not_of("0123456789");
-  if (numberEnd == 0) return {};
-  if (numberEnd != std::string::npos && channel.substr(numberEnd) != kProgressShown) return {};
-  return channel.substr(0, numberEnd);
+// A channel's argument as a starter gives it: "3", "3,held=4", each may be with ",progress".
+struct ChannelEnds {
+  std::string runs;  // empty for an argument no starter gives
+  std::string word;
+  bool progressShown = false;
+};
+
+ChannelEnds endsIn(std::string_view channel) {
+  auto number = [&channel] {
+    std::size_t end = std::min(channel.find_first_not_of("0123456789"), channel.size());
+    std::string digits(channel.substr(0, end));
+    channel.remove_prefix(end);
+    return digits;
+  };
+  ChannelEnds ends;
+  std::string runs = number();
+  if (channel.rfind(kHeld, 0) == 0) {
+    channel.remove_prefix(kHeld.size());
+    ends.word = number();
+    if (ends.word.empty()) return {};
+  }
+  ends.progressShown = channel == kProgressShown;
+  if (!ends.progressShown && !channel.empty()) return {};
+  ends.runs = runs;
+  return ends;
 }
 
 }  // namespace
 
 std::string channelArgument(const std::string& runsEnd, bool shown) {
   return shown ? runsEnd + std::string(kProgressShown) : runsEnd;
+}
+
+std::string heldChannel(const std::string& runsEnd, const std::string& wordEnd) {
+  return runsEnd + std::string(kHeld) + wordEnd;
 }
 
 #if defined(_WIN32)
@@ -148,21 +175,33 @@ bool writeWhole(const std::string& record) {
 // A handle closed by the user function and taken by a file of its own is no pipe.
 bool stillThePipe() { return GetFileType(parentChannel) == FILE_TYPE_PIPE; }
 
-}  // namespace
+HANDLE wordChannel = INVALID_HANDLE_VALUE;
+bool held = false;
 
-void openChannelToParent(const std::string& channel) {
-  std::string number = runsEndIn(channel);
-  if (number.empty()) return;
+// A pipe a starter named, not one of the standard streams, or INVALID_HANDLE_VALUE.
+HANDLE pipeNamed(const std::string& number) {
   HANDLE pipe = reinterpret_cast<HANDLE>(
       static_cast<std::uintptr_t>(std::strtoull(number.c_str(), nullptr, 10)));
   for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    if (pipe == GetStdHandle(standard)) return;
+    if (pipe == GetStdHandle(standard)) return INVALID_HANDLE_VALUE;
   }
-  if (GetFileType(pipe) != FILE_TYPE_PIPE) return;
+  if (GetFileType(pipe) != FILE_TYPE_PIPE) return INVALID_HANDLE_VALUE;
   // Not for the processes the user function may start.
   SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+}  // namespace
+
+void openChannelToParent(const std::string& channel) {
+  ChannelEnds ends = endsIn(channel);
+  if (ends.runs.empty()) return;
+  HANDLE pipe = pipeNamed(ends.runs);
+  if (pipe == INVALID_HANDLE_VALUE) return;
   parentChannel = pipe;
-  progressShown = channel != number;
+  held = !ends.word.empty();
+  if (held) wordChannel = pipeNamed(ends.word);
+  progressShown = ends.progressShown;
   lost = false;
   runKey = newRunKey();
   writeWhole(recordOf(Told::key, runKey, {}));
@@ -181,6 +220,18 @@ void tellParent(Told what, std::string_view text) {
     return;
   }
   writeWhole(recordOf(what, runKey, text));
+}
+
+bool starterLetsWrite() {
+  if (!held) return true;
+  tellParent(Told::held);
+  char word = kWriteNothing;
+  DWORD got = 0;
+  if (wordChannel == INVALID_HANDLE_VALUE || GetFileType(wordChannel) != FILE_TYPE_PIPE ||
+      !ReadFile(wordChannel, &word, 1, &got, nullptr) || got != 1) {
+    return false;
+  }
+  return word == kWriteOutputs;
 }
 #else
 namespace {
@@ -203,37 +254,57 @@ bool writeWhole(const std::string& record) {
   return true;
 }
 
-// The pipe's identity, taken when it was opened.
-dev_t channelDevice = 0;
-ino_t channelInode = 0;
+// A pipe's descriptor and its identity, taken when it was opened.
+struct Pipe {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
-// A descriptor the user function closed may since have been given to a file of its own.
-bool stillThePipe() {
-  struct stat now {};
-  return ::fstat(parentChannel, &now) == 0 && S_ISFIFO(now.st_mode) &&
-         now.st_dev == channelDevice && now.st_ino == channelInode;
-}
+Pipe wordChannel;
+bool held = false;
 
-}  // namespace
-
-void openChannelToParent(const std::string& channel) {
-  std::string number = runsEndIn(channel);
+// The pipe a starter named, not a standard stream, kept from the programs the user function
+// may start; or none.
+Pipe pipeNamed(const std::string& number) {
   char* end = nullptr;
   long fd = std::strtol(number.c_str(), &end, 10);
   struct stat what {};
   if (end == number.c_str() || *end != '\0' || fd <= 2 || fd > std::numeric_limits<int>::max() ||
       ::fstat(static_cast<int>(fd), &what) != 0 || !S_ISFIFO(what.st_mode)) {
-    return;
+    return {};
   }
-  // Not for the programs the user function may start.
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return {static_cast<int>(fd), what.st_dev, what.st_ino};
+}
+
+dev_t channelDevice = 0;
+ino_t channelInode = 0;
+
+// A descriptor the user function closed may since have been given to a file of its own.
+bool isThePipe(int fd, dev_t device, ino_t inode) {
+  struct stat now {};
+  return fd >= 0 && ::fstat(fd, &now) == 0 && S_ISFIFO(now.st_mode) && now.st_dev == device &&
+         now.st_ino == inode;
+}
+
+bool stillThePipe() { return isThePipe(parentChannel, channelDevice, channelInode); }
+
+}  // namespace
+
+void openChannelToParent(const std::string& channel) {
+  ChannelEnds ends = endsIn(channel);
+  Pipe runs = pipeNamed(ends.runs);
+  if (runs.fd < 0) return;
   // So that the progress can be dropped rather than wait.
-  int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
-  if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
-  parentChannel = static_cast<int>(fd);
-  channelDevice = what.st_dev;
-  channelInode = what.st_ino;
-  progressShown = channel != number;
+  int flags = ::fcntl(runs.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(runs.fd, F_SETFL, flags | O_NONBLOCK);
+  parentChannel = runs.fd;
+  channelDevice = runs.device;
+  channelInode = runs.inode;
+  held = !ends.word.empty();
+  if (held) wordChannel = pipeNamed(ends.word);
+  progressShown = ends.progressShown;
   lost = false;
   runKey = newRunKey();
   writeWhole(recordOf(Told::key, runKey, {}));
@@ -271,6 +342,18 @@ void tellParent(Told what, std::string_view text) {
     while (::write(parentChannel, record.data(), record.size()) < 0 && errno == EINTR) {
     }
   }
+}
+
+bool starterLetsWrite() {
+  if (!held) return true;
+  tellParent(Told::held);
+  char word = kWriteNothing;
+  if (!isThePipe(wordChannel.fd, wordChannel.device, wordChannel.inode)) return false;
+  ssize_t got = -1;
+  do {
+    got = ::read(wordChannel.fd, &word, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 && word == kWriteOutputs;
 }
 #endif
 

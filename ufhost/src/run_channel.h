@@ -25,6 +25,8 @@ enum class Told : char {
   returned = 'r',    // it returned
   renumbered = 'n',  // the pass ran and updated the model
   progress = 'p',    // how far the pass has got, while it runs
+  held = 'h',        // what the user function printed is flushed; the run waits for the
+                     // starter's word before it writes any output
   outcome = 'o',     // the run's one-line outcome
 };
 
@@ -39,6 +41,7 @@ struct ToldAccount {
   bool calling = false;
   bool returned = false;
   bool renumbered = false;
+  bool held = false;
   std::string progress;  // the latest
   std::string outcome;
 };
@@ -69,8 +72,14 @@ class ToldReader {
 };
 
 // How a starter names the channel to the run it starts (--channel): the number of the run's
-// end, and whether the starter shows the run's progress, which it is otherwise not told.
+// end (with heldChannel, and the end it reads its starter's word from), and whether the
+// starter shows the run's progress, which it is otherwise not told.
 std::string channelArgument(const std::string& runsEnd, bool progressShown);
+// The run's end of a channel whose run holds its outputs until its starter says whether to
+// write them, the word a byte in the pipe whose reading end is `wordEnd`.
+std::string heldChannel(const std::string& runsEnd, const std::string& wordEnd);
+constexpr char kWriteOutputs = 'y';
+constexpr char kWriteNothing = 'n';
 
 // The run's end of the channel, as channelArgument named it, on which it tells its key.
 // Anything but a pipe (a number given by hand, a standard stream) is no channel, so that
@@ -91,5 +100,9 @@ bool parentShowsProgress();
 void tellParent(Told what, std::string_view text = {});
 // Whether the channel was opened and is no longer the pipe it was.
 bool channelLost();
+// Whether this run may write its outputs: true unless its starter holds them, and then its
+// word (told held, the run waits for it). A starter gone, or a word's pipe the user function
+// closed, is no word to write.
+bool starterLetsWrite();
 
 }  // namespace ufhost

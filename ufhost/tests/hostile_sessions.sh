@@ -241,40 +241,40 @@ if $native; then
   [ -z "$(find tmp -maxdepth 1 -name 'ufhost-??????')" ] || fail "--each: a run left its folder"
   unset TMPDIR
 
-  # --- --each stops once its standard output is gone. ----------------------------------
+  # --- --each writes no part once its standard output is gone. -------------------------
+  # What each part printed is passed on before the part is written; with a standard output
+  # that takes it, every part is.
+  rm -rf lost && mkdir lost
+  for p in a b c d; do fresh_part lost/$p.exp; done
+  HOSTILE=print timeout 20 "${ufhost[@]}" --each --in-place -j 3 lost/a.exp lost/b.exp lost/c.exp lost/d.exp \
+    --user-function "$hostile" >out 2>err
+  status=$?
+  [ "$status" = 0 ] || fail "--each -j 3: exit status $status: $(cat err)"
+  [ "$(grep -o 'the hostile user function prints this' out | wc -l)" = 4 ] || fail "--each -j 3: not every part's output passed on: $(cat out)"
+  for p in a b c d; do
+    [ "$(cat lost/$p.exp)" = "$renumbered" ] || fail "--each -j 3: $p.exp not renumbered"
+  done
   # A pipe whose reader is gone before the run: every write to it fails.
   rm -f gone_reader && mkfifo gone_reader
   exec 7<>gone_reader 8>gone_reader
   exec 7<&-
-  rm -rf lost && mkdir lost
-  for p in a b c d; do fresh_part lost/$p.exp; done
-  HOSTILE=print timeout 20 "${ufhost[@]}" --each --in-place lost/a.exp lost/b.exp lost/c.exp lost/d.exp \
-    --user-function "$hostile" >&8 2>err
-  status=$?
-  [ "$status" = 5 ] || fail "stdout gone: exit status $status, expected 5: $(cat err)"
-  [ "$(cat lost/a.exp)" = "$renumbered" ] || fail "stdout gone: the part run before it was known is not renumbered"
-  for p in b c d; do
-    [ "$(cat lost/$p.exp)" = "$part" ] || fail "stdout gone: $p.exp was rewritten after its standard output was gone"
+  for jobs in 1 2; do
+    for p in a b c d; do fresh_part lost/$p.exp; done
+    HOSTILE=print timeout 20 "${ufhost[@]}" --each --in-place -j $jobs lost/a.exp lost/b.exp lost/c.exp lost/d.exp \
+      --user-function "$hostile" >&8 2>err
+    status=$?
+    [ "$status" = 5 ] || fail "stdout gone, -j $jobs: exit status $status, expected 5: $(cat err)"
+    for p in a b c d; do
+      [ "$(cat lost/$p.exp)" = "$part" ] || fail "stdout gone, -j $jobs: $p.exp was rewritten though what it printed was lost"
+    done
+    [[ $(tr_cr err) == *"ufhost: each: lost/a.exp: status 5: what the user function printed could not be passed on to standard output; nothing was written"* ]] ||
+      fail "stdout gone, -j $jobs: the first part's line does not say it was not written: $(cat err)"
+    [[ $(tr_cr err) == *"ufhost: each: cannot write the user function's standard output of lost/a.exp; from that part on nothing was written, and no part was started"* ]] ||
+      fail "stdout gone, -j $jobs: the loss is not said: $(cat err)"
   done
-  [[ $(tr_cr err) == *"ufhost: each: cannot write the user function's standard output of lost/a.exp; no part was started after it"* ]] ||
-    fail "stdout gone: the loss is not said: $(cat err)"
-  [[ $(tr_cr err) == *"ufhost: each: 4 parts, 1 renumbered, 0 failed, 3 not run (lost/b.exp, lost/c.exp, lost/d.exp)"* ]] ||
-    fail "stdout gone: the account does not say which parts were rewritten: $(cat err)"
-  # With two at a time, whichever parts ran: those said renumbered are, and no other.
-  for p in a b c d; do fresh_part lost/$p.exp; done
-  HOSTILE=print timeout 20 "${ufhost[@]}" --each --in-place -j 2 lost/a.exp lost/b.exp lost/c.exp lost/d.exp \
-    --user-function "$hostile" >&8 2>err
-  status=$?
-  [ "$status" = 5 ] || fail "stdout gone, -j 2: exit status $status, expected 5: $(cat err)"
-  said=$(grep -o '[0-9]* renumbered' err | tail -n 1)
-  changed=0
-  for p in a b c d; do
-    if [ "$(cat lost/$p.exp)" = "$renumbered" ]; then
-      changed=$((changed + 1))
-      grep -q "^ufhost: each: lost/$p.exp: renamed 1" err || fail "stdout gone, -j 2: $p.exp rewritten but not said so: $(cat err)"
-    fi
-  done
-  [ "$said" = "$changed renumbered" ] || fail "stdout gone, -j 2: $changed parts rewritten, the account says $said"
+  # One run at a time, the first part's run found the loss; with two, the second waited too.
+  [[ $(tr_cr err) == *"ufhost: each: 4 parts, 0 renumbered, 2 failed, 2 not run (lost/c.exp, lost/d.exp)"* ]] ||
+    fail "stdout gone, -j 2: the account does not say which parts ran: $(cat err)"
   exec 8>&-
 fi
 
