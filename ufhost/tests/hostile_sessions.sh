@@ -271,10 +271,11 @@ if $native; then
       fail "stdout gone, -j $jobs: the first part's line does not say it was not written: $(cat err)"
     [[ $(tr_cr err) == *"ufhost: each: cannot write the user function's standard output of lost/a.exp; from that part on nothing was written, and no part was started"* ]] ||
       fail "stdout gone, -j $jobs: the loss is not said: $(cat err)"
+    # One run at a time, the first part's run found the loss; with two, the second waited too.
+    tally=("" "1 failed, 3 not run (lost/b.exp, lost/c.exp, lost/d.exp)" "2 failed, 2 not run (lost/c.exp, lost/d.exp)")
+    [[ $(tr_cr err) == *"ufhost: each: 4 parts, 0 renumbered, ${tally[jobs]}"* ]] ||
+      fail "stdout gone, -j $jobs: the account does not say which parts ran: $(cat err)"
   done
-  # One run at a time, the first part's run found the loss; with two, the second waited too.
-  [[ $(tr_cr err) == *"ufhost: each: 4 parts, 0 renumbered, 2 failed, 2 not run (lost/c.exp, lost/d.exp)"* ]] ||
-    fail "stdout gone, -j 2: the account does not say which parts ran: $(cat err)"
   exec 8>&-
 fi
 
