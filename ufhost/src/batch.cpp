@@ -793,7 +793,8 @@ int runBatch(const Options& options) {
   // Lines are printed in the parts' order, each as soon as the runs before it are done and
   // what it printed is passed on; with --quiet only a failure's.
   auto printFinished = [&] {
-    for (; printed < runs.size() && runs[printed].status >= 0 && (!options.each || printed < passedOn);
+    for (; printed < runs.size() && runs[printed].status >= 0 &&
+           (!options.each || printed < passedOn);
          ++printed) {
       const PartRun& run = runs[printed];
       if (!options.quiet || run.status != kSuccess) say(lineOf(run));

@@ -182,8 +182,7 @@ HANDLE jobEndingWithUs() {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
       CloseHandle(made);
       return HANDLE{nullptr};
     }
@@ -219,7 +218,8 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   }
   if (held) SetHandleInformation(ourWord, HANDLE_FLAG_INHERIT, 0);
   std::string channel = std::to_string(reinterpret_cast<std::uintptr_t>(theirs));
-  if (held) channel = heldChannel(channel, std::to_string(reinterpret_cast<std::uintptr_t>(theirWord)));
+  if (held)
+    channel = heldChannel(channel, std::to_string(reinterpret_cast<std::uintptr_t>(theirWord)));
   HANDLE input = inheritableCopyOf(GetStdHandle(STD_INPUT_HANDLE));
   HANDLE output = streamHandle(streams.output, STD_OUTPUT_HANDLE);
   HANDLE error = streamHandle(streams.error, STD_ERROR_HANDLE);
@@ -252,8 +252,10 @@ void ChildProcesses::start(std::size_t key, const std::string& program,
   if (HANDLE job = jobEndingWithUs()) AssignProcessToJobObject(job, process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  running_.emplace(process.hProcess, Running{key, reinterpret_cast<std::intptr_t>(ours), {},
-                                              reinterpret_cast<std::intptr_t>(ourWord)});
+  running_.emplace(process.hProcess, Running{key,
+                                             reinterpret_cast<std::intptr_t>(ours),
+                                             {},
+                                             reinterpret_cast<std::intptr_t>(ourWord)});
 }
 
 namespace {
@@ -294,9 +296,11 @@ ChildEnd ChildProcesses::waitForOne(const ProgressHeard& heard, const WaitingHea
     which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                    kDrainInterval);
     for (auto& [handle, running] : running_) drain(running, heard, waiting);
-    if (std::optional<std::chrono::milliseconds> left = stopGraceLeft(); left && left->count() == 0) {
+    if (std::optional<std::chrono::milliseconds> left = stopGraceLeft();
+        left && left->count() == 0) {
       killSent = kKilledAfterGrace;
-      for (HANDLE child : handles) TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      for (HANDLE child : handles)
+        TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
   }
   if (which >= WAIT_OBJECT_0 + handles.size()) throw systemError("cannot wait for a run");

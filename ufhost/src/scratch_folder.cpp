@@ -39,8 +39,8 @@ bool sameFile(const struct stat& one, const struct stat& other) {
 // new run may have taken its name.
 void removeAbandonedFolders(const fs::path& temporary) {
   std::error_code error;
-  for (fs::directory_iterator entry(temporary, fs::directory_options::skip_permission_denied,
-                                    error),
+  for (fs::directory_iterator
+           entry(temporary, fs::directory_options::skip_permission_denied, error),
        end;
        !error && entry != end; entry.increment(error)) {
     const fs::path folder = entry->path();

@@ -9,8 +9,8 @@
 //                in the file STOPS_SEEN, and waits for RELEASE
 //   stop         stops its own process (SIGSTOP), then waits for RELEASE
 //   wait         waits for RELEASE
-// Before it works it writes its process id and its parent's to PID_FILE, when given. Waiting for RELEASE
-// takes a minute at most; after it, it writes the file RELEASED.
+// Before it works it writes its process id and its parent's to PID_FILE, when given. Waiting for
+// RELEASE takes a minute at most; after it, it writes the file RELEASED.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -65,9 +65,9 @@ void waitForRelease() {
 void delegate(char* param, int* retcode, int length) {
 #if defined(_WIN32)
   HMODULE library = LoadLibraryA(variable("DELEGATE").c_str());
-  auto ufusr = library ? reinterpret_cast<Ufusr>(
-                             reinterpret_cast<void*>(GetProcAddress(library, "ufusr")))
-                       : nullptr;
+  auto ufusr =
+      library ? reinterpret_cast<Ufusr>(reinterpret_cast<void*>(GetProcAddress(library, "ufusr")))
+              : nullptr;
 #else
   void* library = ::dlopen(variable("DELEGATE").c_str(), RTLD_NOW);
   auto ufusr = library ? reinterpret_cast<Ufusr>(::dlsym(library, "ufusr")) : nullptr;

@@ -104,7 +104,8 @@ TEST(ToldReader, SkipsARecordLongerThanAnyARunTellsAndTakesTheNext) {
   EXPECT_EQ(cut.account().outcome, longest);
 
   // Its tail, were it taken for a record of its own, would name a file.
-  const std::string tooLong = "s" + kKey + longest + "sss" + kKey + "/parts/.ufh000000000000.tmp" + '\0';
+  const std::string tooLong =
+      "s" + kKey + longest + "sss" + kKey + "/parts/.ufh000000000000.tmp" + '\0';
   const std::string next = told(Told::staged, kStagedPart);
   for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, tooLong.size() + next.size()}) {
     SCOPED_TRACE("read " + std::to_string(piece) + " bytes at a time");
@@ -128,8 +129,8 @@ TEST(ToldReader, TakesNoRecordWithoutTheRunsKey) {
                             "orenamed 9" + '\0';
   const std::vector<std::pair<std::string, std::string>> streams = {
       {"another key", keyRecord() + told(Told::calling) + faked},
-      {"a second key told", keyRecord() + told(Told::calling) +
-                                recordOf(Told::key, otherKey, {}) + faked},
+      {"a second key told",
+       keyRecord() + told(Told::calling) + recordOf(Told::key, otherKey, {}) + faked},
       {"no key told", told(Told::calling) + faked},
       {"records before the key", faked + keyRecord() + told(Told::calling)},
   };
@@ -147,9 +148,10 @@ TEST(ToldReader, TakesNoRecordWithoutTheRunsKey) {
 // function is called: a name told otherwise would have the starter remove any file.
 TEST(ToldReader, TakesOnlyTemporaryNamesToldBeforeTheCall) {
   const std::vector<std::string> notTemporary = {
-      "/parts/precious.exp",          "/parts/.ufh0000000a0001.tmp/x", "/parts/.ufh0000000a001.tmp",
-      "/parts/.ufh0000000a00011.tmp", "/parts/.ufh0000000A0001.tmp",   "/parts/.ufh0000000g0001.tmp",
-      "/parts/ufh0000000a0001.tmp",   "/parts/.ufh0000000a0001.tmp~",
+      "/parts/precious.exp",         "/parts/.ufh0000000a0001.tmp/x",
+      "/parts/.ufh0000000a001.tmp",  "/parts/.ufh0000000a00011.tmp",
+      "/parts/.ufh0000000A0001.tmp", "/parts/.ufh0000000g0001.tmp",
+      "/parts/ufh0000000a0001.tmp",  "/parts/.ufh0000000a0001.tmp~",
   };
   for (const std::string& name : notTemporary) {
     SCOPED_TRACE(name);
@@ -282,12 +284,12 @@ TEST(ChildProcesses, DrainsTheChannelWhileTheRunGoesOn) {
   ChildEnd end = runShell(children,
                           "printf 'k" + kKey + "\\0p" + kKey +
                               "renamed 1 of 2 candidates\\0' >&\"$1\"; i=0; "
-                          "until [ -e '" +
+                              "until [ -e '" +
                               heardFile.string() +
                               "' ]; do "
                               "i=$((i + 1)); [ $i -gt 3000 ] && exit 9; sleep 0.01; done; "
-                              "printf 'p" + kKey + "renamed 2 of 2 candidates\\0o" + kKey +
-                              "done\\0' >&\"$1\"",
+                              "printf 'p" +
+                              kKey + "renamed 2 of 2 candidates\\0o" + kKey + "done\\0' >&\"$1\"",
                           [&](std::size_t key, const std::string& progress) {
                             EXPECT_EQ(key, 0u);
                             heard.push_back(progress);
@@ -312,9 +314,9 @@ TEST(ChildProcesses, RemovesOnlyTheFilesARunKilledMidRecordNamedWhole) {
     std::ofstream{file} << "left\n";
   }
   ChildProcesses children;
-  ChildEnd end = runShell(children, "k=" + kKey + "; printf 'k%s\\0s%s%s\\0s%s%s' $k $k '" +
-                                        staged + "' $k '" + partOfAName +
-                                        "' >&\"$1\"; kill -KILL $$");
+  ChildEnd end =
+      runShell(children, "k=" + kKey + "; printf 'k%s\\0s%s%s\\0s%s%s' $k $k '" + staged +
+                             "' $k '" + partOfAName + "' >&\"$1\"; kill -KILL $$");
   EXPECT_EQ(end.signal, SIGKILL);
   EXPECT_EQ(end.told.staged, std::vector<std::string>{staged});
   EXPECT_FALSE(fs::exists(staged));
