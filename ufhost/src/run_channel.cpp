@@ -115,6 +115,7 @@ std::mutex tellingParent;
 bool progressShown = false;  // by the starter, as the channel's argument says
 std::string runKey;          // told first
 bool lost = false;           // the channel is no longer the pipe it was
+bool held = false;           // the run waits for its starter's word before it writes
 
 // A channel's argument as a starter gives it: "3", "3,held=4", each may be with ",progress".
 struct ChannelEnds {
@@ -176,7 +177,6 @@ bool writeWhole(const std::string& record) {
 bool stillThePipe() { return GetFileType(parentChannel) == FILE_TYPE_PIPE; }
 
 HANDLE wordChannel = INVALID_HANDLE_VALUE;
-bool held = false;
 
 // A pipe a starter named, not one of the standard streams, or INVALID_HANDLE_VALUE.
 HANDLE pipeNamed(const std::string& number) {
@@ -262,7 +262,6 @@ struct Pipe {
 };
 
 Pipe wordChannel;
-bool held = false;
 
 // The pipe a starter named, not a standard stream, kept from the programs the user function
 // may start; or none.
