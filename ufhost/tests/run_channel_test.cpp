@@ -265,6 +265,63 @@ TEST(TellParent, TellsNothingOnceTheDescriptorIsNoLongerThePipe) {
   fs::remove(log);
 }
 
+// A held run tells that it waits and writes only at its starter's word: not at another
+// word, nor when the starter is gone, nor when the word's descriptor is another pipe.
+TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
+  enum class Starter { saysWrite, saysNothing, gone, replaced };
+  for (Starter starter : {Starter::saysWrite, Starter::saysNothing, Starter::gone,
+                          Starter::replaced}) {
+    SCOPED_TRACE(static_cast<int>(starter));
+    int channel[2];
+    int word[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    ASSERT_EQ(::pipe(word), 0);
+    int runsEnd = ::fcntl(channel[1], F_DUPFD, 10);
+    int wordEnd = ::fcntl(word[0], F_DUPFD, 10);
+    ::close(channel[1]);
+    ::close(word[0]);
+    openChannelToParent(channelArgument(
+        heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), false));
+    switch (starter) {
+      case Starter::saysWrite:
+        ASSERT_EQ(::write(word[1], &kWriteOutputs, 1), 1);
+        break;
+      case Starter::saysNothing:
+        ASSERT_EQ(::write(word[1], &kWriteNothing, 1), 1);
+        break;
+      case Starter::gone:
+        break;
+      case Starter::replaced: {
+        int other[2];
+        ASSERT_EQ(::pipe(other), 0);
+        ASSERT_EQ(::write(other[1], &kWriteOutputs, 1), 1);
+        ::dup2(other[0], wordEnd);
+        ::close(other[0]);
+        ::close(other[1]);
+        break;
+      }
+    }
+    ::close(word[1]);
+    EXPECT_EQ(starterLetsWrite(), starter == Starter::saysWrite);
+    ToldReader reader;
+    readWhatThereIs(channel[0], reader);
+    EXPECT_TRUE(reader.account().held);
+    for (int fd : {runsEnd, wordEnd, channel[0]}) ::close(fd);
+  }
+  // Not held: nothing to wait for.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  int runsEnd = ::fcntl(channel[1], F_DUPFD, 10);
+  ::close(channel[1]);
+  openChannelToParent(channelArgument(std::to_string(runsEnd), false));
+  EXPECT_TRUE(starterLetsWrite());
+  ToldReader reader;
+  readWhatThereIs(channel[0], reader);
+  EXPECT_FALSE(reader.account().held);
+  ::close(runsEnd);
+  ::close(channel[0]);
+}
+
 // The starter's end, with a shell for the run: it writes to the channel as a run does.
 ChildEnd runShell(ChildProcesses& children, const std::string& script,
                   const ChildProcesses::ProgressHeard& heard = {}) {
