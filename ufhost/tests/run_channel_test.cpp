@@ -269,8 +269,8 @@ TEST(TellParent, TellsNothingOnceTheDescriptorIsNoLongerThePipe) {
 // word, nor when the starter is gone, nor when the word's descriptor is another pipe.
 TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
   enum class Starter { saysWrite, saysNothing, gone, replaced };
-  for (Starter starter : {Starter::saysWrite, Starter::saysNothing, Starter::gone,
-                          Starter::replaced}) {
+  for (Starter starter :
+       {Starter::saysWrite, Starter::saysNothing, Starter::gone, Starter::replaced}) {
     SCOPED_TRACE(static_cast<int>(starter));
     int channel[2];
     int word[2];
@@ -280,8 +280,8 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
     int wordEnd = ::fcntl(word[0], F_DUPFD, 10);
     ::close(channel[1]);
     ::close(word[0]);
-    openChannelToParent(channelArgument(
-        heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), false));
+    openChannelToParent(
+        channelArgument(heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), false));
     switch (starter) {
       case Starter::saysWrite:
         ASSERT_EQ(::write(word[1], &kWriteOutputs, 1), 1);
