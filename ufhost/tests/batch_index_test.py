@@ -12,7 +12,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from review_page_test import Page, render  # noqa: E402
+from review_page_test import BOUND, Page, render  # noqa: E402
 
 # A part whose file name a careless page would take for markup and a broken link, and a
 # failing one whose name is markup in its message.
@@ -47,7 +47,7 @@ def main():
         with open(os.path.join(scratch, name), "w") as part:
             part.write(text)
     run = subprocess.run([ufhost, "--batch", "out", "--also", "changes.html", "--", *PARTS],
-                         cwd=scratch, capture_output=True, text=True, timeout=120)
+                         cwd=scratch, capture_output=True, text=True, timeout=BOUND)
     if run.returncode != 3:
         sys.exit(f"batch_index_test: ufhost exited with {run.returncode}, expected 3:\n{run.stderr}")
     folder = os.path.join(scratch, "out")
