@@ -24,35 +24,7 @@ expect_no_temporary() { # what
   ! compgen -G '*.tmp' >/dev/null && ! compgen -G '.*.tmp' >/dev/null ||
     fail "$1: a temporary file was left"
 }
-# Every wait has a bound, far past what a loaded machine takes, so that a run that hangs fails
-# its check in half a minute rather than holding the test until CTest's timeout.
-wait_bound=30
-# Polls until COMMAND succeeds or the background job PID has ended.
-wait_for_state() { # what PID COMMAND...
-  local what=$1 pid=$2 tries=$((wait_bound * 20))
-  shift 2
-  until "$@" || ! kill -0 "$pid" 2>/dev/null; do
-    if ((--tries <= 0)); then
-      fail "$what: waited $wait_bound s in vain"
-      return 1
-    fi
-    sleep 0.05
-  done
-}
-# Waits for the background job PID to end and answers its status; one still running after the
-# bound is killed.
-wait_bounded() { # what PID
-  local what=$1 pid=$2 tries=$((wait_bound * 20))
-  while kill -0 "$pid" 2>/dev/null; do
-    if ((--tries <= 0)); then
-      fail "$what: still running after $wait_bound s; killed"
-      kill -KILL "$pid"
-      break
-    fi
-    sleep 0.05
-  done
-  wait "$pid"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/bounded_waits.sh"
 file_says() { [ "$(cat "$1")" = "$2" ]; } # file text
 staged_here() { compgen -G '.*.tmp' >/dev/null; }
 
