@@ -177,5 +177,6 @@ function(add_version_resource target description)
              COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER} -DMODULE=$<TARGET_FILE:${target}>
                      -DVERSION=${PROJECT_VERSION} "-DDESCRIPTION=${description}"
                      -P ${PROJECT_SOURCE_DIR}/packaging/tests/check_version_resource.cmake)
+    set_tests_properties(${target}_version_resource PROPERTIES TIMEOUT 60)
   endif()
 endfunction()

@@ -9,11 +9,12 @@ rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-read -r _ _ _ _ status < <("$measure_run" sh -c 'exit 3')
+# Each wait for measure_run's line is bounded: a hang fails the check in a minute.
+read -t 60 -r _ _ _ _ status < <("$measure_run" sh -c 'exit 3')
 [ "$status" = 3 ] || fail "the command's status 3 came out as $status"
 
 # The orphan works after its parent has ended, then writes down its own CPU time.
-read -r user system _ _ status < <("$measure_run" bash -c \
+read -t 60 -r user system _ _ status < <("$measure_run" bash -c \
   '( sleep 1; i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; times >orphan.times ) & exit 0')
 [ "$status" = 0 ] || fail "status $status"
 [ -s orphan.times ] || fail "measure_run returned before the process the command left behind"

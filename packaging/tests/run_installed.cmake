@@ -100,7 +100,7 @@ foreach(run_and_program "elsewhere;${installed_program}" "reference;${PROGRAM}")
                           --save out.exp --listing out.listing --report out.json
                   WORKING_DIRECTORY ${SCRATCH}/${run}
                   OUTPUT_FILE ${SCRATCH}/${run}/stdout ERROR_FILE ${SCRATCH}/${run}/stderr
-                  RESULT_VARIABLE status_${run})
+                  RESULT_VARIABLE status_${run} TIMEOUT 45)
 endforeach()
 if(NOT status_reference EQUAL 0)
   file(READ ${SCRATCH}/reference/stderr errors)

@@ -9,6 +9,7 @@
 
 #include "huge_pages.h"
 #include "part_file.h"
+#include "system_calls.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -147,23 +148,6 @@ FileBytes RegularFile::readAll() const {
     bytes.wrote(got);
   }
 }
-
-RegularFile::Identity RegularFile::identity() const {
-  Identity identity;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(static_cast<HANDLE>(handle_), &info)) return identity;
-  identity.device = info.dwVolumeSerialNumber;
-  identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  identity.modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                      info.ftLastWriteTime.dwLowDateTime;
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileBasicInfo, &basic,
-                                   sizeof basic)) {
-    identity.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
-  }
-  return identity;
-}
 #else
 RegularFile::RegularFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -193,20 +177,12 @@ FileBytes RegularFile::readAll() const {
     bytes.wrote(static_cast<std::size_t>(read));
   }
 }
+#endif
 
 RegularFile::Identity RegularFile::identity() const {
   Identity identity;
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return identity;
-  identity.device = status.st_dev;
-  identity.file = status.st_ino;
-  identity.size = static_cast<std::uint64_t>(status.st_size);
-  identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
-                      static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
-  identity.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
-                     static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+  if (stagedFileCalls().identify(*this, identity)) return {};
   return identity;
 }
-#endif
 
 }  // namespace ufhost

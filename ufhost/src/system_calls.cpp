@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "regular_file.h"
@@ -106,6 +107,21 @@ std::error_code lockExclusive(const RegularFile& file) {
   }
   return {static_cast<int>(error), std::system_category()};
 }
+std::error_code identify(const RegularFile& file, RegularFile::Identity& identity) {
+  const auto handle = static_cast<HANDLE>(file.handle());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return lastWindowsError();
+  identity.device = info.dwVolumeSerialNumber;
+  identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    identity.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  }
+  return {};
+}
 #else
 std::error_code createNew(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -149,13 +165,25 @@ std::error_code moveToNewName(const std::string& from, const std::string& to) {
 std::error_code lockExclusive(const RegularFile& file) {
   return ::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0 ? lastErrno() : std::error_code();
 }
+std::error_code identify(const RegularFile& file, RegularFile::Identity& identity) {
+  struct stat status {};
+  if (::fstat(file.descriptor(), &status) != 0) return lastErrno();
+  identity.device = status.st_dev;
+  identity.file = status.st_ino;
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+  identity.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+  return {};
+}
 #endif
 
 }  // namespace
 
 const SystemCalls& realSystemCalls() {
-  static const SystemCalls calls{createNew, writeSome,  flushToDisk,   closeFile,    replaceFile,
-                                 moveOver,  syncFolder, moveToNewName, lockExclusive};
+  static const SystemCalls calls{createNew, writeSome,  flushToDisk,   closeFile,     replaceFile,
+                                 moveOver,  syncFolder, moveToNewName, lockExclusive, identify};
   return calls;
 }
 

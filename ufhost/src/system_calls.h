@@ -1,15 +1,15 @@
 // The system calls a staged file and the part lock make, in one table that tests can replace
-// to make the N-th call fail or to act between two calls. Each reports through a
-// std::error_code; an interrupted call reports EINTR.
+// to make the N-th call fail, to act between two calls or to answer as another file system
+// would. Each reports through a std::error_code; an interrupted call reports EINTR.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <system_error>
 
-namespace ufhost {
+#include "regular_file.h"
 
-class RegularFile;
+namespace ufhost {
 
 struct SystemCalls {
   // Creates a new file for writing only; a name already taken fails with EEXIST.
@@ -30,6 +30,8 @@ struct SystemCalls {
   // Locks the open file for this process alone, without waiting: a lock held elsewhere fails
   // with EWOULDBLOCK.
   std::error_code (*lockExclusive)(const RegularFile& file);
+  // The open file's identity, its size and its time stamps.
+  std::error_code (*identify)(const RegularFile& file, RegularFile::Identity& identity);
 };
 
 // The system's own calls.

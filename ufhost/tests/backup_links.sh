@@ -28,6 +28,7 @@ expect_missing() { # file what
 expect_no_temporary() { # what
   ! compgen -G '.*.tmp' >/dev/null || fail "$1: a temporary file was left"
 }
+source "$(dirname "${BASH_SOURCE[0]}")/bounded_waits.sh"
 
 n=0
 previous=$'p3=1\nw=p3*2'
@@ -226,7 +227,7 @@ else
   printf 'edited\n' >>second.exp
   kill -CONT "$restoring"
 fi
-wait "$tracer"
+wait_bounded "an edit made during the restore" "$tracer"
 expect_status 7 $? "an edit made during the restore"
 expect_error "ufhost: second.exp: changed since this run read it; nothing was written, run again on the new file; restored before: first.exp" \
   "an edit made during the restore"

@@ -12,14 +12,17 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from review_page_test import Page, render  # noqa: E402
+from review_page_test import BOUND, Page, render  # noqa: E402
 
-# A part whose file name a careless page would take for markup and a broken link.
+# A part whose file name a careless page would take for markup and a broken link, and a
+# failing one whose name is markup in its message.
 ODD = "o'clock & <b>#1.exp"
+ODD_FAILING = "a<b>&c.exp"
 PARTS = {
     ODD: "p9=1\nw=p9*3\n",
     "bad.exp": "p1=1\n# a note\n",
     "gear.exp": "p4=1\np7=p4*2\nx=p7\n",
+    ODD_FAILING: "p2=1\np2=2\n",
 }
 
 
@@ -44,7 +47,7 @@ def main():
         with open(os.path.join(scratch, name), "w") as part:
             part.write(text)
     run = subprocess.run([ufhost, "--batch", "out", "--also", "changes.html", "--", *PARTS],
-                         cwd=scratch, capture_output=True, text=True)
+                         cwd=scratch, capture_output=True, text=True, timeout=BOUND)
     if run.returncode != 3:
         sys.exit(f"batch_index_test: ufhost exited with {run.returncode}, expected 3:\n{run.stderr}")
     folder = os.path.join(scratch, "out")
@@ -57,7 +60,7 @@ def main():
             failures.append(f"{what}: shows {actual!r}, expected {expected!r}")
 
     expect("title", page.texts("title"), ["Batch out"])
-    expect("summary", page.texts(id="summary"), ["3 parts, 2 renumbered, 1 failed"])
+    expect("summary", page.texts(id="summary"), ["4 parts, 2 renumbered, 2 failed"])
     parse_error = ("bad.exp:2:1: expected an expression name (a letter, then letters, digits, "
                    "underscores or apostrophes) in a line of the form [unit] name = formula")
     expect("parts", page.rows("parts"), [
@@ -66,6 +69,8 @@ def main():
         ["bad.exp", "failed (status 3)", "", "", "", "", parse_error],
         ["gear.exp", "renumbered", "2", "1", "0", "1",
          "renamed 2, unchanged 1, refused 0, model updates 1"],
+        [ODD_FAILING, "failed (status 3)", "", "", "", "",
+         ODD_FAILING + ":2:1: expression p2 is already defined on line 1"],
     ])
     # A part links its own page, which is there; the failed part wrote none and links none.
     expect("link texts", page.texts("a"), [ODD, "gear.exp"])

@@ -24,6 +24,9 @@ expect_no_temporary() { # what
   ! compgen -G '*.tmp' >/dev/null && ! compgen -G '.*.tmp' >/dev/null ||
     fail "$1: a temporary file was left"
 }
+source "$(dirname "${BASH_SOURCE[0]}")/bounded_waits.sh"
+file_says() { [ "$(cat "$1")" = "$2" ]; } # file text
+staged_here() { compgen -G '.*.tmp' >/dev/null; }
 
 # Permission checks need a user the kernel holds to them; root is not.
 as_user=()
@@ -141,17 +144,15 @@ working_parts() { # folder
   grep -lsx sleeping "$1"/.*.tmp | wc -l
 }
 # The summary is written once both parts started, again only when one ends.
-until { [ "$(working_parts slow)" -ge 2 ] && [ -e slow/summary.csv ]; } ||
-  ! kill -0 "$batch" 2>/dev/null; do
-  sleep 0.05
-done
+parts_working() { [ "$(working_parts "$1")" -ge "$2" ] && [ -e "$1/summary.csv" ]; } # folder count
+wait_for_state "running batch" "$batch" parts_working slow 2
 parts=$(pgrep -P "$batch")
 # The batch's summary is current while it runs: the parts started, and the one still to come.
 summary_rows() { tail -n +2 slow/summary.csv | cut -d, -f1,2 | tr -d '\r' | paste -sd' '; }
 [ "$(summary_rows)" = "slow1.exp,running slow2.exp,running slow3.exp,waiting" ] ||
   fail "running batch: its summary says $(summary_rows)"
 kill -TERM "$batch"
-wait "$batch"
+wait_bounded "stopped batch" "$batch"
 expect_status 143 $? "stopped batch"
 for part in $parts; do
   ! kill -0 "$part" 2>/dev/null || fail "stopped batch: part run $part still running"
@@ -172,10 +173,10 @@ cp again/again.log earlier.log
 ENDING=sleep "$ufhost" --batch again --also listing --user-function "$ending_user_function" \
   again.exp 2>err >/dev/null &
 batch=$!
-until [ "$(working_parts again)" -ge 1 ] || ! kill -0 "$batch" 2>/dev/null; do sleep 0.05; done
+wait_for_state "batch re-run" "$batch" parts_working again 1
 cmp -s again/again.log earlier.log || fail "batch re-run: the earlier account changed while the part ran"
 kill -KILL "$(pgrep -P "$batch")"
-wait "$batch"
+wait_bounded "killed part" "$batch"
 expect_status 6 $? "killed part"
 [ "$(tail -n 2 err | head -n 1)" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" ] ||
   fail "killed part: not counted as failed: $(cat err)"
@@ -291,14 +292,14 @@ for signal in TERM HUP INT; do
   with_default_signals "$ufhost" shared.exp --in-place --listing shared.listing >stalled.fifo 2>first_err &
   first=$!
   # The lock is taken before the outputs are staged: a temporary file means it is held.
-  until compgen -G '.*.tmp' >/dev/null || ! kill -0 "$first" 2>/dev/null; do sleep 0.05; done
+  wait_for_state "SIG$signal" "$first" staged_here
   "$ufhost" shared.exp --in-place 2>second_err >/dev/null
   expect_status 7 $? "second run in place"
   expect_error_naming second_err \
     "ufhost: shared.exp: in use by another ufhost run rewriting it in place; wait for it to end" \
     "second run in place"
   kill -"$signal" "$first"
-  wait "$first"
+  wait_bounded "run ended by SIG$signal" "$first"
   status=$?
   expect_status $((128 + $(kill -l "$signal"))) "$status" "run ended by SIG$signal"
   exec 3>&-
@@ -316,12 +317,12 @@ pause_run() {
   paused=$!
   exec 4<paused.fifo
   # The first byte it prints: it has read the part and runs the user function.
-  read -r -N 1 -u 4 _
+  read -t "$wait_bound" -r -N 1 -u 4 _ || fail "$*: printed nothing in $wait_bound s"
 }
 resume_run() { # ends with the paused run's status
-  cat <&4 >/dev/null
+  timeout "$wait_bound" cat <&4 >/dev/null || fail "paused run: printed on for $wait_bound s"
   exec 4<&-
-  wait "$paused"
+  wait_bounded "paused run" "$paused"
 }
 # A part whose user function's output is more than a pipe holds, of which one expression is
 # renamed: the last, p99999 to p29999.
@@ -331,11 +332,14 @@ write_long_part() { # FILE
 # Runs a command on FILE again until the file's change time has moved on: the clock it reads
 # may tick more slowly than a command runs.
 until_change_time_moves() { # FILE COMMAND...
-  local file=$1 before
+  local file=$1 before tries=$((wait_bound * 100))
   before=$(stat -c %z "$file")
   shift
   "$@"
-  until [ "$(stat -c %z "$file")" != "$before" ]; do "$@"; done
+  until [ "$(stat -c %z "$file")" != "$before" ]; do
+    ((--tries > 0)) || { fail "$file: its change time did not move"; return 1; }
+    "$@"
+  done
 }
 
 # An edit made during a run is kept, even one of the same size whose modification time is set
@@ -415,9 +419,9 @@ expect_no_temporary "standard output a closed pipe"
 ENDING=sleep "$ufhost" printed.exp --user-function "$ending_user_function" --save killed_out.exp \
   --listing killed.listing >out 2>err &
 single=$!
-until [ "$(cat out)" = sleeping ] || ! kill -0 "$single" 2>/dev/null; do sleep 0.05; done
+wait_for_state "killed session" "$single" file_says out sleeping
 kill -KILL "$(pgrep -P "$single")"
-wait "$single"
+wait_bounded "killed session" "$single"
 expect_status 6 $? "killed session"
 expect_error_naming err \
   "ufhost: the process ended before the user function returned, by signal 9 (Killed); the run did not complete and nothing was written" \
@@ -477,13 +481,14 @@ fi
 printf 'p3=1\n' >each_held.exp && cp each_held.exp each_held_original.exp
 printf 'p4=1\n' >each_private.exp && chmod 600 each_private.exp
 [ "$(id -u)" -eq 0 ] && chown 65534:65534 each_private.exp
-flock each_held.exp sh -c 'touch each_held.flag; until [ -e each_release.flag ]; do sleep 0.05; done' &
+flock each_held.exp sh -c "touch each_held.flag; i=0
+  until [ -e each_release.flag ] || [ \$i -ge $((wait_bound * 20)) ]; do sleep 0.05; i=\$((i + 1)); done" &
 holder=$!
-until [ -e each_held.flag ] || ! kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
+wait_for_state "--each with a part in use" "$holder" test -e each_held.flag
 "$ufhost" --each --in-place -j 2 each_held.exp each_private.exp >/dev/null 2>err
 expect_status 7 $? "--each with a part in use"
 touch each_release.flag
-wait "$holder"
+wait_bounded "lock holder" "$holder"
 [[ $(cat err) == *"ufhost: each: each_held.exp: status 7: each_held.exp: in use by another ufhost run"* ]] ||
   fail "--each with a part in use: its line does not say so: $(cat err)"
 cmp -s each_held.exp each_held_original.exp || fail "--each with a part in use: the part changed"

@@ -157,5 +157,31 @@ const Change kChanges[] = {
 INSTANTIATE_TEST_SUITE_P(OneChange, PartChanges, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// Where the file system's time stamps are coarser than the time an edit takes (FAT's two
+// seconds, a clock that ticks every few milliseconds), an edit leaves them as they were: a
+// change of the size alone then tells it.
+class PartResized : public PartLock, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(PartResized, AChangeOfTheSizeIsRefusedWhenTheTimeStampsStayAsTheyWere) {
+  writeFile(kPart, kBytes);
+  stagedFileCalls().identify = [](const RegularFile& file, RegularFile::Identity& identity) {
+    std::error_code error = realSystemCalls().identify(file, identity);
+    identity.modified = identity.changed = 1;
+    return error;
+  };
+  PartFileLock lock(kPart);
+  GetParam().make();
+  EXPECT_EQ(lockError([&] { lock.checkUnchanged(kBytes); }), GetParam().refused ? kChanged : "");
+}
+
+const Change kResizes[] = {
+    Change{"Nothing", [] {}, false},
+    Change{"Grown", [] { std::ofstream(kPart, std::ios::app) << "p3=3\n"; }, true},
+    Change{"Shrunk", [] { writeFile(kPart, "p1=1\n"); }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneResize, PartResized, ::testing::ValuesIn(kResizes),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 }  // namespace
 }  // namespace ufhost

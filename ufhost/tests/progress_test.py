@@ -22,6 +22,20 @@ RUNNING = re.compile(r"parts done; running part\d\.exp( \([^)]*\))?, part\d\.exp
 # A part's own progress beside its name.
 PART_PROGRESS = re.compile(r"ufhost: batch: 0 of 1 parts done; running slow\.exp "
                            r"\(renamed 0 of 1 candidates\)")
+# The longest a run may take, in seconds: far past what a loaded machine takes, so that one
+# that hangs fails the test rather than holding it until CTest's timeout.
+BOUND = 60
+
+
+def ended(child, deadline):
+    """The run's exit status once it has ended; one still running at the deadline is killed
+    and fails the test."""
+    try:
+        return child.wait(timeout=max(0.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        sys.exit("progress_test: ufhost %s did not end in time" % " ".join(child.args[1:]))
 
 
 def on_terminal(arguments):
@@ -33,7 +47,8 @@ def on_terminal(arguments):
                                  stderr=terminal, stdin=subprocess.DEVNULL)
     os.close(terminal)
     raw = b""
-    while True:
+    deadline = time.monotonic() + BOUND
+    while select.select([controller], [], [], max(0.0, deadline - time.monotonic()))[0]:
         try:
             chunk = os.read(controller, 65536)
         except OSError:  # the child closed the terminal
@@ -42,7 +57,7 @@ def on_terminal(arguments):
             break
         raw += chunk
     os.close(controller)
-    status = child.wait()
+    status = ended(child, deadline)
     with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
         return raw.decode(), shown_lines(raw.decode()), stdout.read().decode(), status
 
@@ -86,7 +101,7 @@ def long_part():
     for candidates in (2000, 4000, 8000, 16000, 32000, 64000):
         subprocess.run([GENPART, os.path.join(SCRATCH, "big.exp"), "--expressions",
                         str(candidates + 100), "--candidates", str(candidates)], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, timeout=BOUND)
         raw, lines, stdout, status = on_terminal(["big.exp", "--save", "out.exp"])
         check(status == 0, "ufhost ended with %d:\n%s" % (status, raw))
         if PASS_PROGRESS.search(raw):
@@ -116,7 +131,8 @@ def batch_at_terminal(folder, parts, shown, jobs=1):
     raw = ""
     # Waits for a state; the bound only keeps a broken build from waiting out the minute.
     give_up = time.monotonic() + 50
-    while True:
+    deadline = give_up + BOUND
+    while time.monotonic() < deadline:
         if not shown.search(raw) and time.monotonic() > give_up:
             break
         if shown.search(raw) and not os.path.exists(release):
@@ -131,7 +147,7 @@ def batch_at_terminal(folder, parts, shown, jobs=1):
             break
         raw += chunk.decode()
     open(release, "w").close()
-    status = child.wait()
+    status = ended(child, deadline)
     os.close(controller)
     with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
         return raw, shown_lines(raw), stdout.read().decode(), status
@@ -149,8 +165,8 @@ def main():
 
     # Without a terminal the same run draws nothing, and saves the same part.
     piped = subprocess.run([UFHOST, "big.exp", "--save", "piped.exp"], cwd=SCRATCH,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           check=True).stderr.decode()
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True,
+                           timeout=BOUND).stderr.decode()
     check("\r" not in piped and not PASS_PROGRESS.search(piped), "progress drawn into a pipe")
     with open(os.path.join(SCRATCH, "out.exp"), "rb") as on, \
             open(os.path.join(SCRATCH, "piped.exp"), "rb") as off:

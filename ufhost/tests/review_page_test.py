@@ -13,6 +13,10 @@ import subprocess
 import sys
 import tempfile
 
+# The longest a program the tests run may take, in seconds: far past what a loaded machine
+# takes, so that one that hangs fails the test rather than holding it until CTest's timeout.
+BOUND = 120
+
 
 class Page(html.parser.HTMLParser):
     """The text of the rendered DOM by element: every element with its tag, id and text."""
@@ -70,7 +74,7 @@ def render(page_path, page_class=None):
         if os.geteuid() == 0:
             command.append("--no-sandbox")
         command += ["--dump-dom", "file://" + os.path.abspath(page_path)]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=BOUND)
     if done.returncode != 0 or not done.stdout:
         sys.exit(f"review_page_test: chromium failed ({done.returncode}):\n{done.stderr}")
     page = (page_class or Page)()
@@ -80,14 +84,14 @@ def render(page_path, page_class=None):
 
 def run_ufhost(ufhost, scratch, part, *options):
     run = subprocess.run([ufhost, part, *options], cwd=scratch, capture_output=True, text=True,
-                         env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+                         env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"), timeout=BOUND)
     if run.returncode != 0:
         sys.exit(f"review_page_test: ufhost exited with {run.returncode}:\n{run.stderr}")
 
 
 def version(ufhost):
-    return subprocess.run([ufhost, "--version"], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    return subprocess.run([ufhost, "--version"], capture_output=True, text=True, check=True,
+                          timeout=BOUND).stdout.strip()
 
 
 def check_gear(ufhost, scratch, part, expect):

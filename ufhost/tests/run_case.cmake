@@ -71,11 +71,13 @@ set(arguments "")
 if(EXISTS "${CASE}/args")
   file(STRINGS "${CASE}/args" arguments)
 endif()
+# A run that hangs is ended well within the test's own timeout, and says so as its status.
 execute_process(COMMAND ${WRAPPER} "${PROGRAM}" ${arguments}
                 WORKING_DIRECTORY "${work}"
                 OUTPUT_FILE "${SCRATCH}/stdout"
                 ERROR_FILE "${SCRATCH}/stderr"
-                RESULT_VARIABLE status)
+                RESULT_VARIABLE status
+                TIMEOUT 45)
 
 file(READ "${CASE}/expected/status" expected_status)
 string(STRIP "${expected_status}" expected_status)

@@ -245,7 +245,8 @@ const SystemCalls kScriptedCalls{
       return realSystemCalls().syncFolder(folder);
     },
     realSystemCalls().moveToNewName,
-    realSystemCalls().lockExclusive};
+    realSystemCalls().lockExclusive,
+    realSystemCalls().identify};
 
 class StagedFileCalls : public ::testing::TestWithParam<CallFailure> {
  protected:

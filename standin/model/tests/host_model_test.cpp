@@ -179,20 +179,29 @@ TEST_F(HostModelTest, ABatchEndsWhereItsTextsEnd) {
 }
 
 // A part of no names yet takes a batch's names at once; one with names takes them one by one.
+// The index counts the batch's texts alone, also where another part's expressions came first.
 TEST_F(HostModelTest, ANameDefinedTwiceInABatchOrBeforeItStopsTheBatchThere) {
   struct Case {
     bool partHasBase;
     std::vector<ExpressionText> texts;
     std::size_t later;
+    bool afterAnotherPart = false;
   };
   const Case cases[] = {
       {false, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}, {"b", "", ""}}, 2},
       {false, {{"a", "1", ""}, {"b", "2", ""}, {"d", "3", ""}, {"b", "4", ""}, {"a", "", ""}}, 3},
       {true, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2},
       {true, {{"d", "1", ""}, {"base", "2", ""}}, 1},
+      {false, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2, true},
+      {true, {{"a", "1", ""}, {"b", "2", ""}, {"a", "3", ""}, {"c", "4", ""}}, 2, true},
   };
+  const std::vector<ExpressionText> otherPart = {
+      {"a", "1", ""}, {"e", "2", ""}, {"f", "3", ""}, {"g", "4", ""}, {"h", "5", ""}};
   for (const Case& each : cases) {
     model.reset();
+    if (each.afterAnotherPart) {
+      model.addExpressions(model.addPart("bracket"), otherPart.size(), textsOf(otherPart));
+    }
     tag_t part = model.addPart("plate");
     if (each.partHasBase) model.addExpression(part, "base", "1");
     try {
