@@ -124,6 +124,9 @@ struct ChannelEnds {
   bool progressShown = false;
 };
 
+// Once the channel's pipe is taken: the rest of what its argument says, and the key told first.
+void beginTelling(const ChannelEnds& ends);
+
 ChannelEnds endsIn(std::string_view channel) {
   auto number = [&channel] {
     std::size_t end = std::min(channel.find_first_not_of("0123456789"), channel.size());
@@ -199,12 +202,7 @@ void openChannelToParent(const std::string& channel) {
   HANDLE pipe = pipeNamed(ends.runs);
   if (pipe == INVALID_HANDLE_VALUE) return;
   parentChannel = pipe;
-  held = !ends.word.empty();
-  if (held) wordChannel = pipeNamed(ends.word);
-  progressShown = ends.progressShown;
-  lost = false;
-  runKey = newRunKey();
-  writeWhole(recordOf(Told::key, runKey, {}));
+  beginTelling(ends);
 }
 
 void endWithStarter() {}
@@ -301,12 +299,7 @@ void openChannelToParent(const std::string& channel) {
   parentChannel = runs.fd;
   channelDevice = runs.device;
   channelInode = runs.inode;
-  held = !ends.word.empty();
-  if (held) wordChannel = pipeNamed(ends.word);
-  progressShown = ends.progressShown;
-  lost = false;
-  runKey = newRunKey();
-  writeWhole(recordOf(Told::key, runKey, {}));
+  beginTelling(ends);
 }
 
 void endWithStarter() {
@@ -355,6 +348,19 @@ bool starterLetsWrite() {
   return got == 1 && word == kWriteOutputs;
 }
 #endif
+
+namespace {
+
+void beginTelling(const ChannelEnds& ends) {
+  held = !ends.word.empty();
+  if (held) wordChannel = pipeNamed(ends.word);
+  progressShown = ends.progressShown;
+  lost = false;
+  runKey = newRunKey();
+  writeWhole(recordOf(Told::key, runKey, {}));
+}
+
+}  // namespace
 
 bool channelLost() { return lost; }
 
