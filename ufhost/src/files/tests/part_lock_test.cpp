@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "part_file.h"
 #include "system_calls.h"
 
 namespace ufhost {

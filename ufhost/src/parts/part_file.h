@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +12,6 @@
 #include "regular_file.h"
 
 namespace ufhost {
-
-// A part file that cannot be read; the message is "FILE:LINE: reason" or "FILE: reason".
-class PartFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class PartFile {
  public:

@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace ufhost {
+
+// A part file that cannot be read; the message is "FILE:LINE: reason" or "FILE: reason".
+class PartFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A file's bytes in one block, written as they are read rather than cleared first.
 class FileBytes {

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "huge_pages.h"
-#include "part_file.h"
 #include "system_calls.h"
 
 #if defined(_WIN32)

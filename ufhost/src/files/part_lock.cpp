@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "part_file.h"
 #include "system_calls.h"
 
 namespace ufhost {
