@@ -81,8 +81,6 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-const char* const kBackupControlNames = "none, off, numbered, t, existing, nil, simple, never";
-
 std::variant<BackupControl, std::string> parseBackupControl(std::string_view word) {
   for (const ControlName& name : kControlNames) {
     if (word == name.name) return name.control;
@@ -97,6 +95,15 @@ std::variant<BackupControl, std::string> parseBackupControl(std::string_view wor
   }
   if (found) return *found;
   return std::string("not a way to make backups");
+}
+
+std::string backupControlNames() {
+  std::string names;
+  for (const ControlName& name : kControlNames) {
+    if (!names.empty()) names += ", ";
+    names += name.name;
+  }
+  return names;
 }
 
 const char* backupControlName(BackupControl control) {

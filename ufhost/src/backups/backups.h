@@ -18,8 +18,9 @@ enum class BackupControl { none, simple, numbered, existing };
 std::variant<BackupControl, std::string> parseBackupControl(std::string_view word);
 // The control's first name, as parseBackupControl reads it back.
 const char* backupControlName(BackupControl control);
-// The names parseBackupControl takes, for messages.
-extern const char* const kBackupControlNames;
+// The names parseBackupControl takes, for messages: in the order GNU tools list them, between
+// commas.
+std::string backupControlNames();
 
 struct BackupName {
   std::string path;

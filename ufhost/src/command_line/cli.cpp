@@ -349,7 +349,7 @@ std::string checkBackupOptions(const CLI::App& app, const BackupWords& words, Op
   auto parsed = parseBackupControl(word);
   if (const std::string* reason = std::get_if<std::string>(&parsed)) {
     std::string given = controlGiven ? "--backup=" + word : "VERSION_CONTROL=" + word;
-    std::string message = given + ": " + *reason + " (" + kBackupControlNames + ")";
+    std::string message = given + ": " + *reason + " (" + backupControlNames() + ")";
     if (controlGiven && *reason != "ambiguous") {
       message += "; to name the backup PART.exp" + word + ", use --suffix=" + word;
     }
