@@ -1,7 +1,8 @@
-// ufhost: stands in for the host's process. Loads part files into the stand-in session,
-// loads the user-function library and calls its ufusr once, then gives an account of the run.
+#include "session_run.h"
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -9,51 +10,33 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "afx.h"
 #include "afx_standin.h"
 #include "backups.h"
-#include "batch.h"
 #include "batch_account.h"
 #include "change_review.h"
-#include "child_process.h"
-#include "cli.h"
 #include "exit_status.h"
 #include "fault_option.h"
 #include "host_model.h"
 #include "numbers.h"
 #include "part_file.h"
 #include "part_lock.h"
-#include "program_file.h"
 #include "progress.h"
 #include "report.h"
-#include "restore.h"
 #include "run_channel.h"
-#include "run_environment.h"
 #include "same_file.h"
 #include "shown_name.h"
 #include "staged_file.h"
 #include "user_function_library.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstring>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
+namespace ufhost {
 namespace {
-
-using namespace ufhost;  // the exit statuses
 
 constexpr int kRetcodeBeforeCall = 0x5EED;
 
@@ -500,22 +483,6 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
   }
 }
 
-// A descriptor left closed by whoever started ufhost would be taken by the first file ufhost
-// opens, and what goes to that stream would land in the file. Standard output carries the
-// user function's output, so its loss is an error; the others are given /dev/null.
-bool standardStreamsOpen() {
-#if defined(_WIN32)
-  return true;
-#else
-  for (int fd : {0, 2}) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
-    }
-  }
-  return !(::fcntl(1, F_GETFD) < 0 && errno == EBADF);
-#endif
-}
-
 // The outputs the run put in place of their targets.
 std::vector<std::string> writtenTargets(const std::vector<Output>& outputs) {
   std::vector<std::string> written;
@@ -603,95 +570,20 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
   }
 }
 
-// The session runs in a process of its own, which tells this one how far it got: however it
-// ends, even in a way that runs no code of ours (_exit, a signal while the user function
-// runs), this process removes the temporary files it left and says whether the run
-// completed. A stop signal is passed on to it, and this process then ends by the same signal.
-int superviseSession(const Options& options) {
-  ufhost::StopSignalsPassedOn stopSignals;
-  ufhost::ChildProcesses session;
-  try {
-    session.start(
-        0, ufhost::programFile().string(),
-        [&](const std::string& channel) {
-          Options supervised = options;
-          supervised.channel = ufhost::channelArgument(channel, false);
-          return commandLineOf(supervised);
-        },
-        {}, ufhost::wantHugePages(options.parts));
-  } catch (const std::runtime_error& error) {
-    std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
-    return kInternalError;
-  }
-  ufhost::StopSignalsPassedOn::passOnReceived();
-  ufhost::ChildEnd end = session.waitForOne();
-  if (end.killedAfterStop) {
-    std::cerr << "ufhost: the session " << ufhost::stopKillReason()
-              << "; its temporary files are removed\n";
-  }
-  ufhost::StopSignalsPassedOn::endAsStopped();
-  if (std::optional<std::string> reason = ufhost::incompleteRunReason(end)) {
-    std::cerr << "ufhost: " << *reason << "\n";
-    return kIncompleteRun;
-  }
-  return end.status;
-}
-
-int run(int argc, char** argv) {
-  std::variant<Options, int> parsed = parseCommandLine(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
-  const Options& options = std::get<Options>(parsed);
-  if (options.restore) return ufhost::restoreBackups(options.parts, options.backupSuffix, std::cerr);
-  if (!options.channel.empty()) {
-    ufhost::openChannelToParent(options.channel);
-    ufhost::endWithStarter();
-    ufhost::PartOutcome outcome;
-    int status = runSession(options, outcome);
-    ufhost::tellParent(ufhost::Told::outcome, ufhost::encodeOutcome(outcome, ufhost::kMostOutcome));
-    return status;
-  }
-  try {
-    checkBatchOptions(options);
-    if (!options.batchFolder.empty() || options.each) {
-      // What every part's run would refuse is refused once, before any part runs.
-      checkReviewFormat(options);
-      planSession(options);
-      return runBatch(options);
-    }
-  } catch (const ExitStatusWithMessage& failure) {
-    std::cerr << failure.message << "\n";
-    return failure.status;
-  }
-  return superviseSession(options);
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Whatever ufhost says on standard error shows a control character in a name escaped.
-  ufhost::ShownStandardError shownErrors;
-  ufhost::restoreUserEnvironment();
-#if defined(__GLIBC__)
-  // Blocks of a megabyte and more go to and from the system. Left to itself the allocator
-  // raises that bound at the first such block freed, and from then on the smaller copies a
-  // growing table leaves behind stay in the heap, resident, beside the session.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-#if defined(_WIN32)
-  // Part files, the listing and what the user function prints are bytes, not text.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  if (!standardStreamsOpen()) {
-    std::cerr << "ufhost: standard output is closed; what the user function prints would be "
-                 "lost\n";
-    return kOutputError;
-  }
-  ufhost::guardStagedFilesAgainstSignals();
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& error) {
-    std::cerr << "ufhost: internal error: " << error.what() << "\n";
-    return kInternalError;
-  }
+void checkSessionOptions(const Options& options) {
+  checkReviewFormat(options);
+  planSession(options);
 }
+
+int runSessionForStarter(const Options& options) {
+  openChannelToParent(options.channel);
+  endWithStarter();
+  PartOutcome outcome;
+  int status = runSession(options, outcome);
+  tellParent(Told::outcome, encodeOutcome(outcome, kMostOutcome));
+  return status;
+}
+
+}  // namespace ufhost
