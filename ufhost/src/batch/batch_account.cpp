@@ -144,15 +144,9 @@ std::string hrefOf(std::string_view path) {
   return href;
 }
 
-constexpr std::string_view kIndexStyle = R"(
-body { font-family: system-ui, sans-serif; margin: 2em; color: #1b1b1b; background: #fff; }
-h1 { font-size: 1.5em; }
-table { border-collapse: collapse; }
-th, td { border: 1px solid #c8c8c8; padding: 0.3em 0.7em; text-align: left; vertical-align: top; }
-th { background: #eef1f4; }
-td.count { text-align: right; }
+// The index's own rules, after those every page shares.
+constexpr std::string_view kIndexStyle = R"(td.count { text-align: right; }
 td.failed, td.interrupted { color: #8a1c12; font-weight: bold; }
-code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
 )";
 
 }  // namespace
@@ -232,11 +226,7 @@ std::string renderBatchSummary(const std::vector<PartRow>& rows) {
 std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder) {
   std::string title = "Batch " + htmlEscape(folder);
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>" +
-      title + "</title>\n<style>" + std::string(kIndexStyle) + "</style>\n</head>\n<body>\n<h1>" +
-      title + "</h1>\n<p id=\"summary\">" + htmlEscape(tallyOf(rows)) +
+      htmlPageStart(title, kIndexStyle) + "<p id=\"summary\">" + htmlEscape(tallyOf(rows)) +
       "</p>\n<table id=\"parts\">\n<thead><tr><th>Part</th>"
       "<th>Status</th><th>Renamed</th><th>Unchanged</th><th>Refused</th><th>Model updates</th>"
       "<th>Message</th></tr></thead>\n<tbody>\n";

@@ -180,6 +180,33 @@ std::string htmlEscape(std::string_view text) {
   return escaped;
 }
 
+namespace {
+
+// The rules every page ufhost writes shares: its text, its heading, its tables and its code.
+constexpr std::string_view kPageStyle = R"(
+body { font-family: system-ui, sans-serif; margin: 2em; color: #1b1b1b; background: #fff; }
+h1 { font-size: 1.5em; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #c8c8c8; padding: 0.3em 0.7em; text-align: left; vertical-align: top; }
+th { background: #eef1f4; }
+code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
+)";
+
+}  // namespace
+
+std::string htmlPageStart(std::string_view title, std::string_view pageStyle) {
+  std::string start =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  start += title;
+  start += "</title>\n<style>";
+  start += kPageStyle;
+  start += pageStyle;
+  start += "</style>\n</head>\n<body>\n<h1>";
+  start += title;
+  return start + "</h1>\n";
+}
+
 FormulaDifference compareFormulas(std::string_view before, std::string_view after) {
   std::vector<standin::ReferenceSpan> oldReferences = standin::findReferences(before);
   std::vector<standin::ReferenceSpan> newReferences = standin::findReferences(after);
@@ -216,17 +243,11 @@ FormulaDifference compareFormulas(std::string_view before, std::string_view afte
 
 namespace {
 
-constexpr std::string_view kStyle = R"(
-body { font-family: system-ui, sans-serif; margin: 2em; color: #1b1b1b; background: #fff; }
-h1 { font-size: 1.5em; }
-h2 { font-size: 1.15em; margin-top: 2em; }
-table { border-collapse: collapse; }
-th, td { border: 1px solid #c8c8c8; padding: 0.3em 0.7em; text-align: left; vertical-align: top; }
-th { background: #eef1f4; }
+// The review's own rules, after those every page shares.
+constexpr std::string_view kReviewStyle = R"(h2 { font-size: 1.15em; margin-top: 2em; }
 summary { cursor: pointer; margin: 2em 0 0.5em; }
 summary h2 { display: inline; }
 td.line { text-align: right; color: #555; }
-code { font-family: ui-monospace, Consolas, monospace; white-space: pre-wrap; }
 del { background: #fbd9d6; color: #8a1c12; }
 ins { background: #d5f2d9; color: #11541c; text-decoration: none; }
 p.none { color: #555; font-style: italic; }
@@ -309,10 +330,7 @@ std::string renderHtml(const ChangeReview& review) {
   }
   std::string part = htmlEscape(review.part);
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Changes to " + part + "</title>\n<style>" + std::string(kStyle) +
-      "</style>\n</head>\n<body>\n<h1>Changes to " + part + "</h1>\n" +
+      htmlPageStart("Changes to " + part, kReviewStyle) +
       (review.completed ? ""
                         : "<p class=\"warning\" id=\"incomplete\">The run did not complete: the "
                           "model was not updated and the part was not saved. The changes below "

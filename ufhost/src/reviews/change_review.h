@@ -98,6 +98,10 @@ std::string renderPartDiff(const std::string& path, const PartFile& file,
 std::string csvField(std::string_view text);
 // Text safe in HTML content and in quoted attribute values.
 std::string htmlEscape(std::string_view text);
+// A page's start through its heading: the head, with the title (text already escaped) and
+// the stylesheet, the rules every page shares followed by the page's own, and the title again
+// as the page's heading.
+std::string htmlPageStart(std::string_view title, std::string_view pageStyle);
 
 // A formula cut into the pieces a rename changed and the ones it left alone.
 struct FormulaPiece {
