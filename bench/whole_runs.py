@@ -3,9 +3,10 @@
 rounds against baselines run in turn with them (A B A B ...): a `cp` of the part
 (copy_file_range), a plain read+write copy (`dd`), the same with the whole part read into
 memory at once (the least any program that holds a part before saving it does), and
-plain_pass, the pass's reads over plain strings. Each process is measured by the kernel's
-account of it when it is reaped (wait4): user and system CPU, peak resident memory; wall time
-beside.
+plain_pass, the pass's reads over plain strings; under Wine, the 32-bit build against the
+64-bit one, each beside its run of a part of ten expressions, which is mostly Wine's own
+start. Each process is measured by the kernel's account of it when it is reaped (wait4): user
+and system CPU, peak resident memory; wall time beside.
 
 Writes FOLDER/whole_runs.json (every run) and FOLDER/summary.md (medians, spreads, each
 target met or missed), and prints the summary.
@@ -97,6 +98,13 @@ def pair_ratios(runs, a, b, key="cpu"):
     return [x[key] / y[key] for x, y in zip(runs[a], runs[b])]
 
 
+def less_start(runs, a, a_start, b, b_start):
+    """(A − A's start) ÷ (B − B's start), round by round: the ratio of what is left of two
+    commands once each one's start, measured in the same round, is taken away."""
+    return [(x["cpu"] - xs["cpu"]) / (y["cpu"] - ys["cpu"])
+            for x, xs, y, ys in zip(runs[a], runs[a_start], runs[b], runs[b_start])]
+
+
 def ufhost_command(build, part_path, scratch):
     return [str(build / "bin" / "ufhost"), str(part_path), "--save", str(scratch / "out.exp"),
             "--listing", str(scratch / "out.listing")]
@@ -159,11 +167,14 @@ def main():
         "tenth-1M": Part("tenth-1M", 1_000_000 // scale, 100_000 // scale,
                          "1M expressions, 100k candidates"),
         "wine-80k": Part("wine-80k", 80_000 // scale, 100, "80k expressions, 100 candidates"),
+        # Under Wine, a run of this part is mostly Wine's own start and the program's.
+        "wine-start": Part("wine-start", 10, 5, "10 expressions, 5 candidates"),
     }
     if args.skip_long:
         del parts["tenth-1M"]
     if not args.wine_builds:
         del parts["wine-80k"]
+        del parts["wine-start"]
     for part in parts.values():
         part.generate(args.build / "bin" / "genpart", scratch)
 
@@ -193,12 +204,11 @@ def main():
         print(f"{parts[key].what}:", file=sys.stderr)
         runner.interleave(commands)
     if args.wine_builds:
-        path = parts["wine-80k"].path(scratch)
         servers = []
         commands = {}
         wine_run = Path(__file__).resolve().parent.parent / "cmake" / "wine-run"
         for arch, build in zip(("win32", "win64"), args.wine_builds):
-            argv, env = wine_command(build, arch, path, scratch)
+            argv, env = wine_command(build, arch, parts["wine-start"].path(scratch), scratch)
             # The prefix made if the build's tests have not made it yet; then a server that
             # stays up, so that no run waits for one to start (one still up from the call
             # before makes this call fail, and serves as well).
@@ -206,8 +216,10 @@ def main():
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-p"], env=env, check=False)
             servers.append(env)
-            commands[f"ufhost.exe {arch} wine-80k"] = (argv, env)
-        print("Wine, 80k expressions:", file=sys.stderr)
+            for key in ("wine-start", "wine-80k", "few-1M"):
+                commands[f"ufhost.exe {arch} {key}"] = wine_command(
+                    build, arch, parts[key].path(scratch), scratch)
+        print("Wine, 10, 80k and 1M expressions:", file=sys.stderr)
         try:
             runner.interleave(commands)
         finally:
@@ -257,10 +269,18 @@ def report(runs, parts, args):
                  ("ufhost few-4M", "ufhost few-1M"), ("ufhost few-100k", "cp few-100k"),
                  ("ufhost tenth-200k", "plain_pass tenth-200k"),
                  ("ufhost tenth-1M", "plain_pass tenth-1M"),
-                 ("ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k")):
+                 ("ufhost.exe win32 wine-80k", "ufhost.exe win64 wine-80k"),
+                 ("ufhost.exe win32 few-1M", "ufhost.exe win64 few-1M")):
         if a in runs and b in runs:
             lines.append(f"| {a} ÷ {b} | {figure(pair_ratios(runs, a, b))} | "
                          f"{figure(pair_ratios(runs, a, b, 'wall'))} |")
+    # Wine's start is most of a run under Wine: the builds compared without it.
+    for key in ("wine-80k", "few-1M"):
+        a, b = f"ufhost.exe win32 {key}", f"ufhost.exe win64 {key}"
+        if a in runs and b in runs:
+            ratios = less_start(runs, a, "ufhost.exe win32 wine-start",
+                                b, "ufhost.exe win64 wine-start")
+            lines.append(f"| {a} ÷ {b}, each less its wine-start run | {figure(ratios)} | |")
     lines += ["", "## Every command", "",
               "| Command | CPU s | user s | sys s | wall s | peak RSS MB |",
               "|---|---:|---:|---:|---:|---:|"]
