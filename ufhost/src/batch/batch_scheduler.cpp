@@ -138,12 +138,12 @@ int runScheduled(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Op
     std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   };
-  std::size_t letOnTo = 0;  // the parts from the first whose lines may be printed
-  auto letOn = [&](ChildProcesses& children) { letOnTo = mode->letOn(runs, children); };
+  std::size_t releasedTo = 0;  // the parts from the first whose lines may be printed
+  auto release = [&](ChildProcesses& children) { releasedTo = mode->release(runs, children); };
   // Lines are printed in the parts' order, each as soon as the runs before it are done and
-  // it is let on; with --quiet only a failure's.
+  // it is released; with --quiet only a failure's.
   auto printFinished = [&] {
-    for (; printed < runs.size() && runs[printed].status >= 0 && printed < letOnTo; ++printed) {
+    for (; printed < runs.size() && runs[printed].status >= 0 && printed < releasedTo; ++printed) {
       const PartRun& run = runs[printed];
       if (!options.quiet || run.status != kSuccess) say(lineOf(run));
       mode->lineDone(run);
@@ -200,7 +200,7 @@ int runScheduled(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Op
             [&](std::size_t key, const std::string& told) { running.heard(key, told); },
             [&](std::size_t key) {
               runs[key].waiting = true;
-              letOn(children);
+              release(children);
             });
         PartRun& run = runs[end.key];
         finish(run, end, mode->seeAccount(run));
@@ -216,7 +216,7 @@ int runScheduled(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Op
         ++done;
         mode->changed(runs, end.key, end.key + 1, stopped());
       }
-      letOn(children);
+      release(children);
       printFinished();
     }
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_plan.h"
@@ -31,6 +32,8 @@ class BatchPolicy {
   // What every line of the batch begins with: "ufhost: each: ".
   virtual std::string prefix() const = 0;
 
+  // How a part runs and what its run writes.
+
   // The options of one part's own run.
   virtual Options optionsFor(const PlannedPart& part) const = 0;
   // Whether a run waits, before it writes any output, to be told whether to (letWrite).
@@ -39,15 +42,17 @@ class BatchPolicy {
   virtual void starting(std::size_t /*key*/, const PartRun& /*run*/) {}
   // The part's account is in place, or none was kept when its run could not start.
   virtual void closed(std::size_t /*key*/, const PartRun& /*run*/) {}
-  // Runs that ended or wait are let on, in the parts' order: answers how many parts from
+  // Releases the runs that ended or wait, in the parts' order: answers how many parts from
   // the first may have their lines printed. All, unless the policy holds their writes.
-  virtual std::size_t letOn(const std::vector<PartRun>& runs, ChildProcesses& /*children*/) {
+  virtual std::size_t release(const std::vector<PartRun>& runs, ChildProcesses& /*children*/) {
     return runs.size();
   }
   // The part's line was printed or left out.
   virtual void lineDone(const PartRun& /*run*/) {}
   // No part is to be started any more.
   virtual bool startsNoMore() const { return false; }
+
+  // How the batch's account is kept.
 
   // The account begins, once the parts given again are told.
   virtual void begin(const std::vector<PartRun>& /*runs*/, SayLine /*say*/) {}

@@ -153,7 +153,7 @@ class EachPolicy : public BatchPolicy {
   // are done or waiting and its own is too; a run waits, before it writes any output, until
   // it is told to. From the part whose printed output could not be passed on, nothing more
   // is passed on, no run is told to write and no part is started.
-  std::size_t letOn(const std::vector<PartRun>& runs, ChildProcesses& children) override {
+  std::size_t release(const std::vector<PartRun>& runs, ChildProcesses& children) override {
     for (; passedOn_ < runs.size(); ++passedOn_) {
       const PartRun& run = runs[passedOn_];
       if (run.status < 0 && !run.waiting) break;
