@@ -92,155 +92,194 @@ void finish(PartRun& run, const ChildEnd& end, const std::string& see) {
   }
 }
 
-}  // namespace
-
-int runScheduled(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Options& options) {
-  BatchPlan plan = policy->takePlan();
-  std::vector<PartRun> runs;
-  for (PlannedPart& part : plan.parts) {
-    runs.emplace_back();
-    runs.back().plan = std::move(part);
+// Runs a plan's parts, as many at once as its jobs, and prints their lines as they end.
+class Scheduler {
+ public:
+  Scheduler(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Options& options)
+      : options_(options), jobs_(jobs), prefix_(policy->prefix()), mode_(std::move(policy)) {
+    plan_ = mode_->takePlan();
+    for (PlannedPart& part : plan_.parts) {
+      runs_.emplace_back();
+      runs_.back().plan = std::move(part);
+    }
   }
-  const std::string prefix = policy->prefix();
-  int worst = kSuccess;
-  std::string program = programFile().string();
-  std::atomic<std::size_t> done = 0;  // read by the progress line
-  const bool watched = !options.quiet && standardErrorIsTerminal();
-  RunningParts running;
-  std::size_t printed = 0;
-  std::optional<ProgressLine> progress;
-  progress.emplace(watched, [&] {
-    std::string names = running.describe();
-    return prefix + std::to_string(done.load()) + " of " + std::to_string(runs.size()) +
-           " parts done" + (names.empty() ? "" : "; running " + names);
-  });
+
+  int run() {
+    program_ = programFile().string();
+    watched_ = !options_.quiet && standardErrorIsTerminal();
+    progress_.emplace(watched_, [this] {
+      std::string names = running_.describe();
+      return prefix_ + std::to_string(done_.load()) + " of " + std::to_string(runs_.size()) +
+             " parts done" + (names.empty() ? "" : "; running " + names);
+    });
+    if (!options_.quiet) {
+      for (const RepeatedPart& repeat : plan_.repeats) {
+        std::string again = repeat.given == repeat.part
+                                ? "given again"
+                                : "the same file as " + shownName(repeat.part);
+        say(prefix_ + shownName(repeat.given) + ": " + again + ", taken once");
+      }
+    }
+    mode_->begin(runs_, [this](const std::string& line) { say(line); });
+    StopSignalsPassedOn stopSignals;
+    {
+      ChildProcesses children;
+      while ((next_ < runs_.size() && !noMoreStarted()) || children.running() > 0) {
+        const std::size_t firstStarted = next_;
+        while (next_ < runs_.size() && children.running() < jobs_ && !noMoreStarted()) {
+          start(children);
+        }
+        // The account says which parts run now, and after each end which are done.
+        mode_->changed(runs_, firstStarted, next_, stopped());
+        if (children.running() > 0) takeEnd(children);
+        release(children);
+        printFinished();
+      }
+    }
+    return end();
+  }
+
+ private:
+  static bool stopped() { return StopSignalsPassedOn::received() != 0; }
+  bool noMoreStarted() const { return stopped() || mode_->startsNoMore(); }
+
   // Lines of the account, above the progress line while there is one.
-  auto say = [&](const std::string& line) {
-    if (progress) {
-      progress->print(line);
+  void say(const std::string& line) {
+    if (progress_) {
+      progress_->print(line);
     } else {
       std::cerr << line << "\n";
     }
-  };
-  // The policy's account may say a line from a thread of its own: it goes before the
-  // progress line does.
-  std::unique_ptr<BatchPolicy> mode = std::move(policy);
-  if (!options.quiet) {
-    for (const RepeatedPart& repeat : plan.repeats) {
-      std::string again = repeat.given == repeat.part
-                              ? "given again"
-                              : "the same file as " + shownName(repeat.part);
-      say(prefix + shownName(repeat.given) + ": " + again + ", taken once");
-    }
   }
-  mode->begin(runs, say);
-  auto lineOf = [&](const PartRun& run) {
-    std::string line = prefix + shownName(run.plan.part) + ": " + run.summary;
-    return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
-  };
-  std::size_t releasedTo = 0;  // the parts from the first whose lines may be printed
-  auto release = [&](ChildProcesses& children) { releasedTo = mode->release(runs, children); };
+
+  // Starts the next part, or ends it as failed when its run cannot start.
+  void start(ChildProcesses& children) {
+    PartRun& run = runs_[next_];
+    running_.add(next_, run.plan.part);
+    try {
+      mode_->starting(next_, run);
+      stageAccount(run);
+      children.start(
+          next_, program_,
+          [&](const std::string& channel) {
+            Options one = mode_->optionsFor(run.plan);
+            one.channel = channelArgument(channel, watched_);
+            return commandLineOf(one);
+          },
+          {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}),
+          mode_->holdsWrites());
+      run.started = true;
+      // A signal that came while it started was not passed on to it.
+      StopSignalsPassedOn::passOnReceived();
+    } catch (const OutputError& failed) {
+      run.status = kOutputError;
+      run.summary = std::string("status 5: ") + failed.what();
+    } catch (const std::runtime_error& failed) {
+      run.status = kInternalError;
+      run.summary = std::string("status 1: ") + failed.what();
+    }
+    if (run.status >= 0) {
+      // No run, so no account of one: an earlier run's stands.
+      run.output.reset();
+      run.log.reset();
+      running_.ended(next_);
+      closeAccount(run);
+      mode_->closed(next_, run);
+      ++done_;
+    }
+    ++next_;
+  }
+
+  // Waits for a run to end, releasing the runs that wait meanwhile, and takes its end.
+  void takeEnd(ChildProcesses& children) {
+    ChildEnd end = children.waitForOne(
+        [&](std::size_t key, const std::string& told) { running_.heard(key, told); },
+        [&](std::size_t key) {
+          runs_[key].waiting = true;
+          release(children);
+        });
+    PartRun& run = runs_[end.key];
+    finish(run, end, mode_->seeAccount(run));
+    if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
+      run.interrupted = true;
+      run.summary = "interrupted by signal " + std::to_string(StopSignalsPassedOn::received()) +
+                    (end.killedAfterStop ? "; it " + stopKillReason() : "");
+    }
+    closeAccount(run);
+    mode_->closed(end.key, run);
+    mode_->ended(end.key, run, end);
+    running_.ended(end.key);
+    ++done_;
+    mode_->changed(runs_, end.key, end.key + 1, stopped());
+  }
+
+  void release(ChildProcesses& children) { releasedTo_ = mode_->release(runs_, children); }
+
   // Lines are printed in the parts' order, each as soon as the runs before it are done and
   // it is released; with --quiet only a failure's.
-  auto printFinished = [&] {
-    for (; printed < runs.size() && runs[printed].status >= 0 && printed < releasedTo; ++printed) {
-      const PartRun& run = runs[printed];
-      if (!options.quiet || run.status != kSuccess) say(lineOf(run));
-      mode->lineDone(run);
-    }
-  };
-  StopSignalsPassedOn stopSignals;
-  auto stopped = [] { return StopSignalsPassedOn::received() != 0; };
-  auto noMoreStarted = [&] { return stopped() || mode->startsNoMore(); };
-  {
-    ChildProcesses children;
-    std::size_t next = 0;
-    while ((next < runs.size() && !noMoreStarted()) || children.running() > 0) {
-      const std::size_t firstStarted = next;
-      while (next < runs.size() && children.running() < jobs && !noMoreStarted()) {
-        PartRun& run = runs[next];
-        running.add(next, run.plan.part);
-        try {
-          mode->starting(next, run);
-          stageAccount(run);
-          children.start(
-              next, program,
-              [&](const std::string& channel) {
-                Options one = mode->optionsFor(run.plan);
-                one.channel = channelArgument(channel, watched);
-                return commandLineOf(one);
-              },
-              {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}),
-              mode->holdsWrites());
-          run.started = true;
-          // A signal that came while it started was not passed on to it.
-          StopSignalsPassedOn::passOnReceived();
-        } catch (const OutputError& failed) {
-          run.status = kOutputError;
-          run.summary = std::string("status 5: ") + failed.what();
-        } catch (const std::runtime_error& failed) {
-          run.status = kInternalError;
-          run.summary = std::string("status 1: ") + failed.what();
-        }
-        if (run.status >= 0) {
-          // No run, so no account of one: an earlier run's stands.
-          run.output.reset();
-          run.log.reset();
-          running.ended(next);
-          closeAccount(run);
-          mode->closed(next, run);
-          ++done;
-        }
-        ++next;
-      }
-      // The account says which parts run now, and after each end which are done.
-      mode->changed(runs, firstStarted, next, stopped());
-      if (children.running() > 0) {
-        ChildEnd end = children.waitForOne(
-            [&](std::size_t key, const std::string& told) { running.heard(key, told); },
-            [&](std::size_t key) {
-              runs[key].waiting = true;
-              release(children);
-            });
-        PartRun& run = runs[end.key];
-        finish(run, end, mode->seeAccount(run));
-        if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
-          run.interrupted = true;
-          run.summary = "interrupted by signal " + std::to_string(StopSignalsPassedOn::received()) +
-                        (end.killedAfterStop ? "; it " + stopKillReason() : "");
-        }
-        closeAccount(run);
-        mode->closed(end.key, run);
-        mode->ended(end.key, run, end);
-        running.ended(end.key);
-        ++done;
-        mode->changed(runs, end.key, end.key + 1, stopped());
-      }
-      release(children);
-      printFinished();
+  void printFinished() {
+    for (; printed_ < runs_.size() && runs_[printed_].status >= 0 && printed_ < releasedTo_;
+         ++printed_) {
+      const PartRun& run = runs_[printed_];
+      if (!options_.quiet || run.status != kSuccess) say(lineOf(run));
+      mode_->lineDone(run);
     }
   }
-  for (const PartRun& run : runs) worst = std::max(worst, run.status);
-  worst = std::max(worst, mode->finish(runs, say));
-  // The last lines stand alone: no progress line is drawn, nor erased, after them.
-  progress.reset();
-  std::vector<PartRow> rows;
-  for (const PartRun& run : runs) {
-    rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}});
+
+  std::string lineOf(const PartRun& run) const {
+    std::string line = prefix_ + shownName(run.plan.part) + ": " + run.summary;
+    return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   }
-  const int signal = StopSignalsPassedOn::received();
-  say(prefix + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
-      tallyOf(rows) + mode->where());
-  if (!options.quiet) {
-    for (const PartRun& run : runs) {
-      if (run.status > 0 && !run.interrupted) {
-        say(prefix + "failed: " + shownName(run.plan.part) + ": " + run.summary);
+
+  // The batch's last lines, once every run is over; the policy goes before the batch ends as
+  // a stop signal would have ended it.
+  int end() {
+    int worst = kSuccess;
+    for (const PartRun& run : runs_) worst = std::max(worst, run.status);
+    worst = std::max(worst, mode_->finish(runs_, [this](const std::string& line) { say(line); }));
+    // The last lines stand alone: no progress line is drawn, nor erased, after them.
+    progress_.reset();
+    std::vector<PartRow> rows;
+    for (const PartRun& run : runs_) {
+      rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}});
+    }
+    const int signal = StopSignalsPassedOn::received();
+    say(prefix_ + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
+        tallyOf(rows) + mode_->where());
+    if (!options_.quiet) {
+      for (const PartRun& run : runs_) {
+        if (run.status > 0 && !run.interrupted) {
+          say(prefix_ + "failed: " + shownName(run.plan.part) + ": " + run.summary);
+        }
       }
     }
+    mode_.reset();
+    StopSignalsPassedOn::endAsStopped();
+    return worst;
   }
-  mode.reset();
-  StopSignalsPassedOn::endAsStopped();
-  return worst;
+
+  const Options& options_;
+  const std::size_t jobs_;
+  const std::string prefix_;
+  BatchPlan plan_;  // its repeats; its parts are in runs_
+  std::vector<PartRun> runs_;
+  std::string program_;
+  bool watched_ = false;
+  RunningParts running_;
+  std::atomic<std::size_t> done_ = 0;  // read by the progress line
+  std::size_t next_ = 0;               // the next part to start
+  std::size_t releasedTo_ = 0;         // the parts from the first whose lines may be printed
+  std::size_t printed_ = 0;
+  std::optional<ProgressLine> progress_;
+  // After the progress line, so that it goes first: its account may say a line from a
+  // thread of its own.
+  std::unique_ptr<BatchPolicy> mode_;
+};
+
+}  // namespace
+
+int runScheduled(std::size_t jobs, std::unique_ptr<BatchPolicy> policy, const Options& options) {
+  return Scheduler(jobs, std::move(policy), options).run();
 }
 
 }  // namespace ufhost
