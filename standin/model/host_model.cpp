@@ -1,3 +1,5 @@
+// The session's API: building the session's parts and expressions, reading them, and serving
+// the host interfaces' calls; the runs of tags that stand for the records.
 #include "host_model.h"
 
 #include <algorithm>

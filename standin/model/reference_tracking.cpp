@@ -13,6 +13,7 @@
 #include "formula_names.h"
 #include "host_model.h"
 #include "part_records.h"
+#include "reference_tracking.h"
 
 namespace standin {
 
