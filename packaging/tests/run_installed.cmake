@@ -5,11 +5,14 @@
 #
 #   cmake -DBUILD_DIR=<build> -DLAYOUT=install|zip -DPROGRAM=<built ufhost> -DPART=<part.exp>
 #         -DEXPECTED_FILES=<paths in the tree> -DSCRATCH=<folder> [-DWRAPPER=<emulator>]
+#         -DLICENCE=<its path in the tree> -DNOTICES=<the notices' path> -DSOURCE_LICENCE=<LICENSE>
+#         -DOWN_MODULES=<the project's programs and libraries>
 #         [-DOBJDUMP=<objdump> -DHOST_LIBRARIES=<the host's DLLs> -DUSER_FUNCTION=<its DLL>]
 #         -P run_installed.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable BUILD_DIR LAYOUT PROGRAM PART EXPECTED_FILES SCRATCH)
+foreach(variable BUILD_DIR LAYOUT PROGRAM PART EXPECTED_FILES SCRATCH LICENCE NOTICES SOURCE_LICENCE
+                 OWN_MODULES)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_installed.cmake needs -D${variable}=...")
   endif()
@@ -53,6 +56,8 @@ list(SORT EXPECTED_FILES)
 if(NOT found STREQUAL EXPECTED_FILES)
   message(FATAL_ERROR "the installed tree holds\n  ${found}\nexpected\n  ${EXPECTED_FILES}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/check_notices.cmake)
 
 # user-function/ stands alone beside the host's own libraries: every DLL the package ships that a DLL in
 # user-function/ imports is in user-function/ too, and the user function there is the one tried here.
