@@ -40,7 +40,14 @@ void refuseOnePartOptions(const Options& options, const char* why) {
 
 }  // namespace
 
+bool runsEachPart(const Options& options) { return options.each || options.check || options.diff; }
+
 void checkBatchOptions(const Options& options) {
+  if ((options.check || options.diff) && (options.inPlace || !options.batchFolder.empty())) {
+    refuse(std::string(options.check ? "--check" : "--diff") +
+           " writes nothing and cannot be used with " +
+           (options.inPlace ? "--in-place" : "--batch") + "; leave that option out");
+  }
   if (options.each && !options.batchFolder.empty()) {
     refuse(
         "--each and --batch cannot be used together: --each --in-place rewrites each part in "
@@ -48,12 +55,12 @@ void checkBatchOptions(const Options& options) {
   }
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
-    if (!options.each) {
+    if (!runsEachPart(options)) {
       if (!options.jobs.empty()) refuse("--jobs needs --each or --batch FOLDER");
       return;
     }
   }
-  if (options.each) {
+  if (runsEachPart(options)) {
     refuseOnePartOptions(options,
                          " cannot be used with --each: it names one file or part for every part; "
                          "use --batch FOLDER --also ... for each part's outputs");
@@ -73,7 +80,7 @@ void checkBatchOptions(const Options& options) {
 
 int runBatch(const Options& options) {
   std::size_t jobs = jobsOf(options);
-  return runScheduled(jobs, options.each ? eachPolicy(options) : folderPolicy(options), options);
+  return runScheduled(jobs, runsEachPart(options) ? eachPolicy(options) : folderPolicy(options), options);
 }
 
 }  // namespace ufhost
