@@ -27,15 +27,20 @@ std::size_t jobsOf(const Options& options) {
 
 // Options that name one file or part are refused where every part runs alone; `why` follows
 // the option's name in the refusal.
-void refuseOnePartOptions(const Options& options, const char* why) {
+void refuseOnePartOptions(const Options& options, const std::string& why) {
   const std::pair<bool, const char*> onePart[] = {
       {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
       {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
       {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
   };
   for (const auto& [given, name] : onePart) {
-    if (given) refuse(name + std::string(why));
+    if (given) refuse(name + why);
   }
+}
+
+// The option that runs each part alone: --check, --diff or --each.
+std::string eachModeName(const Options& options) {
+  return options.check ? "--check" : options.diff ? "--diff" : "--each";
 }
 
 }  // namespace
@@ -44,8 +49,7 @@ bool runsEachPart(const Options& options) { return options.each || options.check
 
 void checkBatchOptions(const Options& options) {
   if ((options.check || options.diff) && (options.inPlace || !options.batchFolder.empty())) {
-    refuse(std::string(options.check ? "--check" : "--diff") +
-           " writes nothing and cannot be used with " +
+    refuse(eachModeName(options) + " writes nothing and cannot be used with " +
            (options.inPlace ? "--in-place" : "--batch") + "; leave that option out");
   }
   if (options.each && !options.batchFolder.empty()) {
@@ -61,9 +65,9 @@ void checkBatchOptions(const Options& options) {
     }
   }
   if (runsEachPart(options)) {
-    refuseOnePartOptions(options,
-                         " cannot be used with --each: it names one file or part for every part; "
-                         "use --batch FOLDER --also ... for each part's outputs");
+    refuseOnePartOptions(options, " cannot be used with " + eachModeName(options) +
+                                      ": it names one file or part for every part; use "
+                                      "--batch FOLDER --also ... for each part's outputs");
     jobsOf(options);
     return;
   }

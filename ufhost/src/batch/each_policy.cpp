@@ -139,6 +139,17 @@ const std::string* diffOf(const PlannedPart& part) {
   return part.targets.size() > 3 ? &part.targets[3] : nullptr;
 }
 
+// Copies what a part printed to standard output; answers false when it could not. Standard
+// output carries the names or the diff of --check and --diff, and then what the user function
+// printed goes to standard error, ended by a line end before the account's next line.
+bool passOnOutput(const PartRun& run) {
+  // Still staged while the run waits.
+  std::string printed = contentsOf(run.output ? run.output->temporary() : outputOf(run.plan));
+  if (!diffOf(run.plan)) return writeAll(printed, stdout);
+  if (!printed.empty() && printed.back() != '\n') printed += '\n';
+  return writeAll(printed, stderr);
+}
+
 class EachPolicy : public BatchPolicy {
  public:
   explicit EachPolicy(const Options& options)
@@ -171,11 +182,7 @@ class EachPolicy : public BatchPolicy {
       if (run.status < 0 && !run.waiting) break;
       // Still staged while the run waits. Standard output carries the diff or the names of
       // --diff and --check, and not what the user function printed.
-      if (run.started && !outputLostAt_ &&
-          !writeAll(contentsOf(run.output ? run.output->temporary() : outputOf(run.plan)),
-                    diffOf(run.plan) ? stderr : stdout)) {
-        outputLostAt_ = run.plan.part;
-      }
+      if (run.started && !outputLostAt_ && !passOnOutput(run)) outputLostAt_ = run.plan.part;
       if (run.status < 0) children.letWrite(passedOn_, !outputLostAt_);
     }
     return passedOn_;
@@ -234,7 +241,8 @@ class EachPolicy : public BatchPolicy {
   std::string where() const override {
     if (check_ || diff_) {
       return "; " + std::to_string(changing_) + " would change" +
-             (check_ && !diff_ ? ", named on standard output" : "") + "; nothing was written";
+             (check_ && !diff_ && changing_ > 0 ? ", named on standard output" : "") +
+             "; nothing was written";
     }
     return perPart_.inPlace ? ""
                             : "; nothing was written (a dry run: --in-place rewrites each part)";
