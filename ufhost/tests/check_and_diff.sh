@@ -63,6 +63,15 @@ grep -q '^==================$' "$scratch/diff" && fail "the user function's outp
 grep -q '^==================$' "$scratch/diff.err" ||
   fail "the user function's output is not on standard error"
 
+# Names or a diff that cannot be written end the run with 5, not as a clean check.
+if [ -w /dev/full ]; then
+  for mode in --check --diff; do
+    status=0
+    run "$mode" sub/*.exp >/dev/full 2>/dev/null || status=$?
+    [ "$status" = 5 ] || fail "$mode onto a full disk: status $status, not 5"
+  done
+fi
+
 # The pipelines as users type them.
 set -o pipefail
 run --diff sub/*.exp 2>/dev/null | git apply || fail "--diff | git apply failed"
