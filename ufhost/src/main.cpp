@@ -54,7 +54,7 @@ int run(int argc, char** argv) {
   if (!options.channel.empty()) return ufhost::runSessionForStarter(options);
   try {
     checkBatchOptions(options);
-    if (!options.batchFolder.empty() || options.each) {
+    if (!options.batchFolder.empty() || runsEachPart(options)) {
       // What every part's run would refuse is refused once, before any part runs.
       ufhost::checkSessionOptions(options);
       return runBatch(options);

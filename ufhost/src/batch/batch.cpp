@@ -27,20 +27,31 @@ std::size_t jobsOf(const Options& options) {
 
 // Options that name one file or part are refused where every part runs alone; `why` follows
 // the option's name in the refusal.
-void refuseOnePartOptions(const Options& options, const char* why) {
+void refuseOnePartOptions(const Options& options, const std::string& why) {
   const std::pair<bool, const char*> onePart[] = {
       {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
       {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
       {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
   };
   for (const auto& [given, name] : onePart) {
-    if (given) refuse(name + std::string(why));
+    if (given) refuse(name + why);
   }
+}
+
+// The option that runs each part alone: --check, --diff or --each.
+std::string eachModeName(const Options& options) {
+  return options.check ? "--check" : options.diff ? "--diff" : "--each";
 }
 
 }  // namespace
 
+bool runsEachPart(const Options& options) { return options.each || options.check || options.diff; }
+
 void checkBatchOptions(const Options& options) {
+  if ((options.check || options.diff) && (options.inPlace || !options.batchFolder.empty())) {
+    refuse(eachModeName(options) + " writes nothing and cannot be used with " +
+           (options.inPlace ? "--in-place" : "--batch") + "; leave that option out");
+  }
   if (options.each && !options.batchFolder.empty()) {
     refuse(
         "--each and --batch cannot be used together: --each --in-place rewrites each part in "
@@ -48,15 +59,15 @@ void checkBatchOptions(const Options& options) {
   }
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
-    if (!options.each) {
+    if (!runsEachPart(options)) {
       if (!options.jobs.empty()) refuse("--jobs needs --each or --batch FOLDER");
       return;
     }
   }
-  if (options.each) {
-    refuseOnePartOptions(options,
-                         " cannot be used with --each: it names one file or part for every part; "
-                         "use --batch FOLDER --also ... for each part's outputs");
+  if (runsEachPart(options)) {
+    refuseOnePartOptions(options, " cannot be used with " + eachModeName(options) +
+                                      ": it names one file or part for every part; use "
+                                      "--batch FOLDER --also ... for each part's outputs");
     jobsOf(options);
     return;
   }
@@ -73,7 +84,7 @@ void checkBatchOptions(const Options& options) {
 
 int runBatch(const Options& options) {
   std::size_t jobs = jobsOf(options);
-  return runScheduled(jobs, options.each ? eachPolicy(options) : folderPolicy(options), options);
+  return runScheduled(jobs, runsEachPart(options) ? eachPolicy(options) : folderPolicy(options), options);
 }
 
 }  // namespace ufhost

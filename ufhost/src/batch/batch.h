@@ -15,6 +15,9 @@ namespace ufhost {
 // batch that cannot start.
 int runBatch(const Options& options);
 
+// Whether each part runs alone as with --each: --each, --check or --diff.
+bool runsEachPart(const Options& options);
+
 // Refuses, as ExitStatusWithMessage, what a batch cannot do and batch options without one.
 void checkBatchOptions(const Options& options);
 

@@ -1,5 +1,6 @@
 #include "each_policy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -119,32 +120,54 @@ BatchPlan planEach(const Options& options, const std::string& scratch, const Ide
     std::string base = (fs::path(scratch) / std::to_string(i)).string();
     const std::string& part = *given[i].path;
     plan.parts.push_back({part, partNameOf(part), {"", base + ".out", base + ".log"}});
+    // --check and --diff read what a run would change from its diff.
+    if (options.check || options.diff) plan.parts.back().targets.push_back(base + ".diff");
   }
   return plan;
 }
 
 namespace {
 
-// Copies what a part printed to standard output; answers false when it could not.
+// Writes `text` to `stream`; answers false when it could not.
+bool writeAll(const std::string& text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// The diff a part's run would make, when --check or --diff asked for one.
+const std::string* diffOf(const PlannedPart& part) {
+  return part.targets.size() > 3 ? &part.targets[3] : nullptr;
+}
+
+// Copies what a part printed to standard output; answers false when it could not. Standard
+// output carries the names or the diff of --check and --diff, and then what the user function
+// printed goes to standard error, ended by a line end before the account's next line.
 bool passOnOutput(const PartRun& run) {
   // Still staged while the run waits.
   std::string printed = contentsOf(run.output ? run.output->temporary() : outputOf(run.plan));
-  std::fwrite(printed.data(), 1, printed.size(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!diffOf(run.plan)) return writeAll(printed, stdout);
+  if (!printed.empty() && printed.back() != '\n') printed += '\n';
+  return writeAll(printed, stderr);
 }
 
 class EachPolicy : public BatchPolicy {
  public:
-  explicit EachPolicy(const Options& options) : perPart_(options) {
+  explicit EachPolicy(const Options& options)
+      : perPart_(options), check_(options.check), diff_(options.diff) {
     perPart_.parts.clear();
+    perPart_.check = perPart_.diff = false;
     plan_ = planEach(options, scratch_.path().string());
   }
 
-  std::string prefix() const override { return "ufhost: each: "; }
+  std::string prefix() const override {
+    return check_ ? "ufhost: check: " : diff_ ? "ufhost: diff: " : "ufhost: each: ";
+  }
 
-  // Those of a single run.
+  // Those of a single run; with --check or --diff, the diff it would make.
   Options optionsFor(const PlannedPart& part) const override {
-    return onePartOptions(perPart_, part);
+    Options one = onePartOptions(perPart_, part);
+    if (const std::string* diff = diffOf(part)) one.changes = {*diff};
+    return one;
   }
 
   bool holdsWrites() const override { return true; }
@@ -157,20 +180,35 @@ class EachPolicy : public BatchPolicy {
     for (; passedOn_ < runs.size(); ++passedOn_) {
       const PartRun& run = runs[passedOn_];
       if (run.status < 0 && !run.waiting) break;
+      // Still staged while the run waits. Standard output carries the diff or the names of
+      // --diff and --check, and not what the user function printed.
       if (run.started && !outputLostAt_ && !passOnOutput(run)) outputLostAt_ = run.plan.part;
       if (run.status < 0) children.letWrite(passedOn_, !outputLostAt_);
     }
     return passedOn_;
   }
 
-  // Its account and what it printed were shown: they are not kept.
+  // Its account and what it printed were shown: they are not kept. With --check or --diff,
+  // a part whose run completed and would change it is named, or its diff printed.
   void lineDone(const PartRun& run) override {
     std::error_code ignored;
     fs::remove(outputOf(run.plan), ignored);
     fs::remove(logOf(run.plan), ignored);
+    const std::string* diffFile = diffOf(run.plan);
+    if (!diffFile) return;
+    std::string diff = contentsOf(*diffFile);
+    fs::remove(*diffFile, ignored);
+    if (run.status != kSuccess || !run.renumbered || diff.empty()) return;
+    ++changing_;
+    if (check_ && !writeAll(run.plan.part + "\n", diff_ ? stderr : stdout)) {
+      resultLostAt_ = run.plan.part;
+    }
+    if (diff_ && !resultLostAt_ && !writeAll(diff, stdout)) resultLostAt_ = run.plan.part;
   }
 
-  bool startsNoMore() const override { return outputLostAt_.has_value(); }
+  bool startsNoMore() const override {
+    return outputLostAt_.has_value() || resultLostAt_.has_value();
+  }
 
   std::string seeAccount(const PartRun& /*run*/) const override { return ""; }
 
@@ -182,8 +220,18 @@ class EachPolicy : public BatchPolicy {
     run.outcome.detail = account;
   }
 
-  int finish(const std::vector<PartRun>& /*runs*/, const SayLine& say) override {
-    if (!outputLostAt_) return kSuccess;
+  // A failure keeps its status: --check's own is given only when every part's run succeeded.
+  int finish(const std::vector<PartRun>& runs, const SayLine& say) override {
+    if (resultLostAt_) {
+      say(prefix() + "cannot write to standard output what a run would change in " +
+          shownName(*resultLostAt_) + "; no part was started after it");
+      return kOutputError;
+    }
+    if (!outputLostAt_) {
+      bool allSucceeded = std::all_of(runs.begin(), runs.end(),
+                                      [](const PartRun& run) { return run.status == kSuccess; });
+      return check_ && changing_ > 0 && allSucceeded ? kWouldChange : kSuccess;
+    }
     say(prefix() + "cannot write the user function's standard output of " +
         shownName(*outputLostAt_) +
         "; from that part on nothing was written, and no part was started");
@@ -191,6 +239,11 @@ class EachPolicy : public BatchPolicy {
   }
 
   std::string where() const override {
+    if (check_ || diff_) {
+      return "; " + std::to_string(changing_) + " would change" +
+             (check_ && !diff_ && changing_ > 0 ? ", named on standard output" : "") +
+             "; nothing was written";
+    }
     return perPart_.inPlace ? ""
                             : "; nothing was written (a dry run: --in-place rewrites each part)";
   }
@@ -200,6 +253,10 @@ class EachPolicy : public BatchPolicy {
   ScratchFolder scratch_;
   std::size_t passedOn_ = 0;  // the parts from the first whose printed output is passed on
   std::optional<std::string> outputLostAt_;
+  const bool check_;
+  const bool diff_;
+  std::size_t changing_ = 0;                // parts a run would change, with --check or --diff
+  std::optional<std::string> resultLostAt_;  // their names or diffs could not be written
 };
 
 }  // namespace

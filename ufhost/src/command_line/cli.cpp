@@ -57,7 +57,7 @@ constexpr const char* kFooter =
     "an output or the user function's standard output could not be written; 6 the run did not\n"
     "complete (the pass ended before the model update, or the user function ended the\n"
     "process), so the part was not saved; 7 the part file is in use by another --in-place run\n"
-    "or --restore, or changed during the run.\n"
+    "or --restore, or changed during the run; 8 --check: a run would change a part.\n"
     "A batch exits with the highest status of its parts.";
 
 constexpr const char* kOutputs = "Outputs";
@@ -180,8 +180,17 @@ void addBatchOptions(CLI::App& app, Options& options) {
       ->check(kBatchOutputKind)
       ->allow_extra_args(false)
       ->group(kBatch);
+  app.add_flag("--check", options.check,
+               "Write nothing; name on standard output each part a run would change, one a\n"
+               "line, and exit with 8 if there is one, 0 if none (each part as with --each)")
+      ->group(kBatch);
+  app.add_flag("--diff", options.diff,
+               "Write nothing; print on standard output the unified diff a run would make,\n"
+               "paths as given (ufhost --diff parts/*.exp | git apply); what the user function\n"
+               "prints goes to standard error, and with --check so do the parts' names")
+      ->group(kBatch);
   app.add_option("-j,--jobs", options.jobs,
-                 "With --each or --batch, run N parts at once (default 1)")
+                 "With --each, --batch, --check or --diff, run N parts at once (default 1)")
       ->type_name("N")
       ->group(kBatch);
   // A run started by another ufhost (a batch, or the process that supervises a single run)

@@ -47,6 +47,10 @@ struct Options {
   std::string batchFolder;
   std::vector<std::string> batchOutputs;  // kinds of kBatchOutputSuffixes
   std::string jobs;                       // parts run at once in a batch
+  // As --each without --in-place, nothing written: name the parts a run would change, or
+  // print the diff it would make on standard output.
+  bool check = false;
+  bool diff = false;
   std::string channel;                    // where a run tells the process that started it
 };
 

@@ -14,6 +14,7 @@ enum ExitStatus : int {
   kOutputError = 5,
   kIncompleteRun = 6,
   kPartInUse = 7,
+  kWouldChange = 8,  // --check: a run would change a part
   // Only between a run and its starter, which says why: the user function closed or replaced
   // the run's channel, so that the run could tell nothing of what it would write.
   kChannelLost = 93,
