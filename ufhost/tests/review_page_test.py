@@ -66,7 +66,7 @@ def render(page_path, page_class=None):
     chromium = shutil.which("chromium")
     if chromium is None:
         sys.exit("review_page_test: headless Chromium is needed to render the page; install "
-                 "the Debian package chromium (tools/install-deps review)")
+                 "the Debian package chromium (tools/install-deps browser)")
     with tempfile.TemporaryDirectory() as profile:
         command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update",
