@@ -97,12 +97,9 @@ std::variant<BackupControl, std::string> parseBackupControl(std::string_view wor
   return std::string("not a way to make backups");
 }
 
-std::string backupControlNames() {
-  std::string names;
-  for (const ControlName& name : kControlNames) {
-    if (!names.empty()) names += ", ";
-    names += name.name;
-  }
+std::vector<std::string> backupControlNames() {
+  std::vector<std::string> names;
+  for (const ControlName& name : kControlNames) names.emplace_back(name.name);
   return names;
 }
 

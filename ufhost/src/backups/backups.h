@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace ufhost {
 
@@ -18,9 +19,8 @@ enum class BackupControl { none, simple, numbered, existing };
 std::variant<BackupControl, std::string> parseBackupControl(std::string_view word);
 // The control's first name, as parseBackupControl reads it back.
 const char* backupControlName(BackupControl control);
-// The names parseBackupControl takes, for messages: in the order GNU tools list them, between
-// commas.
-std::string backupControlNames();
+// The names parseBackupControl takes, for messages: in the order GNU tools list them.
+std::vector<std::string> backupControlNames();
 
 struct BackupName {
   std::string path;

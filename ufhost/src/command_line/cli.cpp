@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -140,6 +141,13 @@ void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
       ->group(kOutputs);
 }
 
+// Names for a message, between commas.
+std::string joined(const std::vector<std::string>& names) {
+  std::string listed;
+  for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+  return listed;
+}
+
 // A kind of batch output, or the one the user likely meant.
 const CLI::Validator kBatchOutputKind(
     [](std::string& kind) {
@@ -148,9 +156,7 @@ const CLI::Validator kBatchOutputKind(
       for (const auto& [known, suffix] : kBatchOutputSuffixes) kinds.push_back(known);
       std::string message = kind + " is no kind of output";
       if (auto nearest = nearestName(kind, kinds)) message += "; did you mean " + *nearest + "?";
-      std::string listed;
-      for (const std::string& known : kinds) listed += (listed.empty() ? "" : ", ") + known;
-      return message + " (kinds: " + listed + ")";
+      return message + " (kinds: " + joined(kinds) + ")";
     },
     "", "batch output kind");
 
@@ -286,6 +292,29 @@ std::string optionWithoutValue(const CLI::App& app, int argc, char** argv) {
   return "";
 }
 
+// What a sed user's -i[SUFFIX] or --in-place=SUFFIX is in ufhost's options.
+std::string inPlaceWithSuffixHint(std::string_view suffix) {
+  if (suffix.empty()) {
+    return "to rewrite the part in its own file, as sed -i does, use --in-place; to keep the "
+           "old file too, --in-place --backup --suffix=.bak";
+  }
+  return "to rewrite the part in its own file and keep the old one as PART.exp" +
+         std::string(suffix) + ", as sed -i" + std::string(suffix) +
+         " does, use --in-place --backup --suffix=" + std::string(suffix);
+}
+
+// The short option `typed` would be in the other letter case (-v for -V), if ufhost has it.
+std::optional<std::string> otherCaseOption(const CLI::App& app, const std::string& typed) {
+  if (typed.size() != 2 || typed[1] == '-') return std::nullopt;
+  auto letter = static_cast<unsigned char>(typed[1]);
+  char other = static_cast<char>(std::islower(letter) ? std::toupper(letter) : std::tolower(letter));
+  const CLI::Option* option = app.get_option_no_throw(std::string{'-', other});
+  if (!option) return std::nullopt;
+  std::string name{'-', other};
+  if (!option->get_lnames().empty()) name += " (--" + option->get_lnames().front() + ")";
+  return name;
+}
+
 // An option ufhost does not know, with the one it likely meant.
 std::string unknownOptions(const CLI::App& app) {
   std::string message;
@@ -293,12 +322,31 @@ std::string unknownOptions(const CLI::App& app) {
     std::string typed = argument.substr(0, argument.find('='));
     if (typed.size() < 2 || typed[0] != '-') continue;
     message += "ufhost: unknown option " + typed;
-    if (auto nearest = nearestName(typed, optionNames(app))) {
+    if (typed.compare(0, 2, "-i") == 0) {
+      std::string_view suffix = std::string_view(argument).substr(2);
+      if (!suffix.empty() && suffix.front() == '=') suffix.remove_prefix(1);
+      message += "; " + inPlaceWithSuffixHint(suffix);
+    } else if (auto nearest = nearestName(typed, optionNames(app))) {
       message += "; did you mean " + *nearest + "?";
+    } else if (auto other = otherCaseOption(app, typed)) {
+      message += "; did you mean " + *other + "?";
     }
     message += "\n";
   }
   return message;
+}
+
+// The suffix of --in-place=SUFFIX, a value the flag does not take, before the end of options.
+std::optional<std::string_view> inPlaceSuffix(int argc, char** argv) {
+  constexpr std::string_view kInPlaceWithValue = "--in-place=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument.compare(0, kInPlaceWithValue.size(), kInPlaceWithValue) == 0) {
+      return argument.substr(kInPlaceWithValue.size());
+    }
+  }
+  return std::nullopt;
 }
 
 std::string environment(const char* name) {
@@ -358,8 +406,13 @@ std::string checkBackupOptions(const CLI::App& app, const BackupWords& words, Op
   auto parsed = parseBackupControl(word);
   if (const std::string* reason = std::get_if<std::string>(&parsed)) {
     std::string given = controlGiven ? "--backup=" + word : "VERSION_CONTROL=" + word;
-    std::string message = given + ": " + *reason + " (" + backupControlNames() + ")";
-    if (controlGiven && *reason != "ambiguous") {
+    std::vector<std::string> names = backupControlNames();
+    std::optional<std::string> meant;
+    if (*reason != "ambiguous") meant = nearestName(word, names);
+    std::string message = given + ": " + *reason;
+    if (meant) message += "; did you mean " + *meant + "?";
+    message += " (" + joined(names) + ")";
+    if (controlGiven && *reason != "ambiguous" && !meant) {
       message += "; to name the backup PART.exp" + word + ", use --suffix=" + word;
     }
     return message;
@@ -403,7 +456,14 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::string unknown = dynamic_cast<const CLI::ExtrasError*>(&error) ? unknownOptions(app) : "";
+    // An unknown option also when it left no part, so that a lone -v has its hint.
+    bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) ||
+                  dynamic_cast<const CLI::RequiredError*>(&error);
+    std::string unknown = extras ? unknownOptions(app) : "";
+    auto suffix = inPlaceSuffix(argc, argv);
+    if (suffix && dynamic_cast<const CLI::ConversionError*>(&error)) {
+      unknown = "ufhost: --in-place takes no suffix; " + inPlaceWithSuffixHint(*suffix) + "\n";
+    }
     if (unknown.empty()) {
       bool noPart = options.parts.empty() && dynamic_cast<const CLI::RequiredError*>(&error);
       unknown = "ufhost: " + std::string(noPart ? "no part file given" : error.what()) + "\n";
