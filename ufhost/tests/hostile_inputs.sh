@@ -157,7 +157,7 @@ expect_status 143 $? "stopped batch"
 for part in $parts; do
   ! kill -0 "$part" 2>/dev/null || fail "stopped batch: part run $part still running"
 done
-expect_error_naming err "ufhost: batch: stopped by signal 15: 3 parts, 0 renumbered, 0 failed, \
+expect_error_naming err "ufhost: batch: stopped by SIGTERM: 3 parts, 0 renumbered, 0 failed, \
 2 interrupted (slow1.exp, slow2.exp), 1 not run (slow3.exp); outputs and each part's account in \
 slow" "stopped batch"
 [ "$(summary_rows)" = "slow1.exp,interrupted slow2.exp,interrupted slow3.exp,not run" ] ||
@@ -180,7 +180,7 @@ wait_bounded "killed part" "$batch"
 expect_status 6 $? "killed part"
 [ "$(tail -n 2 err | head -n 1)" = "ufhost: batch: 1 part, 0 renumbered, 1 failed; outputs and each part's account in again" ] ||
   fail "killed part: not counted as failed: $(cat err)"
-[[ $(cat err) == *"again.exp: status 6: the process ended before the user function returned, by signal 9 (Killed);"* ]] ||
+[[ $(cat err) == *"again.exp: status 6: the process ended before the user function returned, by SIGKILL (Killed);"* ]] ||
   fail "killed part: its line does not say how it ended: $(cat err)"
 [ -z "$(find again -name '*.tmp')" ] || fail "killed part: a temporary file was left"
 [ ! -e again/again.exp ] && [ ! -e again/again.listing ] || fail "killed part: the earlier run's results stand beside the failure"
@@ -424,7 +424,7 @@ kill -KILL "$(pgrep -P "$single")"
 wait_bounded "killed session" "$single"
 expect_status 6 $? "killed session"
 expect_error_naming err \
-  "ufhost: the process ended before the user function returned, by signal 9 (Killed); the run did not complete and nothing was written" \
+  "ufhost: the process ended before the user function returned, by SIGKILL (Killed); the run did not complete and nothing was written" \
   "killed session"
 expect_no_temporary "killed session"
 [ ! -e killed_out.exp ] && [ ! -e killed.listing ] || fail "killed session: an output was written"
@@ -515,7 +515,7 @@ printf 'p5=1\n' >each_crash.exp && cp each_crash.exp each_crash_original.exp
     each_crash.exp >out 2>err
 )
 expect_status 6 $? "--each with a crashing part"
-[[ $(cat err) == *"ufhost: each: each_crash.exp: status 6: the process ended before the user function returned, by signal"* ]] ||
+[[ $(cat err) == *"ufhost: each: each_crash.exp: status 6: the process ended before the user function returned, by SIG"* ]] ||
   fail "--each with a crashing part: its line does not say so: $(cat err)"
 cmp -s each_crash.exp each_crash_original.exp || fail "--each with a crashing part: the part changed"
 [ ! -e each_crash.exp~ ] || fail "--each with a crashing part: a backup was made"

@@ -153,7 +153,7 @@ if $native; then
   wait_run
   expect_run_ended "ignoring SIGTERM" 143
   [ "$(cat stops_seen 2>/dev/null)" = stop ] || fail "ignoring SIGTERM: the session did not get the signal once: $(cat stops_seen 2>/dev/null)"
-  [[ $(tr_cr err) == *"ufhost: the session did not end by signal 15 (Terminated) within 5 seconds and was ended by SIGKILL; its temporary files are removed"* ]] ||
+  [[ $(tr_cr err) == *"ufhost: the session did not end by SIGTERM (Terminated) within 5 seconds and was ended by SIGKILL; its temporary files are removed"* ]] ||
     fail "ignoring SIGTERM: the end by SIGKILL is not said: $(cat err)"
 
   # A second stop signal, once the first has reached the session.
@@ -166,7 +166,7 @@ if $native; then
     wait_run
     number=$(kill -l "$signal")
     expect_run_ended "a second SIG$signal" $((128 + number))
-    [[ $(tr_cr err) == *"ufhost: the session did not end by signal $number ("*"), nor at the second, and was ended by SIGKILL; its temporary files are removed"* ]] ||
+    [[ $(tr_cr err) == *"ufhost: the session did not end by SIG$signal ("*"), nor at the second, and was ended by SIGKILL; its temporary files are removed"* ]] ||
       fail "a second SIG$signal: the end by SIGKILL at the second signal is not said: $(cat err)"
   done
 
@@ -182,7 +182,7 @@ if $native; then
   wait_run
   part_file=ignoring_each/i.exp
   expect_run_ended "--each ignoring SIGTERM" 143
-  [[ $(tr_cr err) == *"ufhost: each: ignoring_each/i.exp: interrupted by signal 15; it did not end by signal 15 (Terminated) within 5 seconds and was ended by SIGKILL"* ]] ||
+  [[ $(tr_cr err) == *"ufhost: each: ignoring_each/i.exp: interrupted by SIGTERM; it did not end by SIGTERM (Terminated) within 5 seconds and was ended by SIGKILL"* ]] ||
     fail "--each ignoring SIGTERM: the part's line does not say how it ended: $(cat err)"
   [[ $(tr_cr err) == *"1 part, 0 renumbered, 0 failed, 1 interrupted (ignoring_each/i.exp)"* ]] ||
     fail "--each ignoring SIGTERM: not counted as interrupted: $(cat err)"

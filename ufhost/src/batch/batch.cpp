@@ -1,7 +1,9 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "batch_scheduler.h"
@@ -11,13 +13,16 @@
 namespace ufhost {
 namespace {
 
+// 0 is one job a processor, as xargs -P 0 and GNU parallel take it.
 std::size_t jobsOf(const Options& options) {
   if (options.jobs.empty()) return 1;
-  std::optional<long> jobs = parseWholeNumber(options.jobs, 1);
+  std::optional<long> jobs = parseWholeNumber(options.jobs, 0);
   if (!jobs) {
-    throw ExitStatusWithMessage{
-        kUsageError, "ufhost: --jobs " + options.jobs + ": expected a whole number from 1"};
+    throw ExitStatusWithMessage{kUsageError,
+                                "ufhost: --jobs " + options.jobs +
+                                    ": expected a whole number from 1, or 0 for one a processor"};
   }
+  if (*jobs == 0) return std::max(1u, std::thread::hardware_concurrency());
   return static_cast<std::size_t>(*jobs);
 }
 

@@ -202,7 +202,7 @@ class Scheduler {
     finish(run, end, mode_->seeAccount(run));
     if (stopped() && (end.signal == StopSignalsPassedOn::received() || end.killedAfterStop)) {
       run.interrupted = true;
-      run.summary = "interrupted by signal " + std::to_string(StopSignalsPassedOn::received()) +
+      run.summary = "interrupted by " + signalName(StopSignalsPassedOn::received()) +
                     (end.killedAfterStop ? "; it " + stopKillReason() : "");
     }
     closeAccount(run);
@@ -244,7 +244,7 @@ class Scheduler {
       rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}});
     }
     const int signal = StopSignalsPassedOn::received();
-    say(prefix_ + (signal != 0 ? "stopped by signal " + std::to_string(signal) + ": " : "") +
+    say(prefix_ + (signal != 0 ? "stopped by " + signalName(signal) + ": " : "") +
         tallyOf(rows) + mode_->where());
     if (!options_.quiet) {
       for (const PartRun& run : runs_) {

@@ -52,6 +52,13 @@ constexpr const char* kFooter =
     "  ufhost bracket.exp --in-place --backup=numbered\n"
     "  ufhost --restore bracket.exp\n"
     "\n"
+    "Environment: VERSION_CONTROL, the --backup CONTROL when none is given;\n"
+    "SIMPLE_BACKUP_SUFFIX, the suffix of a simple backup when no --suffix is given;\n"
+    "SOURCE_DATE_EPOCH, seconds since 1970: the time reviews and reports are dated with, in\n"
+    "place of the clock's; PWD (not on Windows), the shell's name of the current folder, which a\n"
+    "diff review's paths are taken relative to, links and all; GLIBC_TUNABLES, given to the user\n"
+    "function as it was set (ufhost adds glibc's huge pages for large parts).\n"
+    "\n"
     "Exit status: 0 ufusr was called and returned; 1 an internal error of ufhost; 2 bad usage;\n"
     "3 a part file that cannot be read or parsed, a part pattern that matches no file, or a\n"
     "part without a backup to --restore; 4 a library that cannot be loaded or lacks ufusr; 5\n"
@@ -196,7 +203,8 @@ void addBatchOptions(CLI::App& app, Options& options) {
                "prints goes to standard error, and with --check so do the parts' names")
       ->group(kBatch);
   app.add_option("-j,--jobs", options.jobs,
-                 "With --each, --batch, --check or --diff, run N parts at once (default 1)")
+                 "With --each, --batch, --check or --diff, run N parts at once (default 1; 0,\n"
+                 "one a processor)")
       ->type_name("N")
       ->group(kBatch);
   // A run started by another ufhost (a batch, or the process that supervises a single run)

@@ -46,7 +46,13 @@ char* allocateBlock(std::size_t capacity) {
 }
 
 [[noreturn]] void refuseFolder(const std::string& path) {
-  throw PartFileError(path + ": is a folder, not a part file");
+#if defined(_WIN32)
+  bool endsInSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+#else
+  bool endsInSeparator = !path.empty() && path.back() == '/';
+#endif
+  throw PartFileError(path + ": is a folder, not a part file; to run the parts in it, give " +
+                      path + (endsInSeparator ? "" : "/") + "*.exp");
 }
 
 [[noreturn]] void refuseOther(const std::string& path) {

@@ -52,15 +52,6 @@ std::string describedStatus(int status) {
   return std::string("exit status ") + hex;
 }
 
-std::string describedSignal(int signal) {
-#if defined(_WIN32)
-  return signal == SIGINT ? "Ctrl-C" : "signal " + std::to_string(signal);
-#else
-  const char* name = ::strsignal(signal);
-  return "signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
-#endif
-}
-
 volatile std::sig_atomic_t stopSignal = 0;
 // Why the running children were sent SIGKILL (on Windows, terminated) after a stop, or 0.
 constexpr std::sig_atomic_t kKilledAtSecondSignal = 1;
@@ -79,6 +70,36 @@ std::optional<std::chrono::milliseconds> stopGraceLeft() {
 }
 
 }  // namespace
+
+std::string signalName(int signal) {
+#if defined(_WIN32)
+  if (signal == SIGINT) return "Ctrl-C";
+  struct Named {
+    int signal;
+    const char* name;
+  };
+  const Named names[] = {{SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},     {SIGSEGV, "SIGSEGV"},
+                         {SIGTERM, "SIGTERM"}, {SIGBREAK, "SIGBREAK"}, {SIGABRT, "SIGABRT"}};
+  for (const Named& named : names) {
+    if (named.signal == signal) return named.name;
+  }
+#else
+  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+#endif
+  return "signal " + std::to_string(signal);
+}
+
+std::string describedSignal(int signal) {
+#if !defined(_WIN32)
+  // A signal without a name has no description beyond its number either.
+  if (::sigabbrev_np(signal) != nullptr) {
+    if (const char* description = ::strsignal(signal)) {
+      return signalName(signal) + " (" + description + ")";
+    }
+  }
+#endif
+  return signalName(signal);
+}
 
 std::string stopKillReason() {
   return "did not end by " + describedSignal(stopSignal) +

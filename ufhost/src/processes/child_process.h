@@ -29,8 +29,12 @@ struct ChildEnd {
   bool killedAfterStop = false;
 };
 
-// How a child that did not end by a stop signal was ended: "did not end by signal 15 within
-// 5 seconds and was ended by SIGKILL".
+// A signal by its name, SIGTERM (on Windows Ctrl-C for SIGINT); by its number when it has none.
+std::string signalName(int signal);
+// The name and, where the system has one, what the signal means: "SIGTERM (Terminated)".
+std::string describedSignal(int signal);
+// How a child that did not end by a stop signal was ended: "did not end by SIGTERM
+// (Terminated) within 5 seconds and was ended by SIGKILL".
 std::string stopKillReason();
 
 // Why a run did not complete, when it ended before finishing its work in a way it could not

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,8 +18,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace ufhost {
@@ -382,6 +381,20 @@ TEST(ChildProcesses, RemovesOnlyTheFilesARunKilledMidRecordNamedWhole) {
   fs::remove_all(folder);
 }
 #endif
+
+TEST(Signals, AreNamedNotNumbered) {
+#if defined(_WIN32)
+  EXPECT_EQ(signalName(SIGINT), "Ctrl-C");
+  EXPECT_EQ(describedSignal(SIGTERM), "SIGTERM");
+#else
+  EXPECT_EQ(signalName(SIGINT), "SIGINT");
+  EXPECT_EQ(describedSignal(SIGTERM), "SIGTERM (Terminated)");
+  EXPECT_EQ(describedSignal(SIGKILL), "SIGKILL (Killed)");
+#endif
+  EXPECT_EQ(signalName(SIGTERM), "SIGTERM");
+  // A number no signal has is still told.
+  EXPECT_EQ(describedSignal(1000), "signal 1000");
+}
 
 }  // namespace
 }  // namespace ufhost
