@@ -453,6 +453,12 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   for (CLI::Option* option : app.get_options()) {
     if (option->get_expected_min() > 0) option->check(kNonEmpty);
   }
+#if defined(_WIN32)
+  // The help as Windows programs give it.
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "/?") return app.exit(CLI::CallForHelp());
+  }
+#endif
   if (std::string refusal = optionWithoutValue(app, argc, argv); !refusal.empty()) {
     std::cerr << refusal << "Run 'ufhost --help' for usage.\n";
     return kUsageError;

@@ -374,8 +374,9 @@ std::string flushStandardOutput() {
 
 // Writes the outputs the run has content for and replaces their targets; an unfinished
 // pass saves no part, and a part file changed meanwhile is not replaced. A part the run left
-// as it was is not rewritten in place, so that its backup keeps the one before.
-void writeOutputs(const Options& options, const std::vector<Output>& outputs,
+// as it was is not rewritten in place, so that its backup keeps the one before. Answers where
+// the part's previous file is kept, if it was replaced.
+std::string writeOutputs(const Options& options, const std::vector<Output>& outputs,
                   ufhost::StagedOutputs& staged, const standin::HostModel& model,
                   const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
                   const ufhost::PartFileLock* lock) {
@@ -477,10 +478,12 @@ void writeOutputs(const Options& options, const std::vector<Output>& outputs,
     std::cerr << "ufhost: " << ufhost::shownName(inPlace->target) << ": unchanged, not rewritten"
               << (options.backup ? " (nor its backup)" : "") << "\n";
   }
-  if (rewrite && !keptAs.empty() && !options.quiet) {
+  if (!rewrite) return {};
+  if (!keptAs.empty() && !options.quiet) {
     std::cerr << "ufhost: " << ufhost::shownName(inPlace->target)
               << ": the previous file is kept as " << ufhost::shownName(keptAs) << "\n";
   }
+  return keptAs;
 }
 
 // The outputs the run put in place of their targets.
@@ -550,8 +553,12 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
       std::cerr << "ufhost: the run did not complete: an exception ended the pass before the "
                    "model update; the model was not updated and the part was not saved\n";
     }
-    writeOutputs(options, outputs, staged, model, parts, retcodeChanged, complete, lock.get());
+    std::string keptAs =
+        writeOutputs(options, outputs, staged, model, parts, retcodeChanged, complete, lock.get());
     outcome.written = writtenTargets(outputs);
+    if (!keptAs.empty()) {
+      outcome.line += "; the previous file is kept as " + ufhost::shownName(keptAs);
+    }
     if (!complete) outcome.line = "the run did not complete; the part was not saved";
     if (options.inPlace && complete && outcome.written.empty()) {
       outcome.line += "; unchanged, not rewritten";
