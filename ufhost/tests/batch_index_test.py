@@ -65,22 +65,25 @@ def main():
                    "underscores or apostrophes) in a line of the form [unit] name = formula")
     expect("parts", page.rows("parts"), [
         [],
-        [ODD, "renumbered", "1", "1", "0", "1", "renamed 1, unchanged 1, refused 0, model updates 1"],
-        ["bad.exp", "failed (status 3)", "", "", "", "", parse_error],
+        [ODD, "renumbered", "1", "1", "0", "1", "renamed 1, unchanged 1, refused 0, model updates 1",
+         ""],
+        ["bad.exp", "failed (status 3)", "", "", "", "", parse_error, "bad.log"],
         ["gear.exp", "renumbered", "2", "1", "0", "1",
-         "renamed 2, unchanged 1, refused 0, model updates 1"],
+         "renamed 2, unchanged 1, refused 0, model updates 1", ""],
         [ODD_FAILING, "failed (status 3)", "", "", "", "",
-         ODD_FAILING + ":2:1: expression p2 is already defined on line 1"],
+         ODD_FAILING + ":2:1: expression p2 is already defined on line 1", "a<b>&c.log"],
     ])
-    # A part links its own page, which is there; the failed part wrote none and links none.
-    expect("link texts", page.texts("a"), [ODD, "gear.exp"])
+    # A part links its own page, which is there; a failed part wrote none and links its
+    # account instead.
+    expect("link texts", page.texts("a"), [ODD, "bad.log", "gear.exp", "a<b>&c.log"])
     # Resolved as a browser resolves a link: a '#' or '?' left as it stands would cut the name.
     base = "file://" + urllib.parse.quote(os.path.abspath(folder)) + "/"
     resolved = [urllib.parse.urlsplit(urllib.parse.urljoin(base, href or "")) for href in page.links]
     targets = [urllib.parse.unquote(os.path.basename(url.path)) for url in resolved]
     expect("link fragments and queries", [(url.fragment, url.query) for url in resolved],
            [("", "")] * len(resolved))
-    expect("link targets", targets, ["o'clock & <b>#1.changes.html", "gear.changes.html"])
+    expect("link targets", targets,
+           ["o'clock & <b>#1.changes.html", "bad.log", "gear.changes.html", "a<b>&c.log"])
     for target in targets:
         if not os.path.isfile(os.path.join(folder, target)):
             failures.append(f"link {target!r} names no file in the batch's folder")

@@ -229,7 +229,7 @@ std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view 
       htmlPageStart(title, kIndexStyle) + "<p id=\"summary\">" + htmlEscape(tallyOf(rows)) +
       "</p>\n<table id=\"parts\">\n<thead><tr><th>Part</th>"
       "<th>Status</th><th>Renamed</th><th>Unchanged</th><th>Refused</th><th>Model updates</th>"
-      "<th>Message</th></tr></thead>\n<tbody>\n";
+      "<th>Message</th><th>Account</th></tr></thead>\n<tbody>\n";
   for (const PartRow& row : rows) {
     std::string part = "<code>" + htmlEscape(row.part) + "</code>";
     if (!row.page.empty())
@@ -239,7 +239,12 @@ std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view 
             std::string(row.state == PartState::notRun ? "not-run" : state) + "\">" + state +
             (row.status > 0 ? " (status " + statusText(row) + ")" : "") + "</td>";
     for (const std::string& cell : countCells(row)) html += "<td class=\"count\">" + cell + "</td>";
-    html += "<td>" + htmlEscape(row.outcome.line) + "</td></tr>\n";
+    html += "<td>" + htmlEscape(row.outcome.line) + "</td><td>";
+    if (!row.log.empty()) {
+      html += "<a href=\"" + htmlEscape(hrefOf(row.log)) + "\"><code>" + htmlEscape(row.log) +
+              "</code></a>";
+    }
+    html += "</td></tr>\n";
   }
   return html + "</tbody>\n</table>\n</body>\n</html>\n";
 }

@@ -51,6 +51,7 @@ struct PartRow {
   int status = -1;      // its exit status once it ended
   PartOutcome outcome;  // its written files relative to the batch's folder
   std::string page;     // its review page, relative to the folder; empty if none
+  std::string log;      // a failed part's account, relative to the folder; empty otherwise
 };
 
 // "3 parts, 2 renumbered, 1 failed", with the parts that ran no pass, were interrupted or not
@@ -59,7 +60,8 @@ std::string tallyOf(const std::vector<PartRow>& rows);
 
 // The summary file: CSV with one record a part (see the README's Batch runs).
 std::string renderBatchSummary(const std::vector<PartRow>& rows);
-// The index page: each part with its status and counts, linked to its review page.
+// The index page: each part with its status and counts, linked to its review page, and a
+// failed part to its account.
 std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder);
 // The records of a part's review CSV after its header, each led by a field naming the part.
 std::string recordsWithPart(std::string_view csv, std::string_view part);

@@ -115,7 +115,7 @@ std::string FolderAccount::reviewOf(const PartRun& run, const std::string& kind)
 }
 
 PartRow FolderAccount::rowOf(const PartRun& run, bool batchOver) const {
-  PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}};
+  PartRow row{run.plan.part, stateOf(run, batchOver), run.status, run.outcome, {}, {}};
   if (row.outcome.line.empty()) row.outcome.line = run.summary;
   for (std::string& file : row.outcome.written) file = fileNameOf(file);
   if (run.status >= 0) {
@@ -124,6 +124,7 @@ PartRow FolderAccount::rowOf(const PartRun& run, bool batchOver) const {
     }
   }
   if (index_) row.page = fileNameOf(reviewOf(run, kBatchIndex));
+  if (run.status > 0) row.log = fileNameOf(logOf(run.plan));
   return row;
 }
 
