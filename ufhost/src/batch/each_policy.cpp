@@ -212,9 +212,11 @@ class EachPolicy : public BatchPolicy {
 
   std::string seeAccount(const PartRun& /*run*/) const override { return ""; }
 
-  // A part whose run could not tell its outcome shows its account itself, which is not kept.
+  // A part whose run could not tell its outcome, or did not complete, shows its account
+  // itself, which is not kept.
   void ended(std::size_t /*key*/, PartRun& run, const ChildEnd& end) override {
-    if (!incompleteRunReason(end) && !run.outcome.line.empty()) return;
+    if (!incompleteRunReason(end) && !run.outcome.line.empty() && run.status != kIncompleteRun)
+      return;
     std::string account = contentsOf(logOf(run.plan));
     if (!account.empty() && account.back() == '\n') account.pop_back();
     run.outcome.detail = account;

@@ -559,7 +559,12 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
     if (!keptAs.empty()) {
       outcome.line += "; the previous file is kept as " + ufhost::shownName(keptAs);
     }
-    if (!complete) outcome.line = "the run did not complete; the part was not saved";
+    if (!complete) {
+      outcome.line =
+          "the run did not complete: an exception ended the pass before the model update, so "
+          "the part was not saved and is as it was; its account names the error: mend that and "
+          "run the part again";
+    }
     if (options.inPlace && complete && outcome.written.empty()) {
       outcome.line += "; unchanged, not rewritten";
     }
