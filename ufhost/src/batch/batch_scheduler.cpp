@@ -89,8 +89,6 @@ void finish(PartRun& run, const ChildEnd& end, const std::string& see) {
     if (outcome.empty()) outcome = "ended without an account" + see;
     run.summary =
         run.status == kSuccess ? outcome : "status " + std::to_string(run.status) + ": " + outcome;
-    // What to do about a run that did not complete is in its account.
-    if (run.status == kIncompleteRun) run.summary += see;
   }
 }
 
