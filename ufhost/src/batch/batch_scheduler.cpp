@@ -244,8 +244,8 @@ class Scheduler {
       rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}, {}});
     }
     const int signal = StopSignalsPassedOn::received();
-    say(prefix_ + (signal != 0 ? "stopped by " + signalName(signal) + ": " : "") +
-        tallyOf(rows) + mode_->where());
+    say(prefix_ + (signal != 0 ? "stopped by " + signalName(signal) + ": " : "") + tallyOf(rows) +
+        mode_->where());
     if (!options_.quiet) {
       for (const PartRun& run : runs_) {
         if (run.status > 0 && !run.interrupted) {

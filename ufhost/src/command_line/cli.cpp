@@ -315,7 +315,8 @@ std::string inPlaceWithSuffixHint(std::string_view suffix) {
 std::optional<std::string> otherCaseOption(const CLI::App& app, const std::string& typed) {
   if (typed.size() != 2 || typed[1] == '-') return std::nullopt;
   auto letter = static_cast<unsigned char>(typed[1]);
-  char other = static_cast<char>(std::islower(letter) ? std::toupper(letter) : std::tolower(letter));
+  char other =
+      static_cast<char>(std::islower(letter) ? std::toupper(letter) : std::tolower(letter));
   const CLI::Option* option = app.get_option_no_throw(std::string{'-', other});
   if (!option) return std::nullopt;
   std::string name{'-', other};

@@ -377,9 +377,9 @@ std::string flushStandardOutput() {
 // as it was is not rewritten in place, so that its backup keeps the one before. Answers where
 // the part's previous file is kept, if it was replaced.
 std::string writeOutputs(const Options& options, const std::vector<Output>& outputs,
-                  ufhost::StagedOutputs& staged, const standin::HostModel& model,
-                  const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
-                  const ufhost::PartFileLock* lock) {
+                         ufhost::StagedOutputs& staged, const standin::HostModel& model,
+                         const std::vector<LoadedPart>& parts, bool retcodeChanged, bool complete,
+                         const ufhost::PartFileLock* lock) {
   const LoadedPart* work = nullptr;
   for (const LoadedPart& part : parts) {
     if (part.tag == model.workPart()) work = &part;

@@ -80,11 +80,13 @@ TEST(PartOutcome, WhatWasCutOffOrGarbledIsLeftOut) {
 }
 
 TEST(BatchTally, NamesThePartsInterruptedAndNotRunAndCountsTheRest) {
-  std::vector<PartRow> rows = {
-      {"a.exp", PartState::renumbered, 0, {}, {}, {}}, {"g.exp", PartState::withoutPass, 0, {}, {}, {}},
-      {"b.exp", PartState::failed, 3, {}, {}, {}},     {"c.exp", PartState::interrupted, 1, {}, {}, {}},
-      {"d.exp", PartState::notRun, -1, {}, {}, {}},    {"e.exp", PartState::running, -1, {}, {}, {}},
-      {"f.exp", PartState::waiting, -1, {}, {}, {}}};
+  std::vector<PartRow> rows = {{"a.exp", PartState::renumbered, 0, {}, {}, {}},
+                               {"g.exp", PartState::withoutPass, 0, {}, {}, {}},
+                               {"b.exp", PartState::failed, 3, {}, {}, {}},
+                               {"c.exp", PartState::interrupted, 1, {}, {}, {}},
+                               {"d.exp", PartState::notRun, -1, {}, {}, {}},
+                               {"e.exp", PartState::running, -1, {}, {}, {}},
+                               {"f.exp", PartState::waiting, -1, {}, {}, {}}};
   EXPECT_EQ(tallyOf(rows),
             "7 parts, 1 renumbered, 1 not renumbered, no pass ran (g.exp), 1 failed, "
             "1 interrupted (c.exp), 1 not run (d.exp), "
