@@ -29,11 +29,11 @@ constexpr std::array<ControlName, 8> kControlNames{{
 }};
 
 // The N of `name` when it is `prefix` followed by ~N~; empty when it is no numbered backup.
+// Where the folder ignores case, `prefix` comes folded, once for a whole folder's names.
 std::string_view numberOf(std::string_view name, std::string_view prefix, bool ignoringCase) {
   if (name.size() < prefix.size() + 2 || name.back() != '~') return {};
   std::string_view start = name.substr(0, prefix.size());
-  if (ignoringCase ? foldedCase(std::string(start)) != foldedCase(std::string(prefix))
-                   : start != prefix) {
+  if (ignoringCase ? foldedCase(std::string(start)) != prefix : start != prefix) {
     return {};
   }
   std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
@@ -59,8 +59,8 @@ NumberedBackup highestNumberedBackup(const std::string& part) {
   fs::path path(part);
   fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string name = path.filename().string();
-  std::string prefix = name + ".~";
   bool ignoringCase = folderIgnoresCase(part);
+  std::string prefix = ignoringCase ? foldedCase(name + ".~") : name + ".~";
   NumberedBackup highest;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
