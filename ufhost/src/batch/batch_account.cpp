@@ -205,7 +205,7 @@ std::string tallyOf(const std::vector<PartRow>& rows) {
 
 std::string renderBatchSummary(const std::vector<PartRow>& rows) {
   std::string csv =
-      "part,status,exit status,renamed,unchanged,refused,model updates,outputs,message\r\n";
+      csvHeader("part,status,exit status,renamed,unchanged,refused,model updates,outputs,message");
   for (const PartRow& row : rows) {
     std::string outputs;
     for (const std::string& file : row.outcome.written) {

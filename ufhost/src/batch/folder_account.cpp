@@ -66,7 +66,7 @@ int FolderAccount::finish(const std::vector<PartRun>& runs) {
   for (const PartRun& run : runs) rows.push_back(rowOf(run, true));
   std::vector<OutputFile> reviews;
   if (changes_) {
-    std::string csv = "part," + renderCsv(ChangeReview{});
+    std::string csv = csvHeader("part," + std::string(kReviewColumns));
     for (const std::string& records : changeRecords_) csv += records;
     reviews.push_back({inFolder(kBatchChanges), csv});
   }

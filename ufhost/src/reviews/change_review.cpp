@@ -142,9 +142,12 @@ std::string changeKinds(const ChangedLine& line) {
 
 }  // namespace
 
+std::string csvHeader(std::string_view columns) {
+  return "\xEF\xBB\xBF" + std::string(columns) + "\r\n";
+}
+
 std::string renderCsv(const ChangeReview& review) {
-  std::string csv =
-      "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n";
+  std::string csv = csvHeader(kReviewColumns);
   for (const ChangedLine& line : review.lines) {
     const std::string fields[] = {review.completed ? "complete" : "incomplete",
                                   line.line ? std::to_string(line.line) : "",

@@ -69,6 +69,12 @@ std::string renderReview(const ChangeReview& review, ReviewFormat format);
 // RFC 4180: a header, one record per changed line, CRLF line ends; the first field of each
 // says whether the run completed, the third which changes the line had.
 std::string renderCsv(const ChangeReview& review);
+// The fields of the review's header record.
+constexpr std::string_view kReviewColumns =
+    "run,line,change,old name,new name,old formula,new formula,refused name,reason";
+// The start of every CSV file ufhost writes: a UTF-8 byte-order mark, without which Excel
+// reads the file in the system's code page and garbles every accent, then the header record.
+std::string csvHeader(std::string_view columns);
 // A page that needs nothing but itself: no script, no external resource. Long tables start
 // collapsed, so that a page of many thousand rows opens at once.
 std::string renderHtml(const ChangeReview& review);

@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A line end inside a quoted field is part of the record.
         RecordsCase{"h\r\n\"x\r\ny\",2\r\n\"q\"\"\n\",3\r\n",
                     "\"a,b.exp\",\"x\r\ny\",2\r\n\"a,b.exp\",\"q\"\"\n\",3\r\n"},
+        // The byte-order mark leads the header, not a record.
+        RecordsCase{"\xEF\xBB\xBFh1,h2\r\n1,2\r\n", "\"a,b.exp\",1,2\r\n"},
         // A last record without its line end gets one, so the next part's starts a record.
         RecordsCase{"h\r\n1,2", "\"a,b.exp\",1,2\r\n"}));
 

@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormulaCase{"a + b", "a + b + c", "[a + b]", "[a + b + c]"},
         FormulaCase{"a + 1", "a + 2", "[a + 1]", "[a + 2]"}));
 
+// A review's first bytes: the UTF-8 byte-order mark Excel needs to read accents, then the
+// header record.
+const std::string kCsvHeader =
+    "\xEF\xBB\xBFrun,line,change,old name,new name,old formula,new formula,refused name,reason\r\n";
+
 class ChangeReviewTest : public standin::testing::SessionTest {
  protected:
   // A part whose strings hold every character CSV and HTML treat specially.
@@ -178,7 +183,7 @@ TEST_F(ChangeReviewTest, EachRefusalHasItsRecordAndOnesOutsideTheFileComeLast) {
   model.recordRefusal(*model.findExpression(part, "p6"), "p0", "first");
   model.recordRefusal(*model.findExpression(part, "p6"), "p1", "second");
   EXPECT_EQ(renderCsv(collectChanges(file, model, part, true)),
-            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            kCsvHeader +
             "complete,2,refused,p6,p6,p4,p4,p0,first\r\n"
             "complete,2,refused,p6,p6,p4,p4,p1,second\r\n"
             "complete,,refused,p9,p9,,,p0,locked\r\n");
@@ -186,7 +191,7 @@ TEST_F(ChangeReviewTest, EachRefusalHasItsRecordAndOnesOutsideTheFileComeLast) {
 
 TEST_F(ChangeReviewTest, CsvIsOneQuotedRecordPerLineWithCrlf) {
   EXPECT_EQ(renderCsv(reviewOfHostilePart()),
-            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
+            kCsvHeader +
             "complete,2,renamed,p7,p0,1,1,,\r\n"
             "complete,3,renamed; formula rewritten,p9,p1,\"p7 + 1 // was \"\"p7\"\", <see> & co\","
             "\"p0 + 1 // was \"\"p7\"\", <see> & co\",,\r\n"
@@ -202,8 +207,7 @@ TEST_F(ChangeReviewTest, AnIncompleteRunIsMarkedOnEveryRecordAndAtopThePage) {
   ChangeReview review = reviewOfHostilePart();
   std::string csv = renderCsv(review);
   EXPECT_EQ(csv.substr(0, csv.find("\r\n", csv.find("\r\n") + 2) + 2),
-            "run,line,change,old name,new name,old formula,new formula,refused name,reason\r\n"
-            "incomplete,2,renamed,p7,p0,1,1,,\r\n");
+            kCsvHeader + "incomplete,2,renamed,p7,p0,1,1,,\r\n");
   EXPECT_EQ(csv.find("\r\ncomplete,"), std::string::npos) << csv;
   const std::string banner =
       "<p class=\"warning\" id=\"incomplete\">The run did not complete: the model was not "
