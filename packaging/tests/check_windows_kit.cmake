@@ -4,12 +4,40 @@
 #   - no program or DLL carries debugging information, and the tree stays well under 20 MB;
 #   - beside every GCC runtime DLL lie the GNU GPL version 3 and the GCC Runtime Library
 #     Exception, beside every DLL the copyright of the package it comes from;
-#   - every text file has CRLF line ends, and README.txt shows cmd.exe commands.
+#   - its name, README.txt, its modules' format and ufhost.exe --version agree on 32 or 64 bits;
+#   - every text file, the example parts too, has CRLF line ends, and README.txt shows cmd.exe
+#     commands.
 
 cmake_path(GET zip FILENAME zip_name)
 if(NOT zip_name MATCHES "-against-standin-host\\.zip$")
   message(FATAL_ERROR "the zip's name, ${zip_name}, does not say that it is built against the "
                       "stand-in host")
+endif()
+
+# Which of the two kits this is, as its name, its README.txt, its modules and its ufhost.exe
+# say: all the same.
+if(NOT zip_name MATCHES "-win(32|64)-")
+  message(FATAL_ERROR "the zip's name, ${zip_name}, does not say whether it is win32 or win64")
+endif()
+set(bits ${CMAKE_MATCH_1})
+set(pe_formats_32 pei-i386)
+set(pe_formats_64 pei-x86-64)
+foreach(module try-it/ufhost.exe user-function/tarnwick.dll)
+  execute_process(COMMAND ${OBJDUMP} -f ${tree}/${module} OUTPUT_VARIABLE header
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT header MATCHES "file format ${pe_formats_${bits}}\n")
+    message(FATAL_ERROR "${module} in the win${bits} kit is not ${pe_formats_${bits}}: ${header}")
+  endif()
+endforeach()
+file(READ ${tree}/README.txt readme)
+string(REGEX MATCHALL "the (32|64)-bit kit \\(win(32|64)\\)" kinds "${readme}")
+if(NOT kinds STREQUAL "the ${bits}-bit kit (win${bits})")
+  message(FATAL_ERROR "README.txt of the win${bits} kit says it is: ${kinds}")
+endif()
+execute_process(COMMAND ${WRAPPER} ${tree}/try-it/ufhost.exe --version OUTPUT_VARIABLE version
+                RESULT_VARIABLE status TIMEOUT 45)
+if(NOT status EQUAL 0 OR NOT version MATCHES " for ${bits}-bit Windows\r?\n$")
+  message(FATAL_ERROR "try-it/ufhost.exe --version in the win${bits} kit says: ${version}")
 endif()
 
 set(kit_size 0)
@@ -77,7 +105,7 @@ foreach(dll IN LISTS runtime_dlls)
   endforeach()
 endforeach()
 
-file(GLOB_RECURSE text_files ${tree}/*.txt)
+file(GLOB_RECURSE text_files ${tree}/*.txt ${tree}/*.exp)
 foreach(text_file IN LISTS text_files)
   # As bytes: file(READ) of text drops carriage returns.
   file(READ ${text_file} hex HEX)
@@ -88,7 +116,6 @@ foreach(text_file IN LISTS text_files)
     message(FATAL_ERROR "${text_file} has line ends other than CRLF")
   endif()
 endforeach()
-file(READ ${tree}/README.txt readme)
 foreach(command "ufhost.exe --batch" "echo %ERRORLEVEL%" "32-bit" "64-bit")
   string(FIND "${readme}" "${command}" at)
   if(at EQUAL -1)

@@ -129,3 +129,6 @@ if(failures)
   message(FATAL_ERROR "the installed ufhost's output differs from the built one's in:${failures}"
                       " (see ${SCRATCH})")
 endif()
+if(LAYOUT STREQUAL "zip")
+  include(${CMAKE_CURRENT_LIST_DIR}/check_kit_readme.cmake)
+endif()

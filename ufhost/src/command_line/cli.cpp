@@ -22,6 +22,16 @@
 namespace ufhost {
 namespace {
 
+// Which Windows kit this ufhost came in: its user function loads only into a host of the
+// same kind.
+#if defined(_WIN64)
+constexpr const char* kWindowsKit = " for 64-bit Windows";
+#elif defined(_WIN32)
+constexpr const char* kWindowsKit = " for 32-bit Windows";
+#else
+constexpr const char* kWindowsKit = "";
+#endif
+
 constexpr const char* kDescription =
     "Renumbers the work part's p-expressions (a lower-case p followed somewhere by a digit or an\n"
     "apostrophe: p12, p7') as p0, p1, p2 ... in the host's order, rewriting the formulas naming "
@@ -448,7 +458,7 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   addFaultOptions(app, options);
   app.footer(kFooter);
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("-V,--version", programVersion());
+  app.set_version_flag("-V,--version", programVersion() + kWindowsKit);
   // Options are spelled alike everywhere; on Windows too, /dir/a.exp is a file, not an option.
   app.allow_windows_style_options(false);
   for (CLI::Option* option : app.get_options()) {
