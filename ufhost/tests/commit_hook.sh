@@ -97,7 +97,10 @@ grep -qx '    sub/staged.exp' "$scratch/err" || fail "the staged part is not nam
 # ... and staged numbered, then spoiled in the working tree, it passes as staged.
 git add sub/staged.exp
 put sub/staged.exp "$unnumbered"
+# From a folder below the top, as git runs its hooks at the top whatever the folder.
+cd sub
 expect_committed "a part staged numbered, spoiled only in the working tree"
+cd ..
 [ "$(git show HEAD:sub/staged.exp)" = "$(printf "$numbered")" ] ||
   fail "the commit did not record the staged part: $(git show HEAD:sub/staged.exp)"
 # `git commit -- PART` commits the working copy, the unnumbered one: refused.
