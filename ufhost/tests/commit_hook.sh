@@ -156,6 +156,12 @@ git add sub/loose.exp
 UFHOST=no-such-ufhost expect_refused "a part staged, no ufhost"
 grep -q 'no-such-ufhost is not found' "$scratch/err" ||
   fail "a missing ufhost is not named: $(cat "$scratch/err")"
+# UFHOST may name it relative to the top folder.
+printf '#!/bin/sh\nexec "%s" "$@"\n' "$ufhost" >.git/ufhost
+chmod +x .git/ufhost
+UFHOST=.git/ufhost expect_refused "a part staged, ufhost by a relative path"
+grep -qx '    sub/loose.exp' "$scratch/err" ||
+  fail "with ufhost by a relative path, the part is not named: $(cat "$scratch/err")"
 
 if [ "$failures" -ne 0 ]; then
   echo "commit_hook: $failures failures" >&2
