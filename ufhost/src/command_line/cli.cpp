@@ -148,7 +148,8 @@ void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
       ->group(kOutputs);
   app.add_option("--changes", options.changes,
                  "Write a review of the run to FILE (repeatable), in the form its suffix names:\n"
-                 ".csv, every changed line and refused rename for spreadsheets; .html, the same\n"
+                 ".csv, every changed line and refused rename for spreadsheets (UTF-8 led by a\n"
+                 "byte-order mark, so that Excel shows accents); .html, the same\n"
                  "as a self-contained page; .diff or .patch, a unified diff of the work part\n"
                  "that patch or git apply applies to the part file. A run with no output option\n"
                  "writes nothing, a dry run; with --changes FILE.diff alone it writes only the\n"
