@@ -184,21 +184,23 @@ TEST_F(ChangeReviewTest, EachRefusalHasItsRecordAndOnesOutsideTheFileComeLast) {
   model.recordRefusal(*model.findExpression(part, "p6"), "p1", "second");
   EXPECT_EQ(renderCsv(collectChanges(file, model, part, true)),
             kCsvHeader +
-            "complete,2,refused,p6,p6,p4,p4,p0,first\r\n"
-            "complete,2,refused,p6,p6,p4,p4,p1,second\r\n"
-            "complete,,refused,p9,p9,,,p0,locked\r\n");
+                "complete,2,refused,p6,p6,p4,p4,p0,first\r\n"
+                "complete,2,refused,p6,p6,p4,p4,p1,second\r\n"
+                "complete,,refused,p9,p9,,,p0,locked\r\n");
 }
 
 TEST_F(ChangeReviewTest, CsvIsOneQuotedRecordPerLineWithCrlf) {
-  EXPECT_EQ(renderCsv(reviewOfHostilePart()),
-            kCsvHeader +
-            "complete,2,renamed,p7,p0,1,1,,\r\n"
-            "complete,3,renamed; formula rewritten,p9,p1,\"p7 + 1 // was \"\"p7\"\", <see> & co\","
-            "\"p0 + 1 // was \"\"p7\"\", <see> & co\",,\r\n"
-            "complete,4,formula rewritten,note,note,\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p9\","
-            "\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p1\",,\r\n"
-            "complete,6,refused,p4,p4,kept,kept,p2,cannot rename p4 to p2: the expression is "
-            "locked\r\n");
+  EXPECT_EQ(
+      renderCsv(reviewOfHostilePart()),
+      kCsvHeader +
+          "complete,2,renamed,p7,p0,1,1,,\r\n"
+          "complete,3,renamed; formula rewritten,p9,p1,\"p7 + 1 // was \"\"p7\"\", <see> & co\","
+          "\"p0 + 1 // was \"\"p7\"\", <see> & co\",,\r\n"
+          "complete,4,formula rewritten,note,note,\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & "
+          "'x'\"\" + p9\","
+          "\"\"\"p9, \"\"\"\"quoted\"\"\"\" <b>bold</b> & 'x'\"\" + p1\",,\r\n"
+          "complete,6,refused,p4,p4,kept,kept,p2,cannot rename p4 to p2: the expression is "
+          "locked\r\n");
 }
 
 // A pass that ended before the model update saved none of its renames: the review says so.
