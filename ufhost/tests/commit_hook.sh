@@ -18,7 +18,8 @@ mkdir -p "$scratch/home" "$scratch/repository"
 # Nothing of the user's or the system's git configuration, nor of a git run this test is in.
 export HOME=$scratch/home GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_LITERAL_PATHSPECS UFHOST
-export PATH="$(dirname "$ufhost"):$PATH"
+PATH="$(dirname "$ufhost"):$PATH"
+export PATH
 
 failures=0
 fail() {
@@ -33,9 +34,9 @@ git config user.email hook-test@example.com
 cp "$hook" .git/hooks/pre-commit
 chmod +x .git/hooks/pre-commit
 
-unnumbered='p3=1\np5=p3*2\n'
-numbered='p0=1\np1=p0*2\n'
-put() { printf "$2" >"$1"; } # PART TEXT
+unnumbered=$'p3=1\np5=p3*2\n'
+numbered=$'p0=1\np1=p0*2\n'
+put() { printf '%s' "$2" >"$1"; } # PART TEXT
 
 # commit MESSAGE [GIT COMMIT ARGUMENTS...]: the commit's status; its standard error in
 # $scratch/err. Bounded, so that a hang fails the test.
@@ -85,7 +86,7 @@ fix=$(grep -x "    ufhost --in-place -- 'sub/loose.exp' && git add -- 'sub/loose
   fail "the refusal does not show the fix: $err"
 eval "$fix" >/dev/null 2>&1 || fail "the fix it shows failed: $fix"
 expect_committed "the part as the fix left it"
-[ "$(git show HEAD:sub/loose.exp)" = "$(printf "$numbered")" ] ||
+[ "$(git show HEAD:sub/loose.exp)" = "$(printf '%s' "$numbered")" ] ||
   fail "the committed part is not renumbered: $(git show HEAD:sub/loose.exp)"
 
 # Judged as staged: renumbered in the working tree but staged unnumbered, it is refused.
@@ -101,7 +102,7 @@ put sub/staged.exp "$unnumbered"
 cd sub
 expect_committed "a part staged numbered, spoiled only in the working tree"
 cd ..
-[ "$(git show HEAD:sub/staged.exp)" = "$(printf "$numbered")" ] ||
+[ "$(git show HEAD:sub/staged.exp)" = "$(printf '%s' "$numbered")" ] ||
   fail "the commit did not record the staged part: $(git show HEAD:sub/staged.exp)"
 # `git commit -- PART` commits the working copy, the unnumbered one: refused.
 expect_refused "a commit of the working copy of an unnumbered part" -- sub/staged.exp
@@ -134,13 +135,15 @@ rm -- "$newline"
 
 # A file that is no part is refused with ufhost's account and its status; an unnumbered part
 # beside it is still named.
-put broken.exp '# not a part\n'
+put broken.exp $'# not a part\n'
 put beside.exp "$unnumbered"
 git add broken.exp beside.exp
 expect_refused "a file that is no part"
 err=$(cat "$scratch/err")
-grep -q 'broken.exp:1:1: expected an expression name' <<<"$err" && grep -q 'status 3' <<<"$err" ||
+if ! grep -q 'broken.exp:1:1: expected an expression name' <<<"$err" ||
+  ! grep -q 'status 3' <<<"$err"; then
   fail "the refusal of a broken part does not name it and its status: $err"
+fi
 grep -qx '    beside.exp' <<<"$err" || fail "the unnumbered part beside a broken one is not named: $err"
 git rm -q --cached broken.exp beside.exp
 
