@@ -7,12 +7,15 @@
 # copy, judges that. Names with blanks, quotes, a leading dash and a line end; a commit
 # without parts needs no ufhost at all.
 #
-#   commit_hook.sh HOOK UFHOST SCRATCH
+# The README's example of a refusal is what the hook says.
+#
+#   commit_hook.sh HOOK UFHOST SCRATCH README
 set -euo pipefail
 
 hook=$(realpath "$1")
 ufhost=$(realpath "$2")
 scratch=$3
+readme=$(realpath "$4")
 rm -rf "$scratch"
 mkdir -p "$scratch/home" "$scratch/repository"
 # Nothing of the user's or the system's git configuration, nor of a git run this test is in.
@@ -81,6 +84,10 @@ git add sub/loose.exp
 expect_refused "an unnumbered part"
 err=$(cat "$scratch/err")
 grep -qx 'pre-commit: the commit is refused' <<<"$err" || fail "the refusal does not say so: $err"
+shown=$(awk '/^```/ { inside = !inside; if (!inside && found) exit; next }
+             inside && /^pre-commit: a Tarnwick run/ { found = 1 } inside && found' "$readme")
+[ "${shown//sub\/bracket.exp/sub\/loose.exp}" = "$err" ] ||
+  fail "the README shows a refusal unlike the hook's: $shown"
 grep -qx '    sub/loose.exp' <<<"$err" || fail "the refusal does not name sub/loose.exp: $err"
 fix=$(grep -x "    ufhost --in-place -- 'sub/loose.exp' && git add -- 'sub/loose.exp'" <<<"$err") ||
   fail "the refusal does not show the fix: $err"
