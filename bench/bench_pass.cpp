@@ -44,7 +44,7 @@ const bench::GeneratedPart& partFor(bench::CandidateLayout layout, std::size_t e
 }
 
 ufhost::UserFunctionEntry userFunction() {
-  static ufhost::UserFunctionLibrary library(ufhost::UserFunctionLibrary::besideProgram());
+  static ufhost::UserFunctionLibrary library(USER_FUNCTION_LIBRARY);
   return library.entry();
 }
 

@@ -24,6 +24,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+# Within a build: what a user runs, and the programs the tests and benchmarks run.
+USER_PROGRAMS = Path("bin")
+TEST_PROGRAMS = Path("tests") / "bin"
+
 
 class Part:
     """A generated part: genpart's arguments and the name it is known by."""
@@ -106,7 +110,7 @@ def less_start(runs, a, a_start, b, b_start):
 
 
 def ufhost_command(build, part_path, scratch):
-    return [str(build / "bin" / "ufhost"), str(part_path), "--save", str(scratch / "out.exp"),
+    return [str(build / USER_PROGRAMS / "ufhost"), str(part_path), "--save", str(scratch / "out.exp"),
             "--listing", str(scratch / "out.listing")]
 
 
@@ -121,7 +125,7 @@ def baselines(part_path, scratch, build):
         "read+write": dd("1M", "out.dd"),
         # One block of the whole file: read into fresh memory entire, then written.
         "whole read+write": dd(f"{mebibytes}M", "out.whole"),
-        "plain_pass": ([str(build / "bin" / "plain_pass"), str(part_path)], None),
+        "plain_pass": ([str(build / TEST_PROGRAMS / "plain_pass"), str(part_path)], None),
     }
 
 
@@ -132,7 +136,7 @@ def wine_command(win_build, arch, part_path, scratch):
                WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    argv = [loader, str(win_build / "bin" / "ufhost.exe"), str(part_path), "--save",
+    argv = [loader, str(win_build / USER_PROGRAMS / "ufhost.exe"), str(part_path), "--save",
             str(scratch / "out.exp")]
     return argv, env
 
@@ -176,14 +180,14 @@ def main():
         del parts["wine-80k"]
         del parts["wine-start"]
     for part in parts.values():
-        part.generate(args.build / "bin" / "genpart", scratch)
+        part.generate(args.build / TEST_PROGRAMS / "genpart", scratch)
 
     def keep(runs):
         (args.folder / "whole_runs.json").write_text(json.dumps(
             {"rounds": args.rounds, "quick": args.quick,
              "parts": {key: vars(part) for key, part in parts.items()}, "runs": runs}, indent=1))
 
-    runner = Runner(args.build / "bin" / "measure_run", args.rounds, scratch, keep)
+    runner = Runner(args.build / TEST_PROGRAMS / "measure_run", args.rounds, scratch, keep)
     runs = runner.runs
     # The three sizes of few renames, in turn with each other and with the baselines.
     few = {}

@@ -506,7 +506,7 @@ void checkOutcome(const Session& session, const standin::HostModel& model,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ufhost::UserFunctionLibrary library(ufhost::UserFunctionLibrary::besideProgram());
+  static ufhost::UserFunctionLibrary library(USER_FUNCTION_LIBRARY);
   standin::HostModel& model = standin::hostModel();
   model.reset();
   standin::afx::reset();
