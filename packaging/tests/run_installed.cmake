@@ -1,7 +1,8 @@
 # Installs the build into a scratch folder (LAYOUT install: cmake --install, then the tree is
 # moved; LAYOUT zip: the package cpack makes, unpacked), checks that it holds exactly
-# EXPECTED_FILES, and runs the installed ufhost from another folder on PART: everything it
-# produces must equal what the build's own ufhost (PROGRAM) produces.
+# EXPECTED_FILES, and runs the installed ufhost from another folder on PART, where it was
+# installed and again where it was moved: everything it produces must equal what the build's
+# own ufhost (PROGRAM) produces. An installed build's bin/ holds what the installed bin/ does.
 #
 #   cmake -DBUILD_DIR=<build> -DLAYOUT=install|zip -DPROGRAM=<built ufhost> -DPART=<part.exp>
 #         -DEXPECTED_FILES=<paths in the tree> -DSCRATCH=<folder> [-DWRAPPER=<emulator>]
@@ -28,14 +29,68 @@ function(run_in folder)
   endif()
 endfunction()
 
+cmake_path(GET PROGRAM FILENAME program_name)
+cmake_path(GET PART FILENAME part_name)
+
+# Runs a ufhost on PART in a folder of its own, SCRATCH/RUN, which then holds what it
+# produced and its status.
+function(run_on_part run program)
+  file(MAKE_DIRECTORY ${SCRATCH}/${run})
+  file(COPY ${PART} DESTINATION ${SCRATCH}/${run})
+  # The part by its absolute path: a file on Windows too, not a /option.
+  execute_process(COMMAND ${WRAPPER} ${program} ${SCRATCH}/${run}/${part_name}
+                          --save out.exp --listing out.listing --report out.json
+                  WORKING_DIRECTORY ${SCRATCH}/${run}
+                  OUTPUT_FILE ${SCRATCH}/${run}/stdout ERROR_FILE ${SCRATCH}/${run}/stderr
+                  RESULT_VARIABLE status TIMEOUT 45)
+  file(WRITE ${SCRATCH}/${run}/status "${status}")
+endfunction()
+
+# Fails unless the installed ufhost's run (SCRATCH/RUN) gave what the built one's did.
+function(expect_as_built run)
+  file(READ ${SCRATCH}/${run}/status status)
+  if(NOT status STREQUAL reference_status)
+    file(READ ${SCRATCH}/${run}/stderr errors)
+    message(FATAL_ERROR "the installed ufhost (${run}) exited with ${status}, the built one with "
+                        "${reference_status}; its standard error:\n${errors}")
+  endif()
+  set(failures "")
+  foreach(output stdout stderr out.exp out.listing out.json)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH}/${run}/${output}
+                            ${SCRATCH}/reference/${output}
+                    RESULT_VARIABLE different)
+    if(different)
+      string(APPEND failures " ${output}")
+    endif()
+  endforeach()
+  if(failures)
+    message(FATAL_ERROR "the installed ufhost's output (${run}) differs from the built one's in:"
+                        "${failures} (see ${SCRATCH})")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${SCRATCH})
-file(MAKE_DIRECTORY ${SCRATCH}/package ${SCRATCH}/unpacked ${SCRATCH}/installed
-                    ${SCRATCH}/elsewhere ${SCRATCH}/reference)
+file(MAKE_DIRECTORY ${SCRATCH}/package ${SCRATCH}/unpacked ${SCRATCH}/installed)
+run_on_part(reference ${PROGRAM})
+file(READ ${SCRATCH}/reference/status reference_status)
+if(NOT reference_status EQUAL 0)
+  file(READ ${SCRATCH}/reference/stderr errors)
+  message(FATAL_ERROR "the built ufhost exited with ${reference_status}:\n${errors}")
+endif()
 if(LAYOUT STREQUAL "install")
   run_in(${SCRATCH} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRATCH}/installed)
+  file(GLOB_RECURSE installed_program ${SCRATCH}/installed/${program_name})
+  run_on_part(where_installed ${installed_program})
+  expect_as_built(where_installed)
   # Nothing may point into the folder the tree was installed to.
   file(RENAME ${SCRATCH}/installed ${SCRATCH}/moved)
   set(tree ${SCRATCH}/moved)
+  # What a build puts on a user's PATH is what the installed tree does.
+  file(GLOB built RELATIVE ${BUILD_DIR} ${BUILD_DIR}/bin/*)
+  file(GLOB installed RELATIVE ${tree} ${tree}/bin/*)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "${BUILD_DIR}/bin holds ${built}, not what a user runs alone: ${installed}")
+  endif()
 elseif(LAYOUT STREQUAL "zip")
   run_in(${SCRATCH} ${CMAKE_CPACK_COMMAND} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake
          -B ${SCRATCH}/package)
@@ -91,44 +146,9 @@ if(LAYOUT STREQUAL "zip")
   endif()
 endif()
 
-cmake_path(GET PROGRAM FILENAME program_name)
 file(GLOB_RECURSE installed_program ${tree}/${program_name})
-cmake_path(GET PART FILENAME part_name)
-foreach(run elsewhere reference)
-  file(COPY ${PART} DESTINATION ${SCRATCH}/${run})
-endforeach()
-foreach(run_and_program "elsewhere;${installed_program}" "reference;${PROGRAM}")
-  list(GET run_and_program 0 run)
-  list(GET run_and_program 1 program)
-  # The part by its absolute path: a file on Windows too, not a /option.
-  execute_process(COMMAND ${WRAPPER} ${program} ${SCRATCH}/${run}/${part_name}
-                          --save out.exp --listing out.listing --report out.json
-                  WORKING_DIRECTORY ${SCRATCH}/${run}
-                  OUTPUT_FILE ${SCRATCH}/${run}/stdout ERROR_FILE ${SCRATCH}/${run}/stderr
-                  RESULT_VARIABLE status_${run} TIMEOUT 45)
-endforeach()
-if(NOT status_reference EQUAL 0)
-  file(READ ${SCRATCH}/reference/stderr errors)
-  message(FATAL_ERROR "the built ufhost exited with ${status_reference}:\n${errors}")
-endif()
-if(NOT status_elsewhere STREQUAL status_reference)
-  file(READ ${SCRATCH}/elsewhere/stderr errors)
-  message(FATAL_ERROR "the installed ufhost exited with ${status_elsewhere}, the built one with "
-                      "${status_reference}; its standard error:\n${errors}")
-endif()
-set(failures "")
-foreach(output stdout stderr out.exp out.listing out.json)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH}/elsewhere/${output}
-                          ${SCRATCH}/reference/${output}
-                  RESULT_VARIABLE different)
-  if(different)
-    string(APPEND failures " ${output}")
-  endif()
-endforeach()
-if(failures)
-  message(FATAL_ERROR "the installed ufhost's output differs from the built one's in:${failures}"
-                      " (see ${SCRATCH})")
-endif()
+run_on_part(elsewhere ${installed_program})
+expect_as_built(elsewhere)
 if(LAYOUT STREQUAL "zip")
   include(${CMAKE_CURRENT_LIST_DIR}/check_kit_readme.cmake)
 endif()

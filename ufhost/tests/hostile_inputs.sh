@@ -38,11 +38,12 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  # The checkout may sit where that user cannot go: run a copy of the programs from a
-  # folder everyone can reach.
+  # The checkout may sit where that user cannot go: run a copy of the programs and their
+  # libraries (bin/ and lib/, as the build lays them out) from a folder everyone can reach.
   open_dir=$(mktemp -d /tmp/ufhost-permissions.XXXXXX)
   trap 'rm -rf "$open_dir"' EXIT
-  cp -r "$(dirname "$ufhost")" "$open_dir/bin"
+  build_tree=$(dirname "$(dirname "$ufhost")")
+  cp -r "$build_tree/bin" "$build_tree/lib" "$open_dir/"
   chmod -R a+rX "$open_dir"
   chmod 755 "$open_dir"
   (

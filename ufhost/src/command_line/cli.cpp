@@ -449,7 +449,7 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   Options options;
   app.add_option("parts", options.parts, "Part files (.exp)")->required()->type_name("PART.exp");
   app.add_option("--user-function", options.userFunction,
-                 "User-function library to run instead of the one beside ufhost")
+                 "User-function library to run instead of the one installed with ufhost")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", options.quiet, "Say only what failed and the summary");
   BackupWords backup;

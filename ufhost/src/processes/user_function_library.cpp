@@ -66,13 +66,12 @@ void UserFunctionLibrary::unload(void* handle) {
 #endif
 }
 
-std::string UserFunctionLibrary::besideProgram() {
-  std::filesystem::path folder = programFile().parent_path();
-  for (const auto& candidate : {folder / kLibraryFile, folder / ".." / "lib" / kLibraryFile}) {
-    std::error_code error;
-    if (std::filesystem::exists(candidate, error)) return candidate.string();
-  }
-  return (folder / kLibraryFile).string();
+std::string UserFunctionLibrary::installedWithProgram() {
+#if defined(_WIN32)
+  return (programFile().parent_path() / kLibraryFile).string();
+#else
+  return (programFile().parent_path() / TARNWICK_LIBRARY_FROM_PROGRAM / kLibraryFile).string();
+#endif
 }
 
 }  // namespace ufhost

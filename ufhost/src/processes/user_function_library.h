@@ -23,8 +23,9 @@ class UserFunctionLibrary {
 
   UserFunctionEntry entry() const { return entry_; }
 
-  // The library built or installed beside this program.
-  static std::string besideProgram();
+  // The library built or installed with this program: beside it on Windows, as in the host's
+  // installation; elsewhere in the libraries' own folder (../lib/tarnwick).
+  static std::string installedWithProgram();
 
  private:
   static void unload(void* handle);

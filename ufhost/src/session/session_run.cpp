@@ -519,7 +519,7 @@ int runSession(const Options& options, ufhost::PartOutcome& outcome) {
     std::vector<LoadedPart> parts = loadParts(model, options);
     setUpSession(model, options, plan);
     std::string libraryPath = options.userFunction.empty()
-                                  ? ufhost::UserFunctionLibrary::besideProgram()
+                                  ? ufhost::UserFunctionLibrary::installedWithProgram()
                                   : options.userFunction;
     bool retcodeChanged = false;
     {
