@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "standard_input.h"
+
 namespace ufhost {
 
 namespace fs = std::filesystem;
@@ -26,7 +28,10 @@ std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
   return parts;
 }
 
-std::string partNameOf(const std::string& part) { return fs::path(part).stem().string(); }
+std::string partNameOf(const std::string& part) {
+  if (namesStandardInput(part)) return "stdin";
+  return fs::path(part).stem().string();
+}
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 }  // namespace ufhost

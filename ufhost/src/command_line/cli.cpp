@@ -9,6 +9,7 @@
 
 #include "exit_status.h"
 #include "fault_option.h"
+#include "filter_options.h"
 #include "nearest_name.h"
 #include "part_patterns.h"
 
@@ -497,7 +498,9 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
     std::cerr << unknown << "Run 'ufhost --help' for usage.\n";
     return kUsageError;
   }
-  if (std::string refusal = checkBackupOptions(app, backup, options); !refusal.empty()) {
+  for (const std::string& refusal :
+       {checkBackupOptions(app, backup, options), filterRefusal(options)}) {
+    if (refusal.empty()) continue;
     std::cerr << "ufhost: " << refusal << "\nRun 'ufhost --help' for usage.\n";
     return kUsageError;
   }
