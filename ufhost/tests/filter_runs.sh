@@ -7,11 +7,11 @@
 # Usage: filter_runs.sh SCRATCH BRACKET PIN BAD UFHOST [WRAPPER...]
 set -uo pipefail
 scratch=$1
-bracket=$2
-pin=$3
-bad=$4
+bracket=$(realpath "$2")
+pin=$(realpath "$3")
+bad=$(realpath "$4")
 shift 4
-ufhost=("${@:2}" "$1") # the wrapper, if any, runs the program
+ufhost=("${@:2}" "$(realpath "$1")") # the wrapper, if any, runs the program
 native=true
 [ $# -gt 1 ] && native=false
 rm -rf "$scratch" && mkdir -p "$scratch/tmp" && cd "$scratch" || exit 1
