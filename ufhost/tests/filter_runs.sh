@@ -93,6 +93,14 @@ status=$?
 [ "$status" = 0 ] || fail "--check - of a numbered part: exit status $status, expected 0"
 [ -s out ] && fail "--check - of a numbered part named something: $(cat out)"
 
+# Among part files, - is one part of the run, named in the command line's order.
+cp "$pin" pin.exp
+printf 'p0=1\n' >numbered.exp
+piped bracket.exp --check -j 2 pin.exp - numbered.exp
+status=$?
+[ "$status" = 8 ] || fail "--check with - among parts: exit status $status, expected 8"
+[ "$(no_cr out)" = $'pin.exp\n<stdin>' ] || fail "--check with - among parts named: $(cat out)"
+
 # --- A run that fails leaves standard output empty, with a status and a message. ----------
 piped "$bad" - --save -
 status=$?
