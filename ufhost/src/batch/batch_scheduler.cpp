@@ -242,7 +242,8 @@ class Scheduler {
     progress_.reset();
     std::vector<PartRow> rows;
     for (const PartRun& run : runs_) {
-      rows.push_back({shownName(shownPartPath(run.plan.part)), stateOf(run, true), run.status, {}, {}, {}});
+      rows.push_back(
+          {shownName(shownPartPath(run.plan.part)), stateOf(run, true), run.status, {}, {}, {}});
     }
     const int signal = StopSignalsPassedOn::received();
     say(prefix_ + (signal != 0 ? "stopped by " + signalName(signal) + ": " : "") + tallyOf(rows) +

@@ -128,9 +128,11 @@ void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
                  "Write the listing window's text to FILE, byte for byte")
       ->type_name("FILE")
       ->group(kOutputs);
-  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run; - writes it to standard output")
-                   ->type_name("FILE")
-                   ->group(kOutputs);
+  auto* save =
+      app.add_option("--save", options.save,
+                     "Write the work part to FILE after the run; - writes it to standard output")
+          ->type_name("FILE")
+          ->group(kOutputs);
   auto* inPlace =
       app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
           ->excludes(save)
@@ -457,7 +459,9 @@ std::string checkBackupOptions(const CLI::App& app, const BackupWords& words, Op
 std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   CLI::App app{kDescription, "ufhost"};
   Options options;
-  app.add_option("parts", options.parts, "Part files (.exp); - reads one from standard input")->required()->type_name("PART.exp");
+  app.add_option("parts", options.parts, "Part files (.exp); - reads one from standard input")
+      ->required()
+      ->type_name("PART.exp");
   app.add_option("--user-function", options.userFunction,
                  "User-function library to run instead of the one beside ufhost")
       ->type_name("FILE");

@@ -7,8 +7,8 @@
 namespace ufhost {
 
 std::string filterRefusal(const Options& options) {
-  const auto fromInput = std::count_if(options.parts.begin(), options.parts.end(),
-                                       [](const std::string& part) { return namesStandardInput(part); });
+  const auto fromInput =
+      std::count(options.parts.begin(), options.parts.end(), kStandardInputArgument);
   if (fromInput > 0 && options.restore) {
     return "--restore -: a part read from standard input has no backups to put back; name the "
            "part's file";
@@ -33,8 +33,9 @@ std::string filterRefusal(const Options& options) {
   }
   // Standard output carries the part, or what the user function prints: never a file's
   // account, and no file is named -.
-  for (const auto& [option, value] : {std::pair<const char*, const std::string*>{"--listing", &options.listing},
-                                      {"--report", &options.report}}) {
+  for (const auto& [option, value] :
+       {std::pair<const char*, const std::string*>{"--listing", &options.listing},
+        {"--report", &options.report}}) {
     if (namesStandardInput(*value)) {
       return std::string(option) + " -: only the part goes to standard output (--save -); " +
              "give a FILE, or ./- for a file named -";

@@ -1,11 +1,9 @@
-// The part a filter reads: given as "-", it is read from standard input, whatever that is (a
-// pipe, a file, a terminal), whole and byte for byte.
+// The part a filter reads: given as "-", it is read from standard input (readStandardInput),
+// and messages name it <stdin>.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "regular_file.h"
 
 namespace ufhost {
 
@@ -20,9 +18,5 @@ inline bool namesStandardInput(std::string_view part) { return part == kStandard
 inline std::string shownPartPath(const std::string& part) {
   return namesStandardInput(part) ? std::string(kStandardInputLabel) : part;
 }
-
-// Every byte of standard input, up to its end; throws PartFileError naming <stdin> when
-// reading fails.
-FileBytes readStandardInput();
 
 }  // namespace ufhost

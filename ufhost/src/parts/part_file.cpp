@@ -163,7 +163,9 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
 }
 
 PartFile PartFile::read(const std::string& path) {
-  if (namesStandardInput(path)) return parseOwned(readStandardInput(), shownPartPath(path));
+  if (namesStandardInput(path)) {
+    return parseOwned(readStandardInput(shownPartPath(path)), shownPartPath(path));
+  }
   return parseOwned(RegularFile(path).readAll(), path);
 }
 
