@@ -109,6 +109,14 @@ status=$?
   fail "a bad part's error does not name <stdin> and its line: $(cat err)"
 [ -s out ] && fail "a bad part: standard output got $(wc -c <out) bytes"
 
+# In the session the part is named stdin, and a part file of that name cannot go beside it.
+cp "$pin" stdin.exp
+piped "$pin" stdin.exp -
+status=$?
+[ "$status" = 3 ] || fail "stdin.exp beside -: exit status $status, expected 3"
+grep -qx '<stdin>: a part named stdin is already loaded; part names must differ' <<<"$(no_cr err)" ||
+  fail "stdin.exp beside - is not said: $(cat err)"
+
 piped "$pin" - --save - --fail any:3:nomem
 status=$?
 [ "$status" = 6 ] || fail "an incomplete run: exit status $status, expected 6"

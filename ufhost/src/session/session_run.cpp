@@ -181,7 +181,8 @@ std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& opti
   for (const std::string& path : options.parts) {
     std::string name = partNameOf(path);
     if (model.findPart(name)) {
-      throw ExitStatusWithMessage{kPartFileError, path + ": a part named " + name +
+      throw ExitStatusWithMessage{kPartFileError, ufhost::shownPartPath(path) + ": a part named " +
+                                                      name +
                                                       " is already loaded; part names must differ"};
     }
     try {
