@@ -15,8 +15,10 @@ ufhost=("${@:2}" "$(realpath "$1")") # the wrapper, if any, runs the program
 native=true
 [ $# -gt 1 ] && native=false
 rm -rf "$scratch" && mkdir -p "$scratch/tmp" && cd "$scratch" || exit 1
-# The scratch folder a --save - run stages the part in is ufhost's own, and removed.
+# The scratch folder a --save - run stages the part in is ufhost's own, and removed. (Under
+# Wine it is in Windows' folder for temporary files, and TMPDIR holds Wine's own.)
 export TMPDIR=$scratch/tmp
+scratch_left() { $native && [ -n "$(ls -A tmp)" ]; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -46,7 +48,7 @@ for part in bracket.exp crlf.exp large.exp; do
   status=$?
   [ "$status" = 0 ] || fail "$part: - --save - exit status $status: $(cat err)"
   cmp -s out "saved.$part" || fail "$part: - --save - wrote other bytes than --save FILE"
-  [ -z "$(ls -A tmp)" ] || fail "$part: the scratch folder was left: $(ls -A tmp)"
+  scratch_left && fail "$part: the scratch folder was left: $(ls -A tmp)"
 done
 cmp -s saved.bracket.exp bracket.exp && fail "bracket.exp was not renumbered: the test shows nothing"
 piped crlf.exp - --save -
@@ -121,7 +123,7 @@ piped "$pin" - --save - --fail any:3:nomem
 status=$?
 [ "$status" = 6 ] || fail "an incomplete run: exit status $status, expected 6"
 [ -s out ] && fail "an incomplete run: standard output got $(wc -c <out) bytes"
-[ -z "$(ls -A tmp)" ] || fail "an incomplete run left the scratch folder: $(ls -A tmp)"
+scratch_left && fail "an incomplete run left the scratch folder: $(ls -A tmp)"
 
 if $native; then
   # A standard output that cannot take the part: status 5 and a message, never a success.
