@@ -79,9 +79,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 #if defined(_WIN32)
-  // Part files (read from standard input too), the listing and what the user function prints
-  // are bytes, not text.
-  _setmode(_fileno(stdin), _O_BINARY);
+  // Part files, the listing and what the user function prints are bytes, not text. (A part
+  // from standard input is read below the C library, as it is.)
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
