@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 #if defined(_WIN32)
-  // Part files, the listing and what the user function prints are bytes, not text. (A part
-  // from standard input is read below the C library, as it is.)
+  // Part files, the listing and what the user function prints are bytes, not text.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
