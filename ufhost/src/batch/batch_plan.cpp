@@ -15,7 +15,9 @@ std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
   std::vector<GivenPart> parts;
   std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> first;
   for (const std::string& part : given) {
-    std::optional<FileIdentity> identity = identityOf(part);
+    // Standard input is no file, whatever a file named - in this folder is.
+    std::optional<FileIdentity> identity =
+        namesStandardInput(part) ? std::nullopt : identityOf(part);
     if (identity) {
       auto [earlier, added] = first.emplace(*identity, &part);
       if (!added) {
