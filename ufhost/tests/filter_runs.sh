@@ -37,8 +37,13 @@ no_cr() { tr -d '\r' <"$1"; }
 
 cp "$bracket" bracket.exp
 sed 's/$/\r/' "$bracket" >crlf.exp
-# More than a pipe holds at once, and than the first block the reading takes.
-for ((i = 40000; i > 0; --i)); do echo "p$((i * 3))=$i"; done >large.exp
+# More than a pipe holds at once, and than the first block the reading takes; few candidates,
+# so that the pass stays quick under the sanitizers too.
+{
+  for ((i = 40000; i > 0; --i)); do echo "width$i=$i"; done
+  echo 'p9=width1*2'
+  echo 'p4=p9+1'
+} >large.exp
 [ "$(wc -c <large.exp)" -gt 300000 ] || fail "large.exp is too small to test a pipe's refill"
 
 # --- - --save - is --save FILE, byte for byte; the user function's printing on stderr. -------
