@@ -5,8 +5,9 @@
 #
 # A case folder holds its input files, `args` (one argument a line, run from the folder
 # the inputs are copied to), optionally `inputs` (more input files, one path a line relative
-# to the case folder: fixtures that cases share, copied in under their own names) and
-# `expected/`:
+# to the case folder: fixtures that cases share, copied in under their own names),
+# optionally `stdin` (the name of one input, whose bytes the run reads on standard input;
+# without it standard input is empty, so that no run waits on the terminal) and `expected/`:
 #   status            the exit status
 #   stdout, stderr    the exact bytes of each stream (stderr only when the file is there)
 #   files/NAME        each file the run must leave in the folder, byte for byte (NAME may be
@@ -50,7 +51,7 @@ set(work "${SCRATCH}/work")
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${work}")
 file(GLOB inputs RELATIVE "${CASE}" "${CASE}/*")
-list(REMOVE_ITEM inputs args inputs expected)
+list(REMOVE_ITEM inputs args inputs stdin expected)
 foreach(input IN LISTS inputs)
   set(source_of_${input} "${CASE}/${input}")
 endforeach()
@@ -71,9 +72,16 @@ set(arguments "")
 if(EXISTS "${CASE}/args")
   file(STRINGS "${CASE}/args" arguments)
 endif()
+set(standard_input "${SCRATCH}/empty_input")
+file(WRITE "${standard_input}" "")
+if(EXISTS "${CASE}/stdin")
+  file(STRINGS "${CASE}/stdin" fed)
+  set(standard_input "${work}/${fed}")
+endif()
 # A run that hangs is ended well within the test's own timeout, and says so as its status.
 execute_process(COMMAND ${WRAPPER} "${PROGRAM}" ${arguments}
                 WORKING_DIRECTORY "${work}"
+                INPUT_FILE "${standard_input}"
                 OUTPUT_FILE "${SCRATCH}/stdout"
                 ERROR_FILE "${SCRATCH}/stderr"
                 RESULT_VARIABLE status

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "standard_input.h"
+
 namespace ufhost {
 
 namespace fs = std::filesystem;
@@ -13,7 +15,9 @@ std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
   std::vector<GivenPart> parts;
   std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> first;
   for (const std::string& part : given) {
-    std::optional<FileIdentity> identity = identityOf(part);
+    // Standard input is no file, whatever a file named - in this folder is.
+    std::optional<FileIdentity> identity =
+        namesStandardInput(part) ? std::nullopt : identityOf(part);
     if (identity) {
       auto [earlier, added] = first.emplace(*identity, &part);
       if (!added) {
@@ -26,7 +30,10 @@ std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
   return parts;
 }
 
-std::string partNameOf(const std::string& part) { return fs::path(part).stem().string(); }
+std::string partNameOf(const std::string& part) {
+  if (namesStandardInput(part)) return "stdin";
+  return fs::path(part).stem().string();
+}
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 }  // namespace ufhost

@@ -45,7 +45,8 @@ std::vector<GivenPart> distinctParts(const std::vector<std::string>& given,
                                      const IdentityOf& identityOf,
                                      std::vector<RepeatedPart>& repeats);
 
-// The part's name without its folder and extension, as its outputs are named.
+// The part's name without its folder and extension, as its outputs are named; stdin for the
+// part read from standard input.
 std::string partNameOf(const std::string& part);
 std::string fileNameOf(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "run_environment.h"
 #include "shown_name.h"
+#include "standard_input.h"
 
 namespace ufhost {
 namespace {
@@ -227,7 +228,7 @@ class Scheduler {
   }
 
   std::string lineOf(const PartRun& run) const {
-    std::string line = prefix_ + shownName(run.plan.part) + ": " + run.summary;
+    std::string line = prefix_ + shownName(shownPartPath(run.plan.part)) + ": " + run.summary;
     return run.outcome.detail.empty() ? line : line + "\n" + run.outcome.detail;
   }
 
@@ -241,7 +242,8 @@ class Scheduler {
     progress_.reset();
     std::vector<PartRow> rows;
     for (const PartRun& run : runs_) {
-      rows.push_back({shownName(run.plan.part), stateOf(run, true), run.status, {}, {}, {}});
+      rows.push_back(
+          {shownName(shownPartPath(run.plan.part)), stateOf(run, true), run.status, {}, {}, {}});
     }
     const int signal = StopSignalsPassedOn::received();
     say(prefix_ + (signal != 0 ? "stopped by " + signalName(signal) + ": " : "") + tallyOf(rows) +
@@ -249,7 +251,7 @@ class Scheduler {
     if (!options_.quiet) {
       for (const PartRun& run : runs_) {
         if (run.status > 0 && !run.interrupted) {
-          say(prefix_ + "failed: " + shownName(run.plan.part) + ": " + run.summary);
+          say(prefix_ + "failed: " + shownName(shownPartPath(run.plan.part)) + ": " + run.summary);
         }
       }
     }

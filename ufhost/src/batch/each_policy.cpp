@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "scratch_folder.h"
 #include "shown_name.h"
+#include "standard_input.h"
 
 namespace ufhost {
 namespace {
@@ -200,7 +201,7 @@ class EachPolicy : public BatchPolicy {
     fs::remove(*diffFile, ignored);
     if (run.status != kSuccess || !run.renumbered || diff.empty()) return;
     ++changing_;
-    if (check_ && !writeAll(run.plan.part + "\n", diff_ ? stderr : stdout)) {
+    if (check_ && !writeAll(shownPartPath(run.plan.part) + "\n", diff_ ? stderr : stdout)) {
       resultLostAt_ = run.plan.part;
     }
     if (diff_ && !resultLostAt_ && !writeAll(diff, stdout)) resultLostAt_ = run.plan.part;
@@ -226,7 +227,7 @@ class EachPolicy : public BatchPolicy {
   int finish(const std::vector<PartRun>& runs, const SayLine& say) override {
     if (resultLostAt_) {
       say(prefix() + "cannot write to standard output what a run would change in " +
-          shownName(*resultLostAt_) + "; no part was started after it");
+          shownName(shownPartPath(*resultLostAt_)) + "; no part was started after it");
       return kOutputError;
     }
     if (!outputLostAt_) {
@@ -235,7 +236,7 @@ class EachPolicy : public BatchPolicy {
       return check_ && changing_ > 0 && allSucceeded ? kWouldChange : kSuccess;
     }
     say(prefix() + "cannot write the user function's standard output of " +
-        shownName(*outputLostAt_) +
+        shownName(shownPartPath(*outputLostAt_)) +
         "; from that part on nothing was written, and no part was started");
     return kOutputError;
   }

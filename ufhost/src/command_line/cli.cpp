@@ -9,6 +9,7 @@
 
 #include "exit_status.h"
 #include "fault_option.h"
+#include "filter_options.h"
 #include "nearest_name.h"
 #include "part_patterns.h"
 
@@ -52,6 +53,14 @@ constexpr const char* kFooter =
     "candidates); F renames were refused by the host; M is how often the user function asked the\n"
     "host to update the model: 1 after a complete pass, 0 when the pass ended before it.\n"
     "\n"
+    "A filter, as sed and clang-format are: a part given as - is read from standard input (a\n"
+    "pipe or a file), named <stdin> in messages and diffs; --save - writes the renumbered part\n"
+    "to standard output, whole and only once the run succeeded (a failed run writes nothing\n"
+    "there). What the user function prints then goes to standard error, before the account,\n"
+    "as it does with --check and --diff, so that standard output holds only the part or the\n"
+    "diff. - cannot go with --in-place, --restore, --each or --batch, nor --save - with several\n"
+    "parts.\n"
+    "\n"
     "A value that is one of ufhost's options is joined to its option: --save=--in-place. A part\n"
     "pattern that matches no file is refused; ufhost.exe expands * and ? in part names itself.\n"
     "\n"
@@ -61,6 +70,7 @@ constexpr const char* kFooter =
     "  $ ufhost --each --in-place --backup=numbered -j 4 parts/*.exp\n"
     "  $ ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "  $ ufhost bracket.exp --in-place --backup=numbered\n"
+    "  $ ufhost - --save - < bracket.exp > out/bracket.exp\n"
     "  $ ufhost --restore bracket.exp\n"
     "\n"
     "Environment:\n"
@@ -133,9 +143,11 @@ void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
                  "Write the listing window's text to FILE, byte for byte")
       ->type_name("FILE")
       ->group(kOutputs);
-  auto* save = app.add_option("--save", options.save, "Write the work part to FILE after the run")
-                   ->type_name("FILE")
-                   ->group(kOutputs);
+  auto* save =
+      app.add_option("--save", options.save,
+                     "Write the work part to FILE after the run; - writes it to standard output")
+          ->type_name("FILE")
+          ->group(kOutputs);
   auto* inPlace =
       app.add_flag("--in-place", options.inPlace, "Write the work part back over its own file")
           ->excludes(save)
@@ -462,7 +474,9 @@ std::string checkBackupOptions(const CLI::App& app, const BackupWords& words, Op
 std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   CLI::App app{kDescription, "ufhost"};
   Options options;
-  app.add_option("parts", options.parts, "Part files (.exp)")->required()->type_name("PART.exp");
+  app.add_option("parts", options.parts, "Part files (.exp); - reads one from standard input")
+      ->required()
+      ->type_name("PART.exp");
   app.add_option("--user-function", options.userFunction,
                  "User-function library to run instead of the one installed with ufhost")
       ->type_name("FILE");
@@ -512,7 +526,9 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
     std::cerr << unknown << "Run 'ufhost --help' for usage.\n";
     return kUsageError;
   }
-  if (std::string refusal = checkBackupOptions(app, backup, options); !refusal.empty()) {
+  for (const std::string& refusal :
+       {checkBackupOptions(app, backup, options), filterRefusal(options)}) {
+    if (refusal.empty()) continue;
     std::cerr << "ufhost: " << refusal << "\nRun 'ufhost --help' for usage.\n";
     return kUsageError;
   }

@@ -22,6 +22,10 @@
 namespace ufhost {
 namespace {
 
+// What a pipe or a terminal gives is not known beforehand: a block of this size to begin with,
+// grown as it fills.
+constexpr std::size_t kFirstUnknownBlock = std::size_t{64} << 10;
+
 #if defined(__linux__)
 // A large block is mapped in huge pages where the system gives them, with its pages made at
 // once: cheaper than a page fault for each page as the file's bytes are read into it.
@@ -99,6 +103,26 @@ std::span<char> FileBytes::room() {
 #if defined(_WIN32)
 namespace {
 
+// Reads `handle` from where it stands to its end, or to a pipe's end when its writer closed
+// it, into a block of `capacity` bytes that grows as it fills; throws `failure` when a read
+// fails, with the system's reason after it.
+FileBytes readToEnd(HANDLE handle, std::size_t capacity, const std::string& failure) {
+  FileBytes bytes(capacity);
+  for (;;) {
+    std::span<char> room = bytes.room();
+    // One call reads at most what a DWORD counts.
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>(room.size(), std::size_t{1} << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle, room.data(), wanted, &got, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return bytes;
+      throw PartFileError(failure + ": " + std::system_category().message(static_cast<int>(error)));
+    }
+    if (got == 0) return bytes;
+    bytes.wrote(got);
+  }
+}
+
 // The reasons a user most often meets in the words the C library uses everywhere.
 std::string describeOpenError(DWORD error) {
   switch (error) {
@@ -138,20 +162,22 @@ RegularFile::~RegularFile() { CloseHandle(static_cast<HANDLE>(handle_)); }
 FileBytes RegularFile::readAll() const {
   LARGE_INTEGER size{};
   // A byte more than the size known, so that the end is seen without growing the block.
-  FileBytes bytes(GetFileSizeEx(static_cast<HANDLE>(handle_), &size)
-                      ? static_cast<std::size_t>(size.QuadPart) + 1
-                      : 0);
-  for (;;) {
-    std::span<char> room = bytes.room();
-    // One call reads at most what a DWORD counts.
-    auto wanted = static_cast<DWORD>(std::min<std::size_t>(room.size(), std::size_t{1} << 30));
-    DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle_), room.data(), wanted, &got, nullptr)) {
-      throw PartFileError(path_ + ": cannot read the part file");
-    }
-    if (got == 0) return bytes;
-    bytes.wrote(got);
-  }
+  return readToEnd(static_cast<HANDLE>(handle_),
+                   GetFileSizeEx(static_cast<HANDLE>(handle_), &size)
+                       ? static_cast<std::size_t>(size.QuadPart) + 1
+                       : 0,
+                   path_ + ": cannot read the part file");
+}
+
+// The handle is read as it is, below the C library, so that no line end is translated.
+FileBytes readStandardInput(const std::string& label) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  LARGE_INTEGER size{};
+  return readToEnd(input,
+                   GetFileType(input) == FILE_TYPE_DISK && GetFileSizeEx(input, &size)
+                       ? static_cast<std::size_t>(size.QuadPart) + 1
+                       : kFirstUnknownBlock,
+                   label + ": cannot read the part from standard input");
 }
 #else
 RegularFile::RegularFile(const std::string& path) : path_(path) {
@@ -180,6 +206,25 @@ FileBytes RegularFile::readAll() const {
     }
     if (read == 0) return bytes;
     bytes.wrote(static_cast<std::size_t>(read));
+  }
+}
+
+FileBytes readStandardInput(const std::string& label) {
+  struct stat status {};
+  // A file given with < is read in one block of its size, from where it stands.
+  FileBytes bytes(::fstat(0, &status) == 0 && S_ISREG(status.st_mode)
+                      ? static_cast<std::size_t>(status.st_size) + 1
+                      : kFirstUnknownBlock);
+  for (;;) {
+    std::span<char> room = bytes.room();
+    ssize_t got = ::read(0, room.data(), room.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw PartFileError(label +
+                          ": cannot read the part from standard input: " + std::strerror(errno));
+    }
+    if (got == 0) return bytes;
+    bytes.wrote(static_cast<std::size_t>(got));
   }
 }
 #endif

@@ -41,6 +41,10 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
+// Every byte of standard input, whatever it is (a pipe, a file, a terminal), from where it
+// stands to its end; throws PartFileError led by `label` when reading fails.
+FileBytes readStandardInput(const std::string& label);
+
 class RegularFile {
  public:
   // Throws PartFileError naming the path when it cannot be opened or is no regular file.

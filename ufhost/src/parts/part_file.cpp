@@ -8,6 +8,7 @@
 #include "formula.h"
 #include "part_lines.h"
 #include "regular_file.h"
+#include "standard_input.h"
 
 namespace ufhost {
 namespace {
@@ -162,6 +163,9 @@ PartFile PartFile::parse(std::string_view bytes, const std::string& label) {
 }
 
 PartFile PartFile::read(const std::string& path) {
+  if (namesStandardInput(path)) {
+    return parseOwned(readStandardInput(shownPartPath(path)), shownPartPath(path));
+  }
   return parseOwned(RegularFile(path).readAll(), path);
 }
 

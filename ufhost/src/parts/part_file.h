@@ -19,6 +19,7 @@ class PartFile {
   // and load's. Its lines are read by load.
   static PartFile parse(std::string_view bytes, const std::string& label);
   // Throws PartFileError for a folder, a pipe, a device: reading one is never what was meant.
+  // "-" is standard input, whatever it is, named <stdin> in messages.
   static PartFile read(const std::string& path);
 
   // Reads the lines and adds the part and its expressions to the session; they stay bound to

@@ -16,6 +16,7 @@
 #include "afx_standin.h"
 #include "backups.h"
 #include "batch_account.h"
+#include "batch_plan.h"
 #include "change_review.h"
 #include "exit_status.h"
 #include "fault_option.h"
@@ -29,6 +30,7 @@
 #include "same_file.h"
 #include "shown_name.h"
 #include "staged_file.h"
+#include "standard_input.h"
 #include "user_function_library.h"
 
 #if !defined(_WIN32)
@@ -45,10 +47,6 @@ struct LoadedPart {
   ufhost::PartFile file;
   tag_t tag;
 };
-
-std::string partNameOf(const std::string& path) {
-  return std::filesystem::path(path).stem().string();
-}
 
 // What an output holds, made from the session once the run is over.
 enum class Content { workPart, previousWorkPart, listing, report, review };
@@ -183,7 +181,8 @@ std::vector<LoadedPart> loadParts(standin::HostModel& model, const Options& opti
   for (const std::string& path : options.parts) {
     std::string name = partNameOf(path);
     if (model.findPart(name)) {
-      throw ExitStatusWithMessage{kPartFileError, path + ": a part named " + name +
+      throw ExitStatusWithMessage{kPartFileError, ufhost::shownPartPath(path) + ": a part named " +
+                                                      name +
                                                       " is already loaded; part names must differ"};
     }
     try {
@@ -412,13 +411,15 @@ std::string writeOutputs(const Options& options, const std::vector<Output>& outp
       case Content::review: {
         ufhost::ReviewFormat format = ufhost::reviewFormatFor(output.target);
         if (format == ufhost::ReviewFormat::diff) {
-          sink(ufhost::renderPartDiff(work->path, work->file, model, complete));
+          sink(ufhost::renderPartDiff(ufhost::shownPartPath(work->path), work->file, model,
+                                      complete));
           return true;
         }
         // Collected once for all the reviews asked for, CSV and page alike.
         if (!review) {
           review = ufhost::collectChanges(work->file, model, work->tag, complete);
-          review->run = ufhost::recordRun(work->path, ufhost::programVersion());
+          review->run =
+              ufhost::recordRun(ufhost::shownPartPath(work->path), ufhost::programVersion());
         }
         sink(ufhost::renderReview(*review, format));
         return true;

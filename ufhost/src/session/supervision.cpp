@@ -1,5 +1,9 @@
 #include "supervision.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -10,25 +14,63 @@
 #include "program_file.h"
 #include "run_channel.h"
 #include "run_environment.h"
+#include "scratch_folder.h"
+#include "standard_input.h"
 
 namespace ufhost {
+namespace {
+
+// Copies the part the session saved to standard output; answers why it could not, or nothing.
+std::string passOnSavedPart(const std::filesystem::path& saved) {
+  std::FILE* part = std::fopen(saved.string().c_str(), "rb");
+  if (!part) return std::strerror(errno);
+  char buffer[1 << 16];
+  bool written = true;
+  errno = 0;
+  for (std::size_t got; written && (got = std::fread(buffer, 1, sizeof buffer, part)) > 0;) {
+    written = std::fwrite(buffer, 1, got, stdout) == got;
+  }
+  const bool readWhole = !std::ferror(part);
+  std::fclose(part);
+  if (!readWhole) return "cannot read the saved part back";
+  if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  return errno ? std::strerror(errno) : "write error";
+}
+
+}  // namespace
 
 // The session runs in a process of its own, which tells this one how far it got: however it
 // ends, even in a way that runs no code of ours (_exit, a signal while the user function
 // runs), this process removes the temporary files it left and says whether the run
 // completed. A stop signal is passed on to it, and this process then ends by the same signal.
+// With --save -, the session saves the part in a scratch folder and what the user function
+// prints goes to standard error; the part reaches standard output only after a run that
+// succeeded, whole, so that a run that fails leaves standard output empty.
 int superviseSession(const Options& options) {
+  std::optional<ScratchFolder> scratch;
+  Options supervised = options;
+  ChildStreams streams;
+  if (options.save == kStandardInputArgument) {
+    try {
+      scratch.emplace();
+    } catch (const ExitStatusWithMessage& failure) {
+      std::cerr << failure.message << "\n";
+      return failure.status;
+    }
+    supervised.save = (scratch->path() / "part.exp").string();
+    streams.output = 2;
+  }
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
     session.start(
         0, ufhost::programFile().string(),
         [&](const std::string& channel) {
-          Options supervised = options;
-          supervised.channel = ufhost::channelArgument(channel, false);
-          return commandLineOf(supervised);
+          Options started = supervised;
+          started.channel = ufhost::channelArgument(channel, false);
+          return commandLineOf(started);
         },
-        {}, ufhost::wantHugePages(options.parts));
+        streams, ufhost::wantHugePages(options.parts));
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
     return kInternalError;
@@ -43,6 +85,13 @@ int superviseSession(const Options& options) {
   if (std::optional<std::string> reason = ufhost::incompleteRunReason(end)) {
     std::cerr << "ufhost: " << *reason << "\n";
     return kIncompleteRun;
+  }
+  if (scratch && end.status == kSuccess) {
+    if (std::string problem = passOnSavedPart(supervised.save); !problem.empty()) {
+      std::cerr << "ufhost: --save -: cannot write the renumbered part to standard output: "
+                << problem << "; what standard output got of it is incomplete\n";
+      return kOutputError;
+    }
   }
   return end.status;
 }

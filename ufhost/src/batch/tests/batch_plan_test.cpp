@@ -228,6 +228,20 @@ TEST(BatchPlan, TakesAPartGivenAgainOnce) {
   }
 }
 
+TEST(EachPlan, TakesStandardInputApartFromAFileNamedLikeIt) {
+  Options options;
+  options.check = true;
+  options.parts = {"-", "./-"};
+  // Both names find the one file named - in the folder the run is in.
+  auto oneFile = [](const std::string&) { return std::optional<FileIdentity>({1, 2}); };
+  BatchPlan plan = planEach(options, "scratch", oneFile, oneFile);
+  ASSERT_EQ(plan.parts.size(), 2u);
+  EXPECT_EQ(plan.parts[0].part, "-");
+  EXPECT_EQ(plan.parts[0].name, "stdin");
+  EXPECT_EQ(plan.parts[1].part, "./-");
+  EXPECT_TRUE(plan.repeats.empty());
+}
+
 // --each --in-place with backups of `control`, of parts of these names in `folder`/in, with
 // `others` beside them.
 Options eachInPlace(const fs::path& folder, const std::vector<std::string>& parts,
