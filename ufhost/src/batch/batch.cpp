@@ -1,19 +1,18 @@
 #include "batch.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "batch_scheduler.h"
 #include "exit_status.h"
 #include "numbers.h"
+#include "processors.h"
 
 namespace ufhost {
 namespace {
 
-// 0 is one job a processor, as xargs -P 0 and GNU parallel take it.
+// 0 is one job a processor the run may use, as xargs -P 0 and GNU parallel take it.
 std::size_t jobsOf(const Options& options) {
   if (options.jobs.empty()) return 1;
   std::optional<long> jobs = parseWholeNumber(options.jobs, 0);
@@ -22,7 +21,7 @@ std::size_t jobsOf(const Options& options) {
                                 "ufhost: --jobs " + options.jobs +
                                     ": expected a whole number from 1, or 0 for one a processor"};
   }
-  if (*jobs == 0) return std::max(1u, std::thread::hardware_concurrency());
+  if (*jobs == 0) return processorsAvailable();
   return static_cast<std::size_t>(*jobs);
 }
 
@@ -65,7 +64,7 @@ void checkBatchOptions(const Options& options) {
   if (options.batchFolder.empty()) {
     if (!options.batchOutputs.empty()) refuse("--also needs --batch FOLDER");
     if (!runsEachPart(options)) {
-      if (!options.jobs.empty()) refuse("--jobs needs --each or --batch FOLDER");
+      if (!options.jobs.empty()) refuse("--jobs needs --each, --check, --diff or --batch FOLDER");
       return;
     }
   }
