@@ -108,11 +108,14 @@ class Scheduler {
   int run() {
     program_ = programFile().string();
     watched_ = !options_.quiet && standardErrorIsTerminal();
-    progress_.emplace(watched_, [this] {
-      std::string names = running_.describe();
-      return prefix_ + std::to_string(done_.load()) + " of " + std::to_string(runs_.size()) +
-             " parts done" + (names.empty() ? "" : "; running " + names);
-    });
+    progress_.emplace(
+        [this] {
+          std::string names = running_.describe();
+          return Progress{prefix_ + std::to_string(done_.load()) + " of " +
+                          std::to_string(runs_.size()) + " parts done" +
+                          (names.empty() ? "" : "; running " + names)};
+        },
+        watched_);
     if (!options_.quiet) {
       for (const RepeatedPart& repeat : plan_.repeats) {
         std::string again = repeat.given == repeat.part

@@ -10,6 +10,7 @@
 #include "backups.h"
 #include "batch_scheduler.h"
 #include "exit_status.h"
+#include "progress.h"
 #include "scratch_folder.h"
 #include "shown_name.h"
 #include "standard_input.h"
@@ -129,10 +130,9 @@ BatchPlan planEach(const Options& options, const std::string& scratch, const Ide
 
 namespace {
 
-// Writes `text` to `stream`; answers false when it could not.
+// Writes `text` to `stream`, above the progress line; answers false when it could not.
 bool writeAll(const std::string& text, std::FILE* stream) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  return std::fflush(stream) == 0 && !std::ferror(stream);
+  return writeAboveProgress(stream, text) && !std::ferror(stream);
 }
 
 // The diff a part's run would make, when --check or --diff asked for one.

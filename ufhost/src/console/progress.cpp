@@ -1,12 +1,15 @@
 #include "progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "shown_name.h"
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -15,26 +18,101 @@ namespace {
 
 constexpr auto kFirstDraw = std::chrono::milliseconds(500);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+// The time left is told from then on, its pace measured over each second and smoothed.
+constexpr auto kFirstEstimate = std::chrono::seconds(3);
+constexpr auto kPaceSampled = std::chrono::seconds(1);
+constexpr double kPaceSmoothing = 0.2;
+// Past this an estimate means nothing to the person waiting.
+constexpr double kLongestEstimate = 100.0 * 3600;
 
-void writeToStandardError(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+// The progress line and the writes above it, which erase it first: one at a time.
+std::mutex terminal;
+std::size_t drawnColumns = 0;  // of the line now on the terminal; 0: none
+
+void writeAll(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// With `terminal` held.
+void eraseDrawn() {
+  if (drawnColumns == 0) return;
+  writeAll(stderr, "\r" + std::string(drawnColumns, ' ') + "\r");
+  drawnColumns = 0;
+}
+
+// Draws `text` over the line before, its last column left free so that the terminal does not
+// wrap to a new row; with `terminal` held.
+void draw(const std::string& text) {
+  ShownWithin shown = shownWithin(text, terminalColumns() - 1);
+  // Blanks over whatever of a longer line before is left; no terminal codes needed.
+  std::string line = "\r" + shown.text;
+  if (shown.columns < drawnColumns) {
+    line += std::string(drawnColumns - shown.columns, ' ') + "\r" + shown.text;
+  }
+  writeAll(stderr, line);
+  drawnColumns = shown.columns;
+}
+
+bool isTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return ::isatty(::fileno(stream)) == 1;
+#endif
+}
+
+// "45 s", "2 min", "3 h": rounded so that the estimate does not flicker.
+std::string roughly(double seconds) {
+  if (seconds < 60)
+    return std::to_string(5 * std::max(1, static_cast<int>(std::ceil(seconds / 5)))) + " s";
+  if (seconds < 90 * 60) return std::to_string(std::lround(seconds / 60)) + " min";
+  return std::to_string(std::lround(seconds / 3600)) + " h";
 }
 
 }  // namespace
 
-bool standardErrorIsTerminal() {
+bool standardErrorIsTerminal() { return isTerminal(stderr); }
+
+std::size_t terminalColumns() {
+  constexpr std::size_t kUnknown = 80;
 #if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return kUnknown;
+  int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? static_cast<std::size_t>(width) : kUnknown;
 #else
-  return ::isatty(STDERR_FILENO) == 1;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknown;
+  return size.ws_col;
 #endif
 }
 
-ProgressLine::ProgressLine(bool shown, std::function<std::string()> describe,
-                           std::function<void(const std::string&)> report)
-    : describe_(std::move(describe)), report_(std::move(report)) {
-  if (shown) drawer_ = std::thread([this] { drawUntilStopped(); });
+std::string TimeLeft::at(Clock::time_point now, std::size_t done, std::size_t total) {
+  if (!sampledAt_ || done < sampledDone_) {
+    sampledAt_ = now;
+    sampledDone_ = done;
+  } else if (now - *sampledAt_ >= kPaceSampled) {
+    double pace = static_cast<double>(done - sampledDone_) /
+                  std::chrono::duration<double>(now - *sampledAt_).count();
+    perSecond_ = perSecond_ < 0 ? pace : perSecond_ + kPaceSmoothing * (pace - perSecond_);
+    sampledAt_ = now;
+    sampledDone_ = done;
+  }
+  if (now - start_ < kFirstEstimate || done == 0 || done >= total) return {};
+  std::string share = std::to_string(static_cast<int>(100.0 * static_cast<double>(done) /
+                                                      static_cast<double>(total))) +
+                      "%";
+  if (perSecond_ <= 0) return share;
+  double seconds = static_cast<double>(total - done) / perSecond_;
+  if (!std::isfinite(seconds) || seconds > kLongestEstimate) return share;
+  return share + ", about " + roughly(seconds) + " left";
+}
+
+ProgressLine::ProgressLine(std::function<Progress()> describe, bool drawn,
+                           std::function<void(const std::string&)> told)
+    : describe_(std::move(describe)), drawn_(drawn), told_(std::move(told)) {
+  if (describe_ && (drawn_ || told_)) taker_ = std::thread([this] { takeUntilStopped(); });
 }
 
 ProgressLine::~ProgressLine() {
@@ -43,39 +121,47 @@ ProgressLine::~ProgressLine() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (drawer_.joinable()) drawer_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  erase();
+  if (taker_.joinable()) taker_.join();
+  std::lock_guard<std::mutex> lock(terminal);
+  eraseDrawn();
 }
 
 void ProgressLine::print(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  erase();
-  writeToStandardError(shownText(line + "\n"));
+  writeAboveProgress(stderr, shownText(line + "\n"));
 }
 
-void ProgressLine::drawUntilStopped() {
+void ProgressLine::takeUntilStopped() {
+  TimeLeft timeLeft(TimeLeft::Clock::now());
   std::unique_lock<std::mutex> lock(mutex_);
   if (wake_.wait_for(lock, kFirstDraw, [this] { return stopping_; })) return;
   do {
-    std::string text = shownName(describe_());
-    if (report_) {
-      report_(text);
-      continue;
+    lock.unlock();
+    Progress progress = describe_();
+    std::string text = std::move(progress.text);
+    if (progress.total > 0) {
+      std::string left = timeLeft.at(TimeLeft::Clock::now(), progress.done, progress.total);
+      if (!left.empty()) text += ", " + left;
     }
-    // Blanks over whatever of a longer line before is left; no terminal codes needed.
-    std::string line = "\r" + text;
-    if (text.size() < drawnWidth_)
-      line += std::string(drawnWidth_ - text.size(), ' ') + "\r" + text;
-    writeToStandardError(line);
-    drawnWidth_ = text.size();
+    // Told before it is drawn: whoever is told knows a line may stand on the terminal.
+    if (told_) told_(shownName(text));
+    if (drawn_) {
+      std::lock_guard<std::mutex> drawing(terminal);
+      draw(text);
+    }
+    lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; }));
 }
 
-void ProgressLine::erase() {
-  if (drawnWidth_ == 0) return;
-  writeToStandardError("\r" + std::string(drawnWidth_, ' ') + "\r");
-  drawnWidth_ = 0;
+bool writeAboveProgress(std::FILE* stream, std::string_view text) {
+  std::lock_guard<std::mutex> lock(terminal);
+  if (stream == stderr || isTerminal(stream)) eraseDrawn();
+  bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
+}
+
+void eraseTerminalRow() {
+  std::lock_guard<std::mutex> lock(terminal);
+  writeAll(stderr, "\r" + std::string(terminalColumns() - 1, ' ') + "\r");
 }
 
 }  // namespace ufhost

@@ -3,24 +3,60 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace ufhost {
 
 // Whether standard error is a terminal, where a progress line can be drawn and erased.
 bool standardErrorIsTerminal();
+// The width of standard error's terminal in columns, read afresh each time (it may have been
+// resized); 80 when it is unknown.
+std::size_t terminalColumns();
+
+// How far a run has got: the progress line's text and, when its work is counted, how much of
+// it is done.
+struct Progress {
+  std::string text;
+  std::size_t done = 0;
+  std::size_t total = 0;  // 0: not counted
+};
+
+// The share of a count done and the time left at its pace, for a run that goes on longer than
+// a few seconds. The pace is smoothed over the seconds before, so that the estimate does not
+// leap with every step.
+class TimeLeft {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TimeLeft(Clock::time_point start) : start_(start) {}
+
+  // "37%, about 2 min left", "37%" while the pace says nothing sensible; nothing in the first
+  // seconds, before anything is done, or once the count reaches its total (which may be an
+  // estimate itself).
+  std::string at(Clock::time_point now, std::size_t done, std::size_t total);
+
+ private:
+  Clock::time_point start_;
+  std::optional<Clock::time_point> sampledAt_;
+  std::size_t sampledDone_ = 0;
+  double perSecond_ = -1;  // < 0: not known yet
+};
 
 class ProgressLine {
  public:
-  // While it lives, and only when `shown`, draws describe()'s text every tenth of a second
-  // from half a second on: a quick run shows none. describe() runs on another thread; a
-  // control character in its text is shown escaped (shownName). With `report`, each text goes
-  // there instead of the terminal.
-  ProgressLine(bool shown, std::function<std::string()> describe,
-               std::function<void(const std::string&)> report = {});
+  // While it lives, takes describe()'s progress every tenth of a second from half a second on
+  // (a quick run shows none) and, when `drawn`, draws it on the terminal: cut to the
+  // terminal's width, a control character shown escaped (shownName). The share done and the
+  // time left follow the text once the run goes on for a few seconds. `told`, when given, is
+  // handed each text too. describe() runs on another thread.
+  ProgressLine(std::function<Progress()> describe, bool drawn,
+               std::function<void(const std::string&)> told = {});
   // Stops and erases the line.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -31,16 +67,25 @@ class ProgressLine {
   void print(const std::string& line);
 
  private:
-  void drawUntilStopped();
-  void erase();  // with mutex_ held
+  void takeUntilStopped();
 
-  std::function<std::string()> describe_;
-  std::function<void(const std::string&)> report_;
+  std::function<Progress()> describe_;
+  bool drawn_;
+  std::function<void(const std::string&)> told_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::size_t drawnWidth_ = 0;  // of the line now on the terminal; 0: none
-  std::thread drawer_;
+  std::thread taker_;
 };
+
+// Writes `text` to `stream` and flushes it, erasing first a progress line drawn on the
+// terminal (which is redrawn below the text at its next turn), for every line ufhost writes
+// to standard error, and to standard output when that is a terminal; answers whether the
+// stream took it all and flushed.
+bool writeAboveProgress(std::FILE* stream, std::string_view text);
+
+// Blanks the terminal's current row of standard error, where a progress line a process that
+// ended drew may be left: for its starter, which cannot know how long the line was.
+void eraseTerminalRow();
 
 }  // namespace ufhost

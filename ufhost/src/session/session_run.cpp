@@ -276,31 +276,34 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
 
 // What the pass has done so far, read while it runs; nothing when no one watches: neither a
 // person at a terminal nor a batch drawing a progress line of its own.
-std::function<std::string()> describeProgress(const Options& options,
-                                              const standin::HostModel& model) {
+std::function<ufhost::Progress()> describeProgress(const Options& options,
+                                                   const standin::HostModel& model) {
   bool toStarter = ufhost::parentShowsProgress();
   if (!toStarter && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
   std::string prefix =
       toStarter ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
-  std::string total =
-      " of " + std::to_string(candidatesOf(model, model.workPart())) + " candidates";
-  return [&model, prefix, total] { return prefix + std::to_string(model.renamesMade()) + total; };
+  std::size_t candidates = candidatesOf(model, model.workPart());
+  std::string total = " of " + std::to_string(candidates) + " candidates";
+  return [&model, prefix, total, candidates] {
+    std::size_t renamed = model.renamesMade();
+    return ufhost::Progress{prefix + std::to_string(renamed) + total, renamed, candidates};
+  };
 }
 
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
 // terminal or told to the batch that started this run.
 bool callUserFunction(ufhost::UserFunctionEntry ufusr,
-                      const std::function<std::string()>& progress) {
+                      const std::function<ufhost::Progress()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
-    std::function<void(const std::string&)> report;
-    if (ufhost::parentShowsProgress()) {
-      report = [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); };
-    }
-    ufhost::ProgressLine line(static_cast<bool>(progress), progress, report);
+    // The starter is told each text, also of a line drawn here: the process that supervises
+    // this one erases it should this one end while the line stands.
+    ufhost::ProgressLine line(
+        progress, !ufhost::parentShowsProgress(),
+        [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); });
     // Should the user function end the process, the process that supervises this one knows
     // the run did not complete.
     ufhost::tellParent(ufhost::Told::calling);

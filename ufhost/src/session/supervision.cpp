@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "exit_status.h"
 #include "program_file.h"
+#include "progress.h"
 #include "run_channel.h"
 #include "run_environment.h"
 #include "scratch_folder.h"
@@ -46,6 +47,7 @@ std::string passOnSavedPart(const std::filesystem::path& saved) {
 // With --save -, the session saves the part in a scratch folder and what the user function
 // prints goes to standard error; the part reaches standard output only after a run that
 // succeeded, whole, so that a run that fails leaves standard output empty.
+// The session draws its own progress line, and tells this process that it does.
 int superviseSession(const Options& options) {
   std::optional<ScratchFolder> scratch;
   Options supervised = options;
@@ -77,6 +79,11 @@ int superviseSession(const Options& options) {
   }
   ufhost::StopSignalsPassedOn::passOnReceived();
   ufhost::ChildEnd end = session.waitForOne();
+  // A run that ended while its progress line stood could not erase it.
+  if (end.told.calling && !end.told.returned && !end.told.progress.empty() &&
+      ufhost::standardErrorIsTerminal()) {
+    ufhost::eraseTerminalRow();
+  }
   if (end.killedAfterStop) {
     std::cerr << "ufhost: the session " << ufhost::stopKillReason()
               << "; its temporary files are removed\n";

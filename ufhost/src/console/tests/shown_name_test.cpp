@@ -53,5 +53,45 @@ TEST(ShownText, KeepsTheLinesOfAMessageAndEscapesTheRest) {
             "ufhost: a\\033[2J.exp:2:1: bad\n\tp3=1\\r\n^\n");
 }
 
+struct WithinCase {
+  std::string name;
+  std::size_t columns;
+  std::string shown;
+  std::size_t taken;
+};
+
+class ShownWithinColumns : public ::testing::TestWithParam<WithinCase> {};
+
+TEST_P(ShownWithinColumns, CutsWholeCharactersAndEscapesOnly) {
+  ShownWithin shown = shownWithin(GetParam().name, GetParam().columns);
+  EXPECT_EQ(shown.text, GetParam().shown);
+  EXPECT_EQ(shown.columns, GetParam().taken);
+}
+
+const WithinCase kWithin[] = {
+    WithinCase{"part.exp", 80, "part.exp", 8},
+    WithinCase{"part.exp", 4, "part", 4},
+    WithinCase{"part.exp", 0, "", 0},
+    // An escape goes whole or not at all: ESC takes the four columns of \033.
+    WithinCase{"ab\x1b[2J", 5, "ab", 2},
+    WithinCase{"ab\x1b[2J", 6, "ab\\033", 6},
+    WithinCase{"ab\r", 3, "ab", 2},
+    WithinCase{"ab\r", 4, "ab\\r", 4},
+#if !defined(_WIN32)
+    // UTF-8: a character of two or three bytes takes one column, a wide one two, a combining
+    // mark none; none is cut inside its bytes.
+    WithinCase{"Zahnrad-\xc3\xa4-\xe2\x82\xac", 11, "Zahnrad-\xc3\xa4-\xe2\x82\xac", 11},
+    WithinCase{"Zahnrad-\xc3\xa4-\xe2\x82\xac", 10, "Zahnrad-\xc3\xa4-", 10},
+    WithinCase{"x\xe5\x90\x8d\xe5\x89\x8d", 4, "x\xe5\x90\x8d", 3},
+    WithinCase{"x\xe5\x90\x8d\xe5\x89\x8d", 5, "x\xe5\x90\x8d\xe5\x89\x8d", 5},
+    WithinCase{"e\xcc\x81x", 1, "e\xcc\x81", 1},
+    // C1's CSI, escaped as its two bytes: eight columns together.
+    WithinCase{"c\xc2\x9b", 8, "c", 1},
+    WithinCase{"c\xc2\x9b", 9, "c\\302\\233", 9},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Columns, ShownWithinColumns, ::testing::ValuesIn(kWithin));
+
 }  // namespace
 }  // namespace ufhost
