@@ -5,13 +5,16 @@ absent from standard output and the files written, absent with --quiet or withou
 
     progress_test.py UFHOST GENPART SCRATCH ENDING_USER_FUNCTION
 """
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 UFHOST, GENPART, SCRATCH, ENDING_USER_FUNCTION = sys.argv[1:5]
@@ -36,6 +39,15 @@ def ended(child, deadline):
         child.kill()
         child.wait()
         sys.exit("progress_test: ufhost %s did not end in time" % " ".join(child.args[1:]))
+
+
+def sized_terminal(columns):
+    """A pseudo-terminal's two ends, its window `columns` wide (None: of no size told, as a
+    terminal that tells none)."""
+    controller, terminal = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    return controller, terminal
 
 
 def on_terminal(arguments):
@@ -121,7 +133,8 @@ def batch_at_terminal(folder, parts, shown, jobs=1):
     release = os.path.join(SCRATCH, "release")
     if os.path.exists(release):
         os.remove(release)
-    controller, terminal = pty.openpty()
+    # Wide enough for the names of the parts running and their progress.
+    controller, terminal = sized_terminal(200)
     with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
         child = subprocess.Popen([UFHOST, "--batch", folder, "-j", str(jobs), "--user-function",
                                   ENDING_USER_FUNCTION] + parts, cwd=SCRATCH, stdout=stdout,
@@ -203,4 +216,5 @@ def main():
         (status, "\n".join(lines)))
 
 
-main()
+if __name__ == "__main__":
+    main()

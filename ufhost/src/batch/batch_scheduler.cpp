@@ -147,14 +147,8 @@ class Scheduler {
   static bool stopped() { return StopSignalsPassedOn::received() != 0; }
   bool noMoreStarted() const { return stopped() || mode_->startsNoMore(); }
 
-  // Lines of the account, above the progress line while there is one.
-  void say(const std::string& line) {
-    if (progress_) {
-      progress_->print(line);
-    } else {
-      std::cerr << line << "\n";
-    }
-  }
+  // Lines of the account, above the progress line while there is one (std::cerr erases it).
+  void say(const std::string& line) { std::cerr << line << "\n"; }
 
   // Starts the next part, or ends it as failed when its run cannot start.
   void start(ChildProcesses& children) {

@@ -28,6 +28,9 @@ constexpr double kLongestEstimate = 100.0 * 3600;
 // The progress line and the writes above it, which erase it first: one at a time.
 std::mutex terminal;
 std::size_t drawnColumns = 0;  // of the line now on the terminal; 0: none
+std::string drawnText;         // that line
+// A line written above it is not ended yet: the row is not the progress line's to draw on.
+bool rowTaken = false;
 
 void writeAll(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -44,7 +47,9 @@ void eraseDrawn() {
 // Draws `text` over the line before, its last column left free so that the terminal does not
 // wrap to a new row; with `terminal` held.
 void draw(const std::string& text) {
+  if (rowTaken) return;
   ShownWithin shown = shownWithin(text, terminalColumns() - 1);
+  if (drawnColumns > 0 && shown.text == drawnText) return;
   // Blanks over whatever of a longer line before is left; no terminal codes needed.
   std::string line = "\r" + shown.text;
   if (shown.columns < drawnColumns) {
@@ -52,6 +57,7 @@ void draw(const std::string& text) {
   }
   writeAll(stderr, line);
   drawnColumns = shown.columns;
+  drawnText = std::move(shown.text);
 }
 
 bool isTerminal(std::FILE* stream) {
@@ -110,8 +116,9 @@ std::string TimeLeft::at(Clock::time_point now, std::size_t done, std::size_t to
 }
 
 ProgressLine::ProgressLine(std::function<Progress()> describe, bool drawn,
-                           std::function<void(const std::string&)> told)
-    : describe_(std::move(describe)), drawn_(drawn), told_(std::move(told)) {
+                           std::function<void(const std::string&)> told,
+                           std::function<TimeLeft::Clock::time_point()> now)
+    : describe_(std::move(describe)), drawn_(drawn), told_(std::move(told)), now_(std::move(now)) {
   if (describe_ && (drawn_ || told_)) taker_ = std::thread([this] { takeUntilStopped(); });
 }
 
@@ -126,12 +133,8 @@ ProgressLine::~ProgressLine() {
   eraseDrawn();
 }
 
-void ProgressLine::print(const std::string& line) {
-  writeAboveProgress(stderr, shownText(line + "\n"));
-}
-
 void ProgressLine::takeUntilStopped() {
-  TimeLeft timeLeft(TimeLeft::Clock::now());
+  TimeLeft timeLeft(now_());
   std::unique_lock<std::mutex> lock(mutex_);
   if (wake_.wait_for(lock, kFirstDraw, [this] { return stopping_; })) return;
   do {
@@ -139,7 +142,7 @@ void ProgressLine::takeUntilStopped() {
     Progress progress = describe_();
     std::string text = std::move(progress.text);
     if (progress.total > 0) {
-      std::string left = timeLeft.at(TimeLeft::Clock::now(), progress.done, progress.total);
+      std::string left = timeLeft.at(now_(), progress.done, progress.total);
       if (!left.empty()) text += ", " + left;
     }
     // Told before it is drawn: whoever is told knows a line may stand on the terminal.
@@ -154,7 +157,10 @@ void ProgressLine::takeUntilStopped() {
 
 bool writeAboveProgress(std::FILE* stream, std::string_view text) {
   std::lock_guard<std::mutex> lock(terminal);
-  if (stream == stderr || isTerminal(stream)) eraseDrawn();
+  if (stream == stderr || isTerminal(stream)) {
+    eraseDrawn();
+    if (!text.empty()) rowTaken = text.back() != '\n';
+  }
   bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   return std::fflush(stream) == 0 && whole;
 }

@@ -54,17 +54,15 @@ class ProgressLine {
   // (a quick run shows none) and, when `drawn`, draws it on the terminal: cut to the
   // terminal's width, a control character shown escaped (shownName). The share done and the
   // time left follow the text once the run goes on for a few seconds. `told`, when given, is
-  // handed each text too. describe() runs on another thread.
+  // handed each text too. describe() runs on another thread, and so does `now`, the clock
+  // the time left is told by.
   ProgressLine(std::function<Progress()> describe, bool drawn,
-               std::function<void(const std::string&)> told = {});
+               std::function<void(const std::string&)> told = {},
+               std::function<TimeLeft::Clock::time_point()> now = TimeLeft::Clock::now);
   // Stops and erases the line.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
-
-  // Writes a line of the account to standard error, above the progress line, its control
-  // characters but line ends and tabs shown escaped (shownText).
-  void print(const std::string& line);
 
  private:
   void takeUntilStopped();
@@ -72,6 +70,7 @@ class ProgressLine {
   std::function<Progress()> describe_;
   bool drawn_;
   std::function<void(const std::string&)> told_;
+  std::function<TimeLeft::Clock::time_point()> now_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -80,7 +79,8 @@ class ProgressLine {
 
 // Writes `text` to `stream` and flushes it, erasing first a progress line drawn on the
 // terminal (which is redrawn below the text at its next turn), for every line ufhost writes
-// to standard error, and to standard output when that is a terminal; answers whether the
+// to standard error, and to standard output when that is a terminal; while the text's last
+// line is not ended, no progress line is drawn over it. Answers whether the
 // stream took it all and flushed.
 bool writeAboveProgress(std::FILE* stream, std::string_view text);
 

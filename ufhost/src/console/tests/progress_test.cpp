@@ -2,9 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#else
+#include <unistd.h>
+#endif
 
 namespace ufhost {
 namespace {
@@ -103,6 +124,131 @@ TEST(TimeLeft, SmoothsAnUnevenPace) {
     EXPECT_LE(std::abs(told - minutesTold(steadySaid)), 1)
         << second << " s: " << said << ", steadily " << steadySaid;
   }
+}
+
+// Standard error taken into a file while it lives: no terminal, so the line is drawn 80
+// columns wide.
+class StandardErrorInFile {
+ public:
+  StandardErrorInFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("ufhost_progress_test_" + std::to_string(std::random_device{}()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    std::FILE* file = std::fopen(path_.string().c_str(), "wb");
+    dup2(fileno(file), 2);
+    std::fclose(file);
+  }
+  ~StandardErrorInFile() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    std::ifstream file(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_;
+};
+
+// A describe() that counts its calls, so that a test can wait until the line has been drawn:
+// each draw is done before the next call.
+struct CountedDescribe {
+  explicit CountedDescribe(std::string text) : text(std::move(text)) {}
+  std::function<Progress()> describe() {
+    return [this] {
+      ++calls;
+      return Progress{text};
+    };
+  }
+  // Waits, a bounded time, for `more` calls after those so far.
+  void waitFor(int more) {
+    int until = calls.load() + more;
+    for (int tries = 0; calls.load() < until && tries < 10000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(calls.load(), until) << "the progress line stopped taking its text";
+  }
+  std::string text;
+  std::atomic<int> calls{0};
+};
+
+TEST(ProgressLine, IsErasedBeforeEachLineWrittenAndDrawnAgainBelowIt) {
+  StandardErrorInFile standardError;
+  CountedDescribe working("working");
+  {
+    ProgressLine line(working.describe(), true);
+    working.waitFor(2);
+    EXPECT_TRUE(writeAboveProgress(stderr, "a line\n"));
+    working.waitFor(2);
+  }
+  const std::string erase = "\r       \r";
+  EXPECT_EQ(standardError.text(), "\rworking" + erase + "a line\n" + "\rworking" + erase);
+}
+
+// A line written in parts: the progress line waits for its end, rather than drawing over
+// its start.
+TEST(ProgressLine, DrawsNothingOverALineNotEnded) {
+  StandardErrorInFile standardError;
+  CountedDescribe working("working");
+  {
+    ProgressLine line(working.describe(), true);
+    working.waitFor(2);
+    EXPECT_TRUE(writeAboveProgress(stderr, "the start"));
+    working.waitFor(3);
+    EXPECT_TRUE(writeAboveProgress(stderr, " and the end\n"));
+    working.waitFor(2);
+  }
+  const std::string erase = "\r       \r";
+  EXPECT_EQ(standardError.text(),
+            "\rworking" + erase + "the start and the end\n" + "\rworking" + erase);
+}
+
+// Where the terminal's width is not known, 80 columns, the last left free.
+TEST(ProgressLine, IsCutToTheTerminalLeavingItsLastColumnFree) {
+  StandardErrorInFile standardError;
+  CountedDescribe wide(std::string(100, 'x'));
+  {
+    ProgressLine line(wide.describe(), true);
+    wide.waitFor(2);
+  }
+  EXPECT_EQ(standardError.text(), "\r" + std::string(79, 'x') + "\r" + std::string(79, ' ') + "\r");
+}
+
+// On a clock that goes a second at each redraw: the share and the time left join the text
+// from the third second on.
+TEST(ProgressLine, TellsTheShareAndTimeLeftOnceThePassGoesOnForSeconds) {
+  auto seconds = std::make_shared<std::atomic<int>>(0);
+  auto told = std::make_shared<std::vector<std::string>>();
+  auto toldMutex = std::make_shared<std::mutex>();
+  auto describe = [seconds] {
+    std::size_t done = 10 * static_cast<std::size_t>(seconds->load());
+    return Progress{"renamed " + std::to_string(done) + " of 1000", done, 1000};
+  };
+  auto tell = [told, toldMutex](const std::string& text) {
+    std::lock_guard<std::mutex> lock(*toldMutex);
+    told->push_back(text);
+  };
+  auto now = [seconds] { return kStart + std::chrono::seconds((*seconds)++); };
+  {
+    ProgressLine line(describe, false, tell, now);
+    for (int tries = 0; tries < 10000; ++tries) {
+      {
+        std::lock_guard<std::mutex> lock(*toldMutex);
+        if (told->size() >= 4) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_GE(told->size(), 4u);
+  told->resize(4);
+  EXPECT_EQ(*told, (std::vector<std::string>{"renamed 10 of 1000", "renamed 20 of 1000",
+                                             "renamed 30 of 1000, 3%, about 2 min left",
+                                             "renamed 40 of 1000, 4%, about 2 min left"}));
 }
 
 }  // namespace
