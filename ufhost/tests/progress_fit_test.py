@@ -161,6 +161,8 @@ def check_batch_fits(columns):
     check(drawn, "no progress line was drawn:\n%r" % text)
     too_wide = [segment for segment in drawn if columns_of(segment) > columns - 1]
     check(not too_wide, "lines wider than %d columns less one:\n%s" % (columns, too_wide))
+    check(any(columns_of(segment) == columns - 1 for segment in drawn),
+          "no line took the width, the last column left free:\n%s" % drawn)
     lines = shown_lines(text)
     check(not any("parts done" in line for line in lines),
           "a progress line was left on the terminal:\n" + "\n".join(lines))
