@@ -1,7 +1,8 @@
 // A user function that never returns to the host: it ends the process the way its
 // environment's ENDING names (exit, _exit:STATUS, abort, segfault), to check what ufhost leaves
 // behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
-// ENDING=wait waits until the file RELEASE names exists (a minute at most) and returns, or with
+// ENDING=wait waits until the file RELEASE names exists (a minute at most) and returns (with
+// ENDING=wait-print, then prints a line to standard output and one to standard error), or with
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
 // while a run works on it, or with ENDING=environment prints GLIBC_TUNABLES and
 // UFHOST_USER_GLIBC_TUNABLES as it sees them and whether its process started with the allocator
@@ -63,13 +64,18 @@ extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
     }
     return;
   }
-  if (ending && std::strcmp(ending, "wait") == 0) {
+  if (ending && (std::strcmp(ending, "wait") == 0 || std::strcmp(ending, "wait-print") == 0)) {
     for (int tries = 0; tries < 6000; ++tries) {
       if (std::FILE* release = std::fopen(std::getenv("RELEASE"), "r")) {
         std::fclose(release);
-        return;
+        break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (std::strcmp(ending, "wait-print") == 0) {
+      std::printf("printed on standard output\n");
+      std::fflush(stdout);
+      std::fprintf(stderr, "printed on standard error\n");
     }
     return;
   }

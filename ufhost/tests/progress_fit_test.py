@@ -2,8 +2,8 @@
 """Runs the built ufhost with its progress line on pseudo-terminals of 80 and 40 columns and of
 no size told (taken as 80), and checks that the line fits: cut to leave the last column free,
 by the columns characters take rather than their bytes, never inside a character or an escape;
-and that it is erased before what a batch passes on to standard output on the terminal, and
-when a stop signal ends the run.
+and that it is erased before what the user function prints and what a batch passes on to
+standard output on the terminal, and when a stop signal ends the run.
 
     progress_fit_test.py UFHOST GENPART SCRATCH ENDING_USER_FUNCTION
 """
@@ -182,6 +182,22 @@ def check_erased_at_signal(stop):
           "after %s the terminal shows:\n%s" % (signal.Signals(stop).name, "\n".join(lines)))
 
 
+def check_erased_before_the_user_functions_printing():
+    """What the user function prints on the terminal while the line stands, to standard
+    output and standard error, stands on rows of its own."""
+    held_part("printing.exp")
+    raw, status = run_at_terminal(held(["printing.exp"]), 80,
+                                  re.compile(r"ufhost: printing: renamed 0 of 1 candidates"),
+                                  released, stdout_on_terminal=True,
+                                  environment={"ENDING": "wait-print"})
+    text = raw.decode()
+    check(status == 0, "the run ended with %d:\n%s" % (status, text))
+    lines = shown_lines(text)
+    check(lines[:2] == ["printed on standard output", "printed on standard error"] and
+          lines[2].startswith("ufhost: printing: renamed 0, unchanged 1") and len(lines) == 3,
+          "the user function's lines do not stand alone:\n" + "\n".join(lines))
+
+
 def check_erased_before_standard_output():
     """What --each passes on to standard output, on the terminal too, is written with the
     line erased first: the part's listing of candidates, printed by the user function. The
@@ -212,6 +228,7 @@ def main():
     check_batch_fits(40)
     for stop in (signal.SIGTERM, signal.SIGINT):
         check_erased_at_signal(stop)
+    check_erased_before_the_user_functions_printing()
     check_erased_before_standard_output()
 
 

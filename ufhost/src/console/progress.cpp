@@ -9,8 +9,13 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 #endif
 
 namespace ufhost {
@@ -25,37 +30,78 @@ constexpr double kPaceSmoothing = 0.2;
 // Past this an estimate means nothing to the person waiting.
 constexpr double kLongestEstimate = 100.0 * 3600;
 
+// A line left unended that long gets the progress line on a row of its own below it.
+constexpr auto kUnendedLineLeft = std::chrono::seconds(1);
+
 // The progress line and the writes above it, which erase it first: one at a time.
 std::mutex terminal;
 std::size_t drawnColumns = 0;  // of the line now on the terminal; 0: none
 std::string drawnText;         // that line
 // A line written above it is not ended yet: the row is not the progress line's to draw on.
 bool rowTaken = false;
+std::optional<TimeLeft::Clock::time_point> rowTakenSeen;  // by the drawing, on its clock
 
-void writeAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+#if !defined(_WIN32)
+// Where the line is drawn: standard error's terminal, also while standard error passes
+// through a pipe of ours.
+int lineDescriptor = STDERR_FILENO;
+// Standard output and standard error, by descriptor: whether they pass through such a pipe.
+bool passedOn[3] = {false, false, false};
+
+void writeFully(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+#endif
+
+void writeLine(std::string_view text) {
+#if defined(_WIN32)
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+#else
+  writeFully(lineDescriptor, text);
+#endif
 }
 
 // With `terminal` held.
 void eraseDrawn() {
   if (drawnColumns == 0) return;
-  writeAll(stderr, "\r" + std::string(drawnColumns, ' ') + "\r");
+  writeLine("\r" + std::string(drawnColumns, ' ') + "\r");
   drawnColumns = 0;
 }
 
+// With `terminal` held, before `text` goes to the terminal.
+void makeRoomFor(std::string_view text) {
+  eraseDrawn();
+  if (!text.empty()) rowTaken = text.back() != '\n';
+}
+
 // Draws `text` over the line before, its last column left free so that the terminal does not
-// wrap to a new row; with `terminal` held.
-void draw(const std::string& text) {
-  if (rowTaken) return;
+// wrap to a new row; with `terminal` held. Over a line not ended it draws nothing, until that
+// line has been left so for a while: then below it.
+void draw(const std::string& text, TimeLeft::Clock::time_point now) {
+  std::string line = "\r";
+  if (!rowTaken) {
+    rowTakenSeen.reset();
+  } else {
+    if (!rowTakenSeen) rowTakenSeen = now;
+    if (now - *rowTakenSeen < kUnendedLineLeft) return;
+    line = "\n";
+    rowTaken = false;
+    rowTakenSeen.reset();
+  }
   ShownWithin shown = shownWithin(text, terminalColumns() - 1);
   if (drawnColumns > 0 && shown.text == drawnText) return;
   // Blanks over whatever of a longer line before is left; no terminal codes needed.
-  std::string line = "\r" + shown.text;
+  line += shown.text;
   if (shown.columns < drawnColumns) {
     line += std::string(drawnColumns - shown.columns, ' ') + "\r" + shown.text;
   }
-  writeAll(stderr, line);
+  writeLine(line);
   drawnColumns = shown.columns;
   drawnText = std::move(shown.text);
 }
@@ -78,6 +124,105 @@ std::string roughly(double seconds) {
 
 }  // namespace
 
+#if !defined(_WIN32)
+// While it lives, what the process writes to standard error, and to standard output when that
+// is a terminal, reaches the terminal through a pipe, and the progress line is erased before
+// it: what the user function prints too, which no call of ours writes.
+class ProgressLine::Passage {
+ public:
+  Passage() {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (::isatty(descriptor) != 1) continue;
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) continue;
+      int terminalEnd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+      std::fflush(descriptor == STDOUT_FILENO ? stdout : stderr);
+      if (terminalEnd < 0 || ::dup2(ends[1], descriptor) < 0) {
+        for (int fd : {ends[0], ends[1], terminalEnd}) {
+          if (fd >= 0) ::close(fd);
+        }
+        continue;
+      }
+      ::close(ends[1]);
+      streams_.push_back({descriptor, terminalEnd, ends[0]});
+      std::lock_guard<std::mutex> lock(terminal);
+      passedOn[descriptor] = true;
+      if (descriptor == STDERR_FILENO) lineDescriptor = terminalEnd;
+    }
+    if (!streams_.empty()) passer_ = std::thread([this] { passOn(); });
+  }
+
+  // Puts the streams back and passes on what is left in the pipes.
+  ~Passage() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    {
+      std::lock_guard<std::mutex> lock(terminal);
+      for (const Stream& stream : streams_) {
+        ::dup2(stream.terminal, stream.descriptor);
+        passedOn[stream.descriptor] = false;
+      }
+    }
+    if (wake_[1] >= 0) writeFully(wake_[1], "!");
+    if (passer_.joinable()) passer_.join();
+    std::lock_guard<std::mutex> lock(terminal);
+    lineDescriptor = STDERR_FILENO;
+    for (const Stream& stream : streams_) {
+      ::close(stream.terminal);
+      ::close(stream.pipe);
+    }
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Passage(const Passage&) = delete;
+  Passage& operator=(const Passage&) = delete;
+
+ private:
+  struct Stream {
+    int descriptor;
+    int terminal;
+    int pipe;
+    bool open = true;
+  };
+
+  // Until woken, then on what the pipes still hold: a process the user function started
+  // may hold their writing ends, so they are not read to their end.
+  void passOn() {
+    std::vector<char> buffer(1 << 16);
+    bool woken = false;
+    for (;;) {
+      std::vector<pollfd> polled;
+      for (const Stream& stream : streams_)
+        polled.push_back({stream.open ? stream.pipe : -1, POLLIN, 0});
+      polled.push_back({woken ? -1 : wake_[0], POLLIN, 0});
+      int ready = ::poll(polled.data(), polled.size(), woken ? 0 : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return;
+      for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        ssize_t got = ::read(streams_[i].pipe, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          streams_[i].open = false;
+          continue;
+        }
+        std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+        std::lock_guard<std::mutex> lock(terminal);
+        makeRoomFor(text);
+        writeFully(streams_[i].terminal, text);
+      }
+      if (polled.back().revents != 0) woken = true;
+    }
+  }
+
+  std::vector<Stream> streams_;
+  int wake_[2] = {-1, -1};
+  std::thread passer_;
+};
+#endif
+
 bool standardErrorIsTerminal() { return isTerminal(stderr); }
 
 std::size_t terminalColumns() {
@@ -89,7 +234,7 @@ std::size_t terminalColumns() {
   return width > 0 ? static_cast<std::size_t>(width) : kUnknown;
 #else
   winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknown;
+  if (::ioctl(lineDescriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknown;
   return size.ws_col;
 #endif
 }
@@ -119,7 +264,11 @@ ProgressLine::ProgressLine(std::function<Progress()> describe, bool drawn,
                            std::function<void(const std::string&)> told,
                            std::function<TimeLeft::Clock::time_point()> now)
     : describe_(std::move(describe)), drawn_(drawn), told_(std::move(told)), now_(std::move(now)) {
-  if (describe_ && (drawn_ || told_)) taker_ = std::thread([this] { takeUntilStopped(); });
+  if (!describe_ || !(drawn_ || told_)) return;
+#if !defined(_WIN32)
+  if (drawn_) passage_ = std::make_unique<Passage>();
+#endif
+  taker_ = std::thread([this] { takeUntilStopped(); });
 }
 
 ProgressLine::~ProgressLine() {
@@ -129,6 +278,9 @@ ProgressLine::~ProgressLine() {
   }
   wake_.notify_all();
   if (taker_.joinable()) taker_.join();
+#if !defined(_WIN32)
+  passage_.reset();
+#endif
   std::lock_guard<std::mutex> lock(terminal);
   eraseDrawn();
 }
@@ -140,34 +292,38 @@ void ProgressLine::takeUntilStopped() {
   do {
     lock.unlock();
     Progress progress = describe_();
+    const TimeLeft::Clock::time_point now = now_();
     std::string text = std::move(progress.text);
     if (progress.total > 0) {
-      std::string left = timeLeft.at(now_(), progress.done, progress.total);
+      std::string left = timeLeft.at(now, progress.done, progress.total);
       if (!left.empty()) text += ", " + left;
     }
     // Told before it is drawn: whoever is told knows a line may stand on the terminal.
     if (told_) told_(shownName(text));
     if (drawn_) {
       std::lock_guard<std::mutex> drawing(terminal);
-      draw(text);
+      draw(text, now);
     }
     lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; }));
 }
 
 bool writeAboveProgress(std::FILE* stream, std::string_view text) {
-  std::lock_guard<std::mutex> lock(terminal);
-  if (stream == stderr || isTerminal(stream)) {
-    eraseDrawn();
-    if (!text.empty()) rowTaken = text.back() != '\n';
-  }
+  std::unique_lock<std::mutex> lock(terminal);
+#if !defined(_WIN32)
+  // Its passage erases the line before it; held meanwhile, the lock could keep the passage
+  // from emptying the pipe this write waits for room in.
+  int descriptor = ::fileno(stream);
+  if (descriptor >= 0 && descriptor < 3 && passedOn[descriptor]) lock.unlock();
+#endif
+  if (lock.owns_lock() && (stream == stderr || isTerminal(stream))) makeRoomFor(text);
   bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   return std::fflush(stream) == 0 && whole;
 }
 
 void eraseTerminalRow() {
   std::lock_guard<std::mutex> lock(terminal);
-  writeAll(stderr, "\r" + std::string(terminalColumns() - 1, ' ') + "\r");
+  writeLine("\r" + std::string(terminalColumns() - 1, ' ') + "\r");
 }
 
 }  // namespace ufhost

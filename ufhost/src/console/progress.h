@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,7 +56,9 @@ class ProgressLine {
   // terminal's width, a control character shown escaped (shownName). The share done and the
   // time left follow the text once the run goes on for a few seconds. `told`, when given, is
   // handed each text too. describe() runs on another thread, and so does `now`, the clock
-  // the time left is told by.
+  // the time left is told by. While a line is drawn, what the process prints to the terminal
+  // (the user function's printing too) passes through a pipe of the line's, which erases the
+  // line before it (but on Windows).
   ProgressLine(std::function<Progress()> describe, bool drawn,
                std::function<void(const std::string&)> told = {},
                std::function<TimeLeft::Clock::time_point()> now = TimeLeft::Clock::now);
@@ -71,6 +74,10 @@ class ProgressLine {
   bool drawn_;
   std::function<void(const std::string&)> told_;
   std::function<TimeLeft::Clock::time_point()> now_;
+#if !defined(_WIN32)
+  class Passage;
+  std::unique_ptr<Passage> passage_;  // the user function's printing, on the way to the terminal
+#endif
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

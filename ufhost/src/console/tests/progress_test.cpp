@@ -191,12 +191,12 @@ TEST(ProgressLine, IsErasedBeforeEachLineWrittenAndDrawnAgainBelowIt) {
 }
 
 // A line written in parts: the progress line waits for its end, rather than drawing over
-// its start.
+// its start (on a clock that stands still, however long the wait).
 TEST(ProgressLine, DrawsNothingOverALineNotEnded) {
   StandardErrorInFile standardError;
   CountedDescribe working("working");
   {
-    ProgressLine line(working.describe(), true);
+    ProgressLine line(working.describe(), true, {}, [] { return kStart; });
     working.waitFor(2);
     EXPECT_TRUE(writeAboveProgress(stderr, "the start"));
     working.waitFor(3);
@@ -206,6 +206,23 @@ TEST(ProgressLine, DrawsNothingOverALineNotEnded) {
   const std::string erase = "\r       \r";
   EXPECT_EQ(standardError.text(),
             "\rworking" + erase + "the start and the end\n" + "\rworking" + erase);
+}
+
+// A line left unended for a second (a second at each redraw here) keeps its row, and the
+// progress line is drawn on the next.
+TEST(ProgressLine, TakesARowOfItsOwnBelowALineLeftUnended) {
+  StandardErrorInFile standardError;
+  CountedDescribe working("working");
+  auto seconds = std::make_shared<std::atomic<int>>(0);
+  {
+    ProgressLine line(working.describe(), true, {},
+                      [seconds] { return kStart + std::chrono::seconds((*seconds)++); });
+    working.waitFor(2);
+    EXPECT_TRUE(writeAboveProgress(stderr, "left unended"));
+    working.waitFor(3);
+  }
+  const std::string erase = "\r       \r";
+  EXPECT_EQ(standardError.text(), "\rworking" + erase + "left unended\nworking" + erase);
 }
 
 // Where the terminal's width is not known, 80 columns, the last left free.
