@@ -9,16 +9,14 @@ standard output on the terminal, and when a stop signal ends the run.
 """
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
-import time
 import unicodedata
 
-from progress_test import (BOUND, ENDING_USER_FUNCTION, GENPART, SCRATCH, UFHOST, check, ended,
-                           shown_lines, sized_terminal)
+from progress_test import (BOUND, ENDING_USER_FUNCTION, GENPART, SCRATCH, check, released,
+                           run_at_terminal, shown_lines)
 
 # What a line may be cut between: an escaped control character whole, or one character.
 PIECE = re.compile(r"\\[0-7]{3}|\\[abtnvfr]|.", re.S)
@@ -48,49 +46,6 @@ def fitted(line, columns):
             break
         kept += piece
     return kept
-
-
-def run_at_terminal(arguments, columns, drawn=None, then=None, stdout_on_terminal=False,
-                    environment=None):
-    """Runs ufhost with standard error (and, if asked, standard output) on a pty `columns`
-    wide, the ending user function's parts held until released; once what the terminal got
-    matches `drawn` (a bounded wait), `then(child, release)` runs. Answers the bytes the
-    terminal got and the exit status."""
-    release = os.path.join(SCRATCH, "release")
-    if os.path.exists(release):
-        os.remove(release)
-    controller, terminal = sized_terminal(columns)
-    with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
-        child = subprocess.Popen([UFHOST] + arguments, cwd=SCRATCH,
-                                 stdout=terminal if stdout_on_terminal else stdout,
-                                 stderr=terminal, stdin=subprocess.DEVNULL,
-                                 env=dict(os.environ, RELEASE=release, **(environment or {})))
-    os.close(terminal)
-    raw = b""
-    done = drawn is None
-    deadline = time.monotonic() + BOUND
-    while time.monotonic() < deadline:
-        if not done and drawn.search(raw.decode(errors="replace")):
-            then(child, release)
-            done = True
-        if not select.select([controller], [], [], 1)[0]:
-            continue
-        try:
-            chunk = os.read(controller, 65536)
-        except OSError:  # the run closed the terminal
-            break
-        if not chunk:
-            break
-        raw += chunk
-    open(release, "w").close()
-    status = ended(child, deadline)
-    os.close(controller)
-    check(done, "no progress line was drawn in time:\n%r" % raw)
-    return raw, status
-
-
-def released(child, release):
-    open(release, "w").close()
 
 
 def held_part(name):
@@ -127,7 +82,7 @@ def check_single_run_fits(columns):
     for name in names:
         held_part(name + ".exp")
         line = "ufhost: %s: renamed 0 of 1 candidates" % shown(name)
-        raw, status = run_at_terminal(held([name + ".exp"]), columns, re.compile(r"\rufhost: "),
+        raw, _, status = run_at_terminal(held([name + ".exp"]), columns, re.compile(r"\rufhost: "),
                                       released, environment=WAITING)
         check(status == 0, "the run ended with %d:\n%r" % (status, raw))
         try:
@@ -152,7 +107,7 @@ def check_batch_fits(columns):
     parts = ["first-of-two.exp", "second-of-two.exp"]
     for part in parts:
         held_part(part)
-    raw, status = run_at_terminal(held(["--each", "-j", "2"] + parts), columns,
+    raw, _, status = run_at_terminal(held(["--each", "-j", "2"] + parts), columns,
                                   re.compile(r"\rufhost: each: 0 of 2 parts done"),
                                   released, environment=WAITING)
     text = raw.decode()
@@ -172,7 +127,7 @@ def check_erased_at_signal(stop):
     """A single run that a stop signal ends while its line stands leaves the row blank for
     what is written after it (a shell's "Terminated")."""
     held_part("stopped.exp")
-    raw, status = run_at_terminal(held(["stopped.exp"]), 80,
+    raw, _, status = run_at_terminal(held(["stopped.exp"]), 80,
                                   re.compile(r"ufhost: stopped: renamed 0 of 1 candidates"),
                                   lambda child, release: child.send_signal(stop),
                                   environment=WAITING)
@@ -186,7 +141,7 @@ def check_erased_before_the_user_functions_printing():
     """What the user function prints on the terminal while the line stands, to standard
     output and standard error, stands on rows of its own."""
     held_part("printing.exp")
-    raw, status = run_at_terminal(held(["printing.exp"]), 80,
+    raw, _, status = run_at_terminal(held(["printing.exp"]), 80,
                                   re.compile(r"ufhost: printing: renamed 0 of 1 candidates"),
                                   released, stdout_on_terminal=True,
                                   environment={"ENDING": "wait-print"})
@@ -206,7 +161,7 @@ def check_erased_before_standard_output():
         subprocess.run([GENPART, os.path.join(SCRATCH, "listed.exp"), "--expressions",
                         str(candidates + 100), "--candidates", str(candidates)], check=True,
                        stdout=subprocess.DEVNULL, timeout=BOUND)
-        raw, status = run_at_terminal(["--each", "listed.exp"], 80, stdout_on_terminal=True)
+        raw, _, status = run_at_terminal(["--each", "listed.exp"], 80, stdout_on_terminal=True)
         text = raw.decode()
         check(status == 0, "the run ended with %d:\n%s" % (status, text[-2000:]))
         if "\rufhost: each: 0 of 1 parts done" in text:

@@ -50,28 +50,60 @@ def sized_terminal(columns):
     return controller, terminal
 
 
-def on_terminal(arguments):
-    """Runs ufhost with standard error on a pty: the raw bytes it drew, the lines a terminal
-    is left showing, standard output, and the exit status."""
-    controller, terminal = pty.openpty()
+def run_at_terminal(arguments, columns=None, shown=None, then=None, stdout_on_terminal=False,
+                    environment=None):
+    """Runs ufhost with standard error (and, if asked, standard output) on a pty `columns`
+    wide, and RELEASE naming the file the ending user function waits for. Once the terminal
+    got what `shown` matches, `then(child, release)` runs; the wait for it gives up after 50
+    seconds, the bound only keeping a broken build from waiting out the minute, and then
+    the run is released. Answers the bytes the terminal got, standard output otherwise, and
+    the exit status."""
+    release = os.path.join(SCRATCH, "release")
+    if os.path.exists(release):
+        os.remove(release)
+    controller, terminal = sized_terminal(columns)
     with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
-        child = subprocess.Popen([UFHOST] + arguments, cwd=SCRATCH, stdout=stdout,
-                                 stderr=terminal, stdin=subprocess.DEVNULL)
+        child = subprocess.Popen([UFHOST] + arguments, cwd=SCRATCH,
+                                 stdout=terminal if stdout_on_terminal else stdout,
+                                 stderr=terminal, stdin=subprocess.DEVNULL,
+                                 env=dict(os.environ, RELEASE=release, **(environment or {})))
     os.close(terminal)
     raw = b""
-    deadline = time.monotonic() + BOUND
-    while select.select([controller], [], [], max(0.0, deadline - time.monotonic()))[0]:
+    waiting = shown is not None
+    give_up = time.monotonic() + 50
+    deadline = give_up + BOUND
+    while time.monotonic() < deadline:
+        if waiting and shown.search(raw.decode(errors="replace")):
+            then(child, release)
+            waiting = False
+        if waiting and time.monotonic() > give_up:
+            break
+        if not select.select([controller], [], [], 1)[0]:
+            continue
         try:
             chunk = os.read(controller, 65536)
-        except OSError:  # the child closed the terminal
+        except OSError:  # the run closed the terminal
             break
         if not chunk:
             break
         raw += chunk
-    os.close(controller)
+    open(release, "w").close()
     status = ended(child, deadline)
+    os.close(controller)
     with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
-        return raw.decode(), shown_lines(raw.decode()), stdout.read().decode(), status
+        return raw, stdout.read().decode(), status
+
+
+def released(child, release):
+    """Lets the ending user function's waiting run go on."""
+    open(release, "w").close()
+
+
+def on_terminal(arguments):
+    """Runs ufhost with standard error on a pty: the raw bytes it drew, the lines a terminal
+    is left showing, standard output, and the exit status."""
+    raw, stdout, status = run_at_terminal(arguments)
+    return raw.decode(), shown_lines(raw.decode()), stdout, status
 
 
 def shown_lines(raw):
@@ -130,40 +162,11 @@ def batch_at_terminal(folder, parts, shown, jobs=1):
     for part in parts:
         with open(os.path.join(SCRATCH, part), "w") as text:
             text.write("p3=1\n")
-    release = os.path.join(SCRATCH, "release")
-    if os.path.exists(release):
-        os.remove(release)
     # Wide enough for the names of the parts running and their progress.
-    controller, terminal = sized_terminal(200)
-    with open(os.path.join(SCRATCH, "stdout"), "wb") as stdout:
-        child = subprocess.Popen([UFHOST, "--batch", folder, "-j", str(jobs), "--user-function",
-                                  ENDING_USER_FUNCTION] + parts, cwd=SCRATCH, stdout=stdout,
-                                 stderr=terminal, stdin=subprocess.DEVNULL,
-                                 env=dict(os.environ, ENDING="wait", RELEASE=release))
-    os.close(terminal)
-    raw = ""
-    # Waits for a state; the bound only keeps a broken build from waiting out the minute.
-    give_up = time.monotonic() + 50
-    deadline = give_up + BOUND
-    while time.monotonic() < deadline:
-        if not shown.search(raw) and time.monotonic() > give_up:
-            break
-        if shown.search(raw) and not os.path.exists(release):
-            open(release, "w").close()
-        if not select.select([controller], [], [], 1)[0]:
-            continue
-        try:
-            chunk = os.read(controller, 65536)
-        except OSError:  # the batch closed the terminal
-            break
-        if not chunk:
-            break
-        raw += chunk.decode()
-    open(release, "w").close()
-    status = ended(child, deadline)
-    os.close(controller)
-    with open(os.path.join(SCRATCH, "stdout"), "rb") as stdout:
-        return raw, shown_lines(raw), stdout.read().decode(), status
+    raw, stdout, status = run_at_terminal(["--batch", folder, "-j", str(jobs), "--user-function",
+                                           ENDING_USER_FUNCTION] + parts, 200, shown, released,
+                                          environment={"ENDING": "wait"})
+    return raw.decode(), shown_lines(raw.decode()), stdout, status
 
 
 def main():
