@@ -2,7 +2,7 @@
 // environment's ENDING names (exit, _exit:STATUS, abort, segfault), to check what ufhost leaves
 // behind, or with ENDING=sleep waits a minute, for a run to be stopped while it works, or with
 // ENDING=wait waits until the file RELEASE names exists (a minute at most) and returns (with
-// ENDING=wait-print, then prints a line to standard output and one to standard error), or with
+// ENDING=wait-print, then prints lines to standard output and standard error in turn), or with
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
 // while a run works on it, or with ENDING=environment prints GLIBC_TUNABLES and
 // UFHOST_USER_GLIBC_TUNABLES as it sees them and whether its process started with the allocator
@@ -76,6 +76,8 @@ extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
       std::printf("printed on standard output\n");
       std::fflush(stdout);
       std::fprintf(stderr, "printed on standard error\n");
+      std::printf("printed on standard output again\n");
+      std::fflush(stdout);
     }
     return;
   }

@@ -139,7 +139,7 @@ def check_erased_at_signal(stop):
 
 def check_erased_before_the_user_functions_printing():
     """What the user function prints on the terminal while the line stands, to standard
-    output and standard error, stands on rows of its own."""
+    output and standard error in turn, stands on rows of its own in the order printed."""
     held_part("printing.exp")
     raw, _, status = run_at_terminal(held(["printing.exp"]), 80,
                                   re.compile(r"ufhost: printing: renamed 0 of 1 candidates"),
@@ -148,9 +148,11 @@ def check_erased_before_the_user_functions_printing():
     text = raw.decode()
     check(status == 0, "the run ended with %d:\n%s" % (status, text))
     lines = shown_lines(text)
-    check(lines[:2] == ["printed on standard output", "printed on standard error"] and
-          lines[2].startswith("ufhost: printing: renamed 0, unchanged 1") and len(lines) == 3,
-          "the user function's lines do not stand alone:\n" + "\n".join(lines))
+    check(lines[:3] == ["printed on standard output", "printed on standard error",
+                        "printed on standard output again"] and
+          lines[3].startswith("ufhost: printing: renamed 0, unchanged 1") and len(lines) == 4,
+          "the user function's lines do not stand alone, in the order printed:\n" +
+          "\n".join(lines))
 
 
 def check_erased_before_standard_output():

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,54 +126,70 @@ std::string roughly(double seconds) {
 }  // namespace
 
 #if !defined(_WIN32)
-// While it lives, what the process writes to standard error, and to standard output when that
-// is a terminal, reaches the terminal through a pipe, and the progress line is erased before
-// it: what the user function prints too, which no call of ours writes.
+namespace {
+
+bool sameTerminal(int one, int other) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+}  // namespace
+
+// While it lives, what the process writes to standard error's terminal, through standard
+// error and through standard output when that is the same terminal, reaches it through one
+// pipe, in the order written, and the progress line is erased before it: what the user
+// function prints too, which no call of ours writes.
 class ProgressLine::Passage {
  public:
   Passage() {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
     if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (::isatty(descriptor) != 1) continue;
-      int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) continue;
-      int terminalEnd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-      std::fflush(descriptor == STDOUT_FILENO ? stdout : stderr);
-      if (terminalEnd < 0 || ::dup2(ends[1], descriptor) < 0) {
-        for (int fd : {ends[0], ends[1], terminalEnd}) {
-          if (fd >= 0) ::close(fd);
-        }
+    terminal_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (terminal_ < 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool outputToo = sameTerminal(STDOUT_FILENO, STDERR_FILENO);
+    std::lock_guard<std::mutex> lock(terminal);
+    for (int descriptor : {STDERR_FILENO, STDOUT_FILENO}) {
+      if (descriptor == STDOUT_FILENO && !outputToo) continue;
+      int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+      if (kept < 0) continue;
+      if (::dup2(pipe_[1], descriptor) < 0) {
+        ::close(kept);
         continue;
       }
-      ::close(ends[1]);
-      streams_.push_back({descriptor, terminalEnd, ends[0]});
-      std::lock_guard<std::mutex> lock(terminal);
+      passed_.push_back({descriptor, kept});
       passedOn[descriptor] = true;
-      if (descriptor == STDERR_FILENO) lineDescriptor = terminalEnd;
     }
-    if (!streams_.empty()) passer_ = std::thread([this] { passOn(); });
+    ::close(pipe_[1]);
+    pipe_[1] = -1;
+    if (passed_.empty()) return;
+    lineDescriptor = terminal_;
+    passer_ = std::thread([this] { passOn(); });
   }
 
-  // Puts the streams back and passes on what is left in the pipes.
+  // Puts the streams back and passes on what is left in the pipe.
   ~Passage() {
     std::fflush(stdout);
     std::fflush(stderr);
     {
       std::lock_guard<std::mutex> lock(terminal);
-      for (const Stream& stream : streams_) {
-        ::dup2(stream.terminal, stream.descriptor);
-        passedOn[stream.descriptor] = false;
+      for (const Passed& passed : passed_) {
+        ::dup2(passed.kept, passed.descriptor);
+        ::close(passed.kept);
+        passedOn[passed.descriptor] = false;
       }
     }
-    if (wake_[1] >= 0) writeFully(wake_[1], "!");
-    if (passer_.joinable()) passer_.join();
+    if (passer_.joinable()) {
+      writeFully(wake_[1], "!");
+      passer_.join();
+    }
     std::lock_guard<std::mutex> lock(terminal);
     lineDescriptor = STDERR_FILENO;
-    for (const Stream& stream : streams_) {
-      ::close(stream.terminal);
-      ::close(stream.pipe);
-    }
-    for (int fd : wake_) {
+    for (int fd : {pipe_[0], pipe_[1], wake_[0], wake_[1], terminal_}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -180,45 +197,38 @@ class ProgressLine::Passage {
   Passage& operator=(const Passage&) = delete;
 
  private:
-  struct Stream {
+  struct Passed {
     int descriptor;
-    int terminal;
-    int pipe;
-    bool open = true;
+    int kept;  // what it was
   };
 
-  // Until woken, then on what the pipes still hold: a process the user function started
-  // may hold their writing ends, so they are not read to their end.
+  // Until woken, then on what the pipe still holds: a process the user function started may
+  // hold its writing end, so it is not read to its end.
   void passOn() {
     std::vector<char> buffer(1 << 16);
     bool woken = false;
     for (;;) {
-      std::vector<pollfd> polled;
-      for (const Stream& stream : streams_)
-        polled.push_back({stream.open ? stream.pipe : -1, POLLIN, 0});
-      polled.push_back({woken ? -1 : wake_[0], POLLIN, 0});
-      int ready = ::poll(polled.data(), polled.size(), woken ? 0 : -1);
+      pollfd polled[2] = {{pipe_[0], POLLIN, 0}, {woken ? -1 : wake_[0], POLLIN, 0}};
+      int ready = ::poll(polled, 2, woken ? 0 : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return;
-      for (std::size_t i = 0; i < streams_.size(); ++i) {
-        if (polled[i].revents == 0) continue;
-        ssize_t got = ::read(streams_[i].pipe, buffer.data(), buffer.size());
+      if (polled[0].revents != 0) {
+        ssize_t got = ::read(pipe_[0], buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          streams_[i].open = false;
-          continue;
-        }
+        if (got <= 0) return;
         std::string_view text(buffer.data(), static_cast<std::size_t>(got));
         std::lock_guard<std::mutex> lock(terminal);
         makeRoomFor(text);
-        writeFully(streams_[i].terminal, text);
+        writeFully(terminal_, text);
       }
-      if (polled.back().revents != 0) woken = true;
+      if (polled[1].revents != 0) woken = true;
     }
   }
 
-  std::vector<Stream> streams_;
+  int pipe_[2] = {-1, -1};
   int wake_[2] = {-1, -1};
+  int terminal_ = -1;  // standard error's terminal
+  std::vector<Passed> passed_;
   std::thread passer_;
 };
 #endif
