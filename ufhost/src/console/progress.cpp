@@ -49,6 +49,13 @@ int lineDescriptor = STDERR_FILENO;
 // Standard output and standard error, by descriptor: whether they pass through such a pipe.
 bool passedOn[3] = {false, false, false};
 
+bool sameTerminal(int one, int other) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
 void writeFully(int descriptor, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(descriptor, text.data(), text.size());
@@ -126,17 +133,6 @@ std::string roughly(double seconds) {
 }  // namespace
 
 #if !defined(_WIN32)
-namespace {
-
-bool sameTerminal(int one, int other) {
-  struct stat first {};
-  struct stat second {};
-  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(first.st_mode) &&
-         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
-}
-
-}  // namespace
-
 // While it lives, what the process writes to standard error's terminal, through standard
 // error and through standard output when that is the same terminal, reaches it through one
 // pipe, in the order written, and the progress line is erased before it: what the user

@@ -58,7 +58,7 @@ class ProgressLine {
   // handed each text too. describe() runs on another thread, and so does `now`, the clock
   // the time left is told by. While a line is drawn, what the process prints to the terminal
   // (the user function's printing too) passes through a pipe of the line's, which erases the
-  // line before it (but on Windows).
+  // line before it; not on Windows.
   ProgressLine(std::function<Progress()> describe, bool drawn,
                std::function<void(const std::string&)> told = {},
                std::function<TimeLeft::Clock::time_point()> now = TimeLeft::Clock::now);
@@ -86,9 +86,9 @@ class ProgressLine {
 
 // Writes `text` to `stream` and flushes it, erasing first a progress line drawn on the
 // terminal (which is redrawn below the text at its next turn), for every line ufhost writes
-// to standard error, and to standard output when that is a terminal; while the text's last
-// line is not ended, no progress line is drawn over it. Answers whether the
-// stream took it all and flushed.
+// to standard error, and to standard output when that is a terminal. While the text's last
+// line is not ended no progress line is drawn over it; after a second, one is drawn on the
+// row below. Answers whether the stream took it all and flushed.
 bool writeAboveProgress(std::FILE* stream, std::string_view text);
 
 // Blanks the terminal's current row of standard error, where a progress line a process that
