@@ -73,11 +73,10 @@ extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (std::strcmp(ending, "wait-print") == 0) {
+      // Unflushed: on a terminal, standard output is flushed at each line's end.
       std::printf("printed on standard output\n");
-      std::fflush(stdout);
       std::fprintf(stderr, "printed on standard error\n");
       std::printf("printed on standard output again\n");
-      std::fflush(stdout);
     }
     return;
   }

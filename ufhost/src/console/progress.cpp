@@ -148,6 +148,9 @@ class ProgressLine::Passage {
     std::fflush(stdout);
     std::fflush(stderr);
     const bool outputToo = sameTerminal(STDOUT_FILENO, STDERR_FILENO);
+    // Through the pipe, standard output keeps the buffering of a terminal's, flushed at each
+    // line's end, which the C library would otherwise not give a pipe.
+    if (outputToo) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::lock_guard<std::mutex> lock(terminal);
     for (int descriptor : {STDERR_FILENO, STDOUT_FILENO}) {
       if (descriptor == STDOUT_FILENO && !outputToo) continue;
