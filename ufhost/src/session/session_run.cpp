@@ -130,7 +130,7 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
       output.file =
           &staged.stage(output.target,
                         output.option == "--in-place"
-                            ? "save the renumbered part to another file with --save FILE"
+                            ? ufhost::kInPlaceElsewhere
                         : backup ? "name the backup otherwise with --suffix or --backup=numbered"
                                  : "write to another file",
                         backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow,
