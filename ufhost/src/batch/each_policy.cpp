@@ -87,11 +87,10 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
   const std::string otherwise = "name the backups otherwise with --suffix or --backup=numbered";
   if (control != BackupControl::none) {
     std::unordered_set<const std::string*> numberedAsked;
-    auto askIfNumbered = [&](const std::string& name) {
-      if (const std::string* owner = numberedOf(name)) numberedAsked.insert(owner);
-    };
-    for (const GivenPart& part : parts) askIfNumbered(*part.path);
-    for (const std::string& review : reviews) askIfNumbered(review);
+    // A review's name has a review's suffix, never a numbered backup's.
+    for (const GivenPart& part : parts) {
+      if (const std::string* owner = numberedOf(*part.path)) numberedAsked.insert(owner);
+    }
     for (const GivenPart& part : parts) {
       if (control == BackupControl::numbered) continue;
       if (const std::string* owner = numberedOf(*part.path + options.backupSuffix)) {
@@ -139,17 +138,28 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
     if (const std::string* part = partNamed(review, identityOf)) {
       refuse("is the part " + *part + " of this run");
     }
+    // A simple backup's name, or with --backup=existing whichever the part's next is; a
+    // review's name has a review's suffix, never a numbered backup's.
+    const std::string& suffix = options.backupSuffix;
+    if (control == BackupControl::simple || control == BackupControl::existing) {
+      const std::string* owner =
+          review.size() > suffix.size() &&
+                  review.compare(review.size() - suffix.size(), suffix.size(), suffix) == 0
+              ? partNamed(review.substr(0, review.size() - suffix.size()), identityOf)
+              : nullptr;
+      if (owner && (control == BackupControl::simple ||
+                    absoluteName(nextBackupName(*owner, control, suffix).path) ==
+                        absoluteName(review))) {
+        refuse("would be the backup of " + *owner);
+      }
+    }
     auto [earlier, added] = names.emplace(absoluteName(review), Taker{&review, Role::review});
     std::optional<FileIdentity> identity = identityOf(review);
     if (added && identity) {
       auto [other, first] = reviewAt.emplace(*identity, &review);
       if (!first) refuse("is the same file as --changes " + *other->second);
     }
-    if (added) continue;
-    if (earlier->second.role == Role::backup) {
-      refuse("would be the backup of " + *earlier->second.part);
-    }
-    if (earlier->second.role == Role::review) refuse("is given twice");
+    if (!added) refuse("is given twice");
   }
 }
 
