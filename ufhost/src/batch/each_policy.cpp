@@ -352,10 +352,11 @@ class EachPolicy : public BatchPolicy {
       reviewed += (reviewed.empty() ? "" : ", ") + shownName(review);
     }
     if (!reviewed.empty()) {
-      reviewed = (reviewsWritten_ ? "; reviewed in " : "; no review was written to ") + reviewed;
-      // A stop leaves the parts not run as they were: the reviews hold the parts that ran.
-      if (reviewsWritten_ && StopSignalsPassedOn::received() != 0)
-        reviewed += ", of the parts run before the stop";
+      // After a stop the reviews hold what was done: the parts whose runs ended.
+      reviewed = !reviewsWritten_ ? "; no review was written to " + reviewed
+                 : StopSignalsPassedOn::received() != 0
+                     ? "; " + reviewed + " review only the parts whose runs ended before the stop"
+                     : "; reviewed in " + reviewed;
     }
     if (perPart_.inPlace) return reviewed;
     return reviewed.empty() ? "; nothing was written (a dry run: --in-place rewrites each part)"
