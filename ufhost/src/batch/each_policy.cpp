@@ -71,8 +71,7 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
       return found == partAt.end() ? nullptr : found->second;
     }
     auto found = names.find(absoluteName(name));
-    return found == names.end() || found->second.role != Role::part ? nullptr
-                                                                    : found->second.part;
+    return found == names.end() || found->second.role != Role::part ? nullptr : found->second.part;
   };
   // The part whose numbered backup `name` could be: the name up to its last ".~", when it ends
   // in "~".
@@ -105,8 +104,7 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
       if (control != BackupControl::simple) {
         // Its next numbered backup is no name of the run, and with --backup=existing, a simple
         // one it might make is none either.
-        if (!numberedAsked.count(part.path) &&
-            (control == BackupControl::numbered || !taken)) {
+        if (!numberedAsked.count(part.path) && (control == BackupControl::numbered || !taken)) {
           continue;
         }
         backup = nextBackupName(*part.path, control, options.backupSuffix).path;
@@ -115,25 +113,23 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
       auto [earlier, added] = names.emplace(absoluteName(backup), Taker{part.path, Role::backup});
       // A backup that is a second name of its own part is refused by the part's run.
       if (taken && taken != part.path) {
-        throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backup of " + *part.path +
-                                                     " would be " + backup +
-                                                     ", which is the part " + *taken +
-                                                     " of this run; leave that part out, " +
-                                                     "or " + otherwise};
+        throw ExitStatusWithMessage{
+            kUsageError, "ufhost: --each: the backup of " + *part.path + " would be " + backup +
+                             ", which is the part " + *taken +
+                             " of this run; leave that part out, or " + otherwise};
       }
       if (!added && earlier->second.role == Role::backup) {
         throw ExitStatusWithMessage{kUsageError, "ufhost: --each: the backups of " +
-                                                     *earlier->second.part + " and " +
-                                                     *part.path + " would both be " + backup +
-                                                     "; " + otherwise};
+                                                     *earlier->second.part + " and " + *part.path +
+                                                     " would both be " + backup + "; " + otherwise};
       }
     }
   }
   std::unordered_map<FileIdentity, const std::string*, FileIdentityHash> reviewAt;
   for (const std::string& review : reviews) {
     auto refuse = [&](const std::string& what) {
-      throw ExitStatusWithMessage{kUsageError, "ufhost: --each: --changes " + review + ": " +
-                                                   what + "; give the review a name of its own"};
+      throw ExitStatusWithMessage{kUsageError, "ufhost: --each: --changes " + review + ": " + what +
+                                                   "; give the review a name of its own"};
     };
     if (const std::string* part = partNamed(review, identityOf)) {
       refuse("is the part " + *part + " of this run");
@@ -147,9 +143,9 @@ void checkOutputsTakeNoPart(const Options& options, const std::vector<GivenPart>
                   review.compare(review.size() - suffix.size(), suffix.size(), suffix) == 0
               ? partNamed(review.substr(0, review.size() - suffix.size()), identityOf)
               : nullptr;
-      if (owner && (control == BackupControl::simple ||
-                    absoluteName(nextBackupName(*owner, control, suffix).path) ==
-                        absoluteName(review))) {
+      if (owner &&
+          (control == BackupControl::simple ||
+           absoluteName(nextBackupName(*owner, control, suffix).path) == absoluteName(review))) {
         refuse("would be the backup of " + *owner);
       }
     }
@@ -188,7 +184,8 @@ BatchPlan planEach(const Options& options, const std::string& scratch, const Ide
     std::string base = (fs::path(scratch) / std::to_string(i)).string();
     const std::string& part = *given[i].path;
     plan.parts.push_back({part, partNameOf(part), {"", base + ".out", base + ".log"}});
-    for (const std::string& suffix : reviewSuffixes) plan.parts.back().targets.push_back(base + suffix);
+    for (const std::string& suffix : reviewSuffixes)
+      plan.parts.back().targets.push_back(base + suffix);
   }
   return plan;
 }
@@ -239,8 +236,8 @@ class EachPolicy : public BatchPolicy {
       try {
         reviewFiles_.stage(review);
       } catch (const OutputError& error) {
-        throw ExitStatusWithMessage{kOutputError, std::string("ufhost: --changes ") +
-                                                      error.what() + "; no part was run"};
+        throw ExitStatusWithMessage{
+            kOutputError, std::string("ufhost: --changes ") + error.what() + "; no part was run"};
       }
     }
   }
@@ -311,7 +308,8 @@ class EachPolicy : public BatchPolicy {
         run.summary += "; --in-place would refuse it: " + *refusal;
     }
     if (!reviewNames_.empty()) {
-      if (auto csv = writtenReview(run, ReviewFormat::csv)) reviews_->takeCsv(key, run.plan.part, *csv);
+      if (auto csv = writtenReview(run, ReviewFormat::csv))
+        reviews_->takeCsv(key, run.plan.part, *csv);
       if (auto diff = writtenReview(run, ReviewFormat::diff)) reviews_->takeDiff(key, *diff);
       if (auto page = writtenReview(run, ReviewFormat::html)) pages_[key] = *page;
     }
@@ -333,7 +331,8 @@ class EachPolicy : public BatchPolicy {
     if (!outputLostAt_) {
       bool allSucceeded = std::all_of(runs.begin(), runs.end(),
                                       [](const PartRun& run) { return run.status == kSuccess; });
-      return std::max<int>(status, check_ && changing_ > 0 && allSucceeded ? kWouldChange : kSuccess);
+      return std::max<int>(status,
+                           check_ && changing_ > 0 && allSucceeded ? kWouldChange : kSuccess);
     }
     say(prefix() + "cannot write the user function's standard output of " +
         shownName(shownPartPath(*outputLostAt_)) +
@@ -427,7 +426,7 @@ class EachPolicy : public BatchPolicy {
   const bool check_;
   const bool diff_;
   const bool quiet_;
-  bool headed_ = false;       // several parts: what each printed goes under a header
+  bool headed_ = false;  // several parts: what each printed goes under a header
   bool headerShown_ = false;
   std::size_t changing_ = 0;                // parts a run would change, with --check or --diff
   std::optional<std::string> resultLostAt_;  // their names or diffs could not be written

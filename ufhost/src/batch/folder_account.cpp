@@ -74,7 +74,8 @@ int FolderAccount::write(const std::vector<PartRow>& rows, std::vector<OutputFil
                          std::size_t* bytes) {
   std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
   if (index_)
-    files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, "Batch " + options_.batchFolder)});
+    files.push_back(
+        {inFolder(kBatchIndex), renderBatchIndex(rows, "Batch " + options_.batchFolder)});
   for (OutputFile& file : more) files.push_back(std::move(file));
   for (const OutputFile& file : files) {
     if (bytes) *bytes += file.bytes.size();
