@@ -176,6 +176,28 @@ for part in parts:
     assert "<code>" + part + "</code>" in page, part
 PY
 
+# A stop: the review is still written, of the parts whose runs ended (here none: every part's
+# user function sleeps until stopped), and the summary says so; no part is rewritten.
+fresh stopped
+ENDING=sleep "$ufhost" --each --in-place --user-function "$ending" --changes all.diff \
+  "${good[@]}" >/dev/null 2>"$scratch/stop.err" &
+each=$!
+(sleep 30 && kill -KILL "$each" 2>/dev/null) &
+watchdog=$!
+for _ in $(seq 100); do
+  pgrep -P "$each" >/dev/null && break
+  sleep 0.1
+done
+kill -TERM "$each"
+status=0
+wait "$each" || status=$?
+kill "$watchdog" 2>/dev/null || true
+[ "$status" = 143 ] || fail "a stopped run: status $status, not 143 (SIGTERM)"
+grep -q "; all.diff review only the parts whose runs ended before the stop$" "$scratch/stop.err" ||
+  fail "a stopped run does not say what its review holds: $(tail -1 "$scratch/stop.err")"
+[ -f all.diff ] && [ ! -s all.diff ] || fail "a stopped run's review is not there, empty"
+diff -r "$scratch/original/parts" parts >/dev/null || fail "a stopped run rewrote a part"
+
 # --- a review name that is a part, a part's backup or given twice: refused before any work.
 fresh refused
 ln -s "${parts[0]}" link.diff
