@@ -179,19 +179,18 @@ PY
 # A stop: the review is still written, of the parts whose runs ended (here none: every part's
 # user function sleeps until stopped), and the summary says so; no part is rewritten.
 fresh stopped
-ENDING=sleep "$ufhost" --each --in-place --user-function "$ending" --changes all.diff \
-  "${good[@]}" >/dev/null 2>"$scratch/stop.err" &
-each=$!
-(sleep 30 && kill -KILL "$each" 2>/dev/null) &
-watchdog=$!
+ENDING=sleep timeout -s KILL 30 "$ufhost" --each --in-place --user-function "$ending" \
+  --changes all.diff "${good[@]}" >/dev/null 2>"$scratch/stop.err" &
+runner=$!
+each=
 for _ in $(seq 100); do
-  pgrep -P "$each" >/dev/null && break
+  each=$(pgrep -P "$runner" || true)
+  [ -n "$each" ] && pgrep -P "$each" >/dev/null && break
   sleep 0.1
 done
-kill -TERM "$each"
+[ -n "$each" ] && kill -TERM "$each"
 status=0
-wait "$each" || status=$?
-kill "$watchdog" 2>/dev/null || true
+wait "$runner" || status=$?
 [ "$status" = 143 ] || fail "a stopped run: status $status, not 143 (SIGTERM)"
 grep -q "; all.diff review only the parts whose runs ended before the stop$" "$scratch/stop.err" ||
   fail "a stopped run does not say what its review holds: $(tail -1 "$scratch/stop.err")"
