@@ -132,7 +132,10 @@ cd "$scratch/reviewed"
 python3 - "$scratch" "${parts[@]}" <<'PY' || fail "the CSV review is not every part's records"
 import csv, io, os, subprocess, sys
 scratch, parts = sys.argv[1], sys.argv[2:]
-rows = list(csv.reader(open("all.csv", newline="", encoding="utf-8")))
+raw = open("all.csv", "rb").read()
+# A byte-order mark, if any, leads the file only: none of a part's own is carried into it.
+assert raw.count(b"\xef\xbb\xbf") == raw.startswith(b"\xef\xbb\xbf"), "a byte-order mark inside"
+rows = list(csv.reader(open("all.csv", newline="", encoding="utf-8-sig")))
 assert rows[0][:3] == ["part", "run", "line"], rows[0]
 by_part = {}
 for row in rows[1:]:
@@ -146,7 +149,7 @@ for part in parts:
         os.remove(own)
     subprocess.run(["timeout", "30", os.environ["UFHOST"], source, "--changes", own],
                    capture_output=True)
-    expected = list(csv.reader(open(own, newline="", encoding="utf-8")))[1:] \
+    expected = list(csv.reader(open(own, newline="", encoding="utf-8-sig")))[1:] \
         if os.path.exists(own) else []
     assert by_part.get(part, []) == expected, (part, by_part.get(part), expected)
 PY
