@@ -373,7 +373,8 @@ class EachPolicy : public BatchPolicy {
     const bool toStandardError = check_ || diff_;
     if (!printed.empty() && printed.back() != '\n' && (headed_ || toStandardError)) printed += '\n';
     if (headed_ && !printed.empty()) {
-      printed = (headerShown_ ? "\n==> " : "==> ") + shownName(run.plan.part) + " <==\n" + printed;
+      printed = (headerShown_ ? "\n==> " : "==> ") + shownName(shownPartPath(run.plan.part)) +
+                " <==\n" + printed;
       headerShown_ = true;
     }
     return writeAll(printed, toStandardError ? stderr : stdout);
@@ -386,14 +387,14 @@ class EachPolicy : public BatchPolicy {
     std::string pages;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const PartRun& run = runs[i];
-      PartRow row{shownName(run.plan.part), stateOf(run, true), run.status, run.outcome, {}, {}};
+      const std::string& part = run.plan.part;
+      PartRow row{part, stateOf(run, true), run.status, run.outcome, {}, {}};
       if (row.outcome.line.empty()) row.outcome.line = run.summary;
       rows.push_back(std::move(row));
       if (!pages_[i].empty()) {
-        pages += "<h2><code>" + htmlEscape(run.plan.part) +
+        pages += "<h2><code>" + htmlEscape(part) +
                  "</code></h2>\n<iframe style=\"width: 100%; height: 36em;\" title=\"" +
-                 htmlEscape(run.plan.part) + "\" srcdoc=\"" + htmlEscape(pages_[i]) +
-                 "\"></iframe>\n";
+                 htmlEscape(part) + "\" srcdoc=\"" + htmlEscape(pages_[i]) + "\"></iframe>\n";
       }
     }
     try {
