@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "part_lock.h"
 #include "same_file.h"
+#include "staged_file.h"
 
 namespace ufhost {
 namespace {
@@ -159,6 +161,21 @@ std::optional<std::string> backupSharingFileOf(const std::string& part,
   for (const std::optional<std::string>& backup : {newestBackupOf(part, suffix),
                                                    std::optional<std::string>(part + suffix)}) {
     if (backup && isAnotherNameOf(*backup, part)) return backup;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> inPlaceRefusal(const std::string& part, const std::string& suffix) {
+  try {
+    PartFileLock lock(part);
+    replaceableDestination(part, kInPlaceElsewhere, LinkAtTarget::follow,
+                           backupSharingFileOf(part, suffix).value_or(""));
+  } catch (const PartLockError& refused) {
+    return refused.what();
+  } catch (const PartFileError& refused) {
+    return refused.what();
+  } catch (const OutputError& refused) {
+    return refused.what();
   }
   return std::nullopt;
 }

@@ -46,4 +46,14 @@ bool isAnotherNameOf(const std::string& backup, const std::string& part);
 std::optional<std::string> backupSharingFileOf(const std::string& part,
                                                const std::string& suffix);
 
+// What a refusal to rewrite a part in place suggests instead.
+constexpr const char* kInPlaceElsewhere =
+    "save the renumbered part to another file with --save FILE";
+
+// Why --in-place would refuse to rewrite `part` now, as its run would say it, by the checks that
+// run makes: another run holds the part's lock, or the file it names is no regular file, has more
+// hard links than its own backup (see backupSharingFileOf, `suffix` its simple backup's), or is
+// read-only. Nothing when it would not. Takes the part's lock for that moment.
+std::optional<std::string> inPlaceRefusal(const std::string& part, const std::string& suffix);
+
 }  // namespace ufhost

@@ -30,11 +30,13 @@ std::size_t jobsOf(const Options& options) {
 }
 
 // Options that name one file or part are refused where every part runs alone; `why` follows
-// the option's name in the refusal.
+// the option's name in the refusal. --each writes one review of the whole run.
 void refuseOnePartOptions(const Options& options, const std::string& why) {
+  const bool oneReview = !options.changes.empty() && (!options.each || options.check ||
+                                                      options.diff || !options.batchFolder.empty());
   const std::pair<bool, const char*> onePart[] = {
       {!options.save.empty(), "--save"},     {!options.listing.empty(), "--listing"},
-      {!options.report.empty(), "--report"}, {!options.changes.empty(), "--changes"},
+      {!options.report.empty(), "--report"}, {oneReview, "--changes"},
       {options.work.has_value(), "--work"},  {options.display.has_value(), "--display"},
   };
   for (const auto& [given, name] : onePart) {

@@ -223,8 +223,9 @@ std::string renderBatchSummary(const std::vector<PartRow>& rows) {
   return csv;
 }
 
-std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder) {
-  std::string title = "Batch " + htmlEscape(folder);
+std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view plainTitle,
+                             std::string_view after) {
+  std::string title = htmlEscape(plainTitle);
   std::string html =
       htmlPageStart(title, kIndexStyle) + "<p id=\"summary\">" + htmlEscape(tallyOf(rows)) +
       "</p>\n<table id=\"parts\">\n<thead><tr><th>Part</th>"
@@ -246,7 +247,7 @@ std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view 
     }
     html += "</td></tr>\n";
   }
-  return html + "</tbody>\n</table>\n</body>\n</html>\n";
+  return html + "</tbody>\n</table>\n" + std::string(after) + "</body>\n</html>\n";
 }
 
 std::string recordsWithPart(std::string_view csv, std::string_view part) {
@@ -269,6 +270,18 @@ std::string recordsWithPart(std::string_view csv, std::string_view part) {
   }
   if (!atStart && !header) records += "\r\n";
   return records;
+}
+
+std::string WholeRunReviews::csv() const {
+  std::string csv = csvHeader("part," + std::string(kReviewColumns));
+  for (const std::string& records : records_) csv += records;
+  return csv;
+}
+
+std::string WholeRunReviews::diff() const {
+  std::string patch;
+  for (const std::string& part : diffs_) patch += part;
+  return patch;
 }
 
 PacedRewrite::PacedRewrite(std::chrono::steady_clock::duration interval, double bytesPerSecond,

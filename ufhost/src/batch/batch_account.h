@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ufhost {
@@ -60,11 +61,31 @@ std::string tallyOf(const std::vector<PartRow>& rows);
 
 // The summary file: CSV with one record a part (see the README's Batch runs).
 std::string renderBatchSummary(const std::vector<PartRow>& rows);
-// The index page: each part with its status and counts, linked to its review page, and a
-// failed part to its account.
-std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view folder);
+// The index page under `title` (plain text): each part with its status and counts, linked to
+// its review page, and a failed part to its account; `after`, HTML, follows the table.
+std::string renderBatchIndex(const std::vector<PartRow>& rows, std::string_view title,
+                             std::string_view after = {});
 // The records of a part's review CSV after its header, each led by a field naming the part.
 std::string recordsWithPart(std::string_view csv, std::string_view part);
+
+// The reviews of a whole batch, made of its parts' own reviews in the parts' order: the CSV,
+// every part's records led by a field naming the part, and the diff, one patch of every part
+// (each part's diff names it by its path as given).
+class WholeRunReviews {
+ public:
+  explicit WholeRunReviews(std::size_t parts) : records_(parts), diffs_(parts) {}
+  // The review CSV and the diff that the run of the part at `key` wrote.
+  void takeCsv(std::size_t key, std::string_view part, std::string_view csv) {
+    records_[key] = recordsWithPart(csv, part);
+  }
+  void takeDiff(std::size_t key, std::string diff) { diffs_[key] = std::move(diff); }
+  std::string csv() const;
+  std::string diff() const;
+
+ private:
+  std::vector<std::string> records_;
+  std::vector<std::string> diffs_;
+};
 
 // Rewrites files that change often, as a batch's summary does after every part, so that their
 // writes grow with the time the batch takes rather than with its parts times their files:

@@ -23,7 +23,7 @@ constexpr double kAccountBytesPerSecond = 512 * 1024;
 
 FolderAccount::FolderAccount(const Options& options, const std::vector<PartRun>& runs,
                              std::function<void(const std::string&)> say)
-    : options_(options), say_(std::move(say)), changeRecords_(runs.size()), patches_(runs.size()) {
+    : options_(options), say_(std::move(say)), reviews_(runs.size()) {
   for (const std::string& kind : options.batchOutputs) {
     if (kind == kBatchChanges) changes_ = true;
     if (kind == kBatchIndex) index_ = true;
@@ -40,13 +40,13 @@ FolderAccount::FolderAccount(const Options& options, const std::vector<PartRun>&
 void FolderAccount::take(std::size_t key, const PartRun& run) {
   if (changes_) {
     std::string review = reviewOf(run, kBatchChanges);
-    if (!review.empty()) changeRecords_[key] = recordsWithPart(contentsOf(review), run.plan.part);
+    if (!review.empty()) reviews_.takeCsv(key, run.plan.part, contentsOf(review));
   }
   if (patch_) {
     // Each part's diff names the part as given, so that one after another they are a patch
     // of every part, applied where the batch ran.
     std::string review = reviewOf(run, kBatchPatch);
-    if (!review.empty()) patches_[key] = contentsOf(review);
+    if (!review.empty()) reviews_.takeDiff(key, contentsOf(review));
   }
 }
 
@@ -65,16 +65,8 @@ int FolderAccount::finish(const std::vector<PartRun>& runs) {
   std::vector<PartRow> rows;
   for (const PartRun& run : runs) rows.push_back(rowOf(run, true));
   std::vector<OutputFile> reviews;
-  if (changes_) {
-    std::string csv = csvHeader("part," + std::string(kReviewColumns));
-    for (const std::string& records : changeRecords_) csv += records;
-    reviews.push_back({inFolder(kBatchChanges), csv});
-  }
-  if (patch_) {
-    std::string patch;
-    for (const std::string& part : patches_) patch += part;
-    reviews.push_back({inFolder(kBatchPatch), patch});
-  }
+  if (changes_) reviews.push_back({inFolder(kBatchChanges), reviews_.csv()});
+  if (patch_) reviews.push_back({inFolder(kBatchPatch), reviews_.diff()});
   return std::max(failure_, write(rows, std::move(reviews)));
 }
 
@@ -82,7 +74,8 @@ int FolderAccount::write(const std::vector<PartRow>& rows, std::vector<OutputFil
                          std::size_t* bytes) {
   std::vector<OutputFile> files = {{inFolder(kSummaryFile), renderBatchSummary(rows)}};
   if (index_)
-    files.push_back({inFolder(kBatchIndex), renderBatchIndex(rows, options_.batchFolder)});
+    files.push_back(
+        {inFolder(kBatchIndex), renderBatchIndex(rows, "Batch " + options_.batchFolder)});
   for (OutputFile& file : more) files.push_back(std::move(file));
   for (const OutputFile& file : files) {
     if (bytes) *bytes += file.bytes.size();

@@ -57,10 +57,8 @@ class FolderAccount {
   bool changes_ = false;
   bool index_ = false;
   bool patch_ = false;
-  // Each part's review CSV records, each led by the part, and its diff review, for the
-  // batch's.
-  std::vector<std::string> changeRecords_;
-  std::vector<std::string> patches_;
+  // Each part's review CSV and diff, for the batch's.
+  WholeRunReviews reviews_;
   // The rows as the batch runs and what became of their writes, kept by the rewrite's lock.
   std::vector<PartRow> rows_;
   int failure_ = kSuccess;

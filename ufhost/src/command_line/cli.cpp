@@ -68,6 +68,7 @@ constexpr const char* kFooter =
     "Examples:\n"
     "  $ ufhost bracket.exp --save out/bracket.exp --changes out/bracket.html\n"
     "  $ ufhost --each --in-place --backup=numbered -j 4 parts/*.exp\n"
+    "  $ ufhost --each --in-place -j 4 --changes all.diff parts/*.exp\n"
     "  $ ufhost --batch out -j 4 --also listing,changes.csv parts/*.exp\n"
     "  $ ufhost bracket.exp --in-place --backup=numbered\n"
     "  $ ufhost - --save - < bracket.exp > out/bracket.exp\n"
@@ -180,7 +181,10 @@ void addOutputOptions(CLI::App& app, Options& options, BackupWords& backup) {
                  "as a self-contained page; .diff or .patch, a unified diff of the work part\n"
                  "that patch or git apply applies to the part file. A run with no output option\n"
                  "writes nothing, a dry run; with --changes FILE.diff alone it writes only the\n"
-                 "diff of what --save or --in-place would write")
+                 "diff of what --save or --in-place would write. With --each, one review of the\n"
+                 "whole run, every part's changes (a part column, each part's diff under its\n"
+                 "path, a page of the parts), written at the end (after a stop, of the parts\n"
+                 "that ended); without --in-place, of what it would do")
       ->option_text("FILE")
       ->allow_extra_args(false)
       ->group(kOutputs);
@@ -210,7 +214,10 @@ void addBatchOptions(CLI::App& app, Options& options) {
                "Renumber each part alone, as the work part of a fresh session in a process of\n"
                "its own: with --in-place (and --backup) each part is rewritten in its own file,\n"
                "a part that fails left as it was; one line a part on standard error, what the\n"
-               "user function printed on standard output")
+               "user function printed on standard output, with several parts each part's under\n"
+               "a line '==> PART <==' as head has it. Without --in-place it writes nothing and\n"
+               "names each part --in-place would refuse (read-only, hard links, in use); with\n"
+               "--changes FILE it writes one review of the whole run")
       ->group(kBatch);
   app.add_option("--batch", options.batchFolder,
                  "Renumber each part alone, as the work part of a fresh session in a process of\n"
@@ -480,7 +487,9 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
   app.add_option("--user-function", options.userFunction,
                  "User-function library to run instead of the one installed with ufhost")
       ->type_name("FILE");
-  app.add_flag("-q,--quiet", options.quiet, "Say only what failed and the summary");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Say only what failed and the summary; with --each, --check or --diff, what\n"
+               "the user function printed only for a failed part");
   BackupWords backup;
   addOutputOptions(app, options, backup);
   addBatchOptions(app, options);

@@ -111,11 +111,10 @@ bool writable(const fs::path& file) {
 #endif
 }
 
-// Where a write to `target` lands: links are followed to the file they name, dangling or
-// not, unless a link is to be replaced itself; anything but a regular file that its user may
-// write, of one name or of two when the other is its own backup, is refused.
-std::string destinationOf(const std::string& target, std::string_view elsewhere,
-                          LinkAtTarget links, std::string_view ownBackup) {
+}  // namespace
+
+std::string replaceableDestination(const std::string& target, std::string_view elsewhere,
+                                   LinkAtTarget links, std::string_view ownBackup) {
   std::error_code error;
   fs::path destination = target;
   if (links == LinkAtTarget::replace && fs::is_symlink(fs::symlink_status(destination, error))) {
@@ -145,6 +144,8 @@ std::string destinationOf(const std::string& target, std::string_view elsewhere,
   }
   return destination.string();
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
   fs::path folder = fs::path(path).parent_path();
@@ -176,7 +177,7 @@ bool isTemporaryName(const std::string& path) {
 StagedFile::StagedFile(std::string target, std::string_view elsewhere, LinkAtTarget links,
                        std::string_view ownBackup)
     : target_(std::move(target)),
-      destination_(destinationOf(target_, elsewhere, links, ownBackup)) {
+      destination_(replaceableDestination(target_, elsewhere, links, ownBackup)) {
   const SystemCalls& calls = stagedFileCalls();
   // The temporary file is ours only once it is made; a name already taken is left alone.
   for (int attempt = 0; fd_ < 0; ++attempt) {

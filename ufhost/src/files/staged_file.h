@@ -25,6 +25,14 @@ enum class LinkAtTarget {
   replace,  // the link itself is replaced, and nothing it names is touched
 };
 
+// Where a write to `target` lands: links are followed to the file they name, dangling or
+// not, unless `links` says to replace a link itself. Throws OutputError for anything but a
+// regular file that its user may write (read-only is so for root too), of one name or of two
+// when the other is `ownBackup`; `elsewhere` says in the message how to write another file.
+std::string replaceableDestination(const std::string& target, std::string_view elsewhere,
+                                   LinkAtTarget links = LinkAtTarget::follow,
+                                   std::string_view ownBackup = {});
+
 class StagedFile {
  public:
   // Creates the temporary file beside `target`, or beside the file a link there names, even

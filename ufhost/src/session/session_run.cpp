@@ -127,14 +127,12 @@ std::vector<Output> stageOutputs(const Options& options, ufhost::StagedOutputs& 
     output.replacesLink = backup && std::filesystem::is_symlink(
                                         std::filesystem::symlink_status(output.target, ignored));
     try {
-      output.file =
-          &staged.stage(output.target,
-                        output.option == "--in-place"
-                            ? "save the renumbered part to another file with --save FILE"
-                        : backup ? "name the backup otherwise with --suffix or --backup=numbered"
-                                 : "write to another file",
-                        backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow,
-                        output.ownBackup);
+      output.file = &staged.stage(
+          output.target,
+          output.option == "--in-place" ? ufhost::kInPlaceElsewhere
+          : backup ? "name the backup otherwise with --suffix or --backup=numbered"
+                   : "write to another file",
+          backup ? ufhost::LinkAtTarget::replace : ufhost::LinkAtTarget::follow, output.ownBackup);
     } catch (const ufhost::OutputError& error) {
       throw ExitStatusWithMessage{kOutputError, std::string("ufhost: ") + error.what()};
     }

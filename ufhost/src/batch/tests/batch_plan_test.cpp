@@ -317,6 +317,53 @@ TEST(EachPlan, RefusesABackupThatWouldTakeThePlaceOfAPartOrOfAnotherBackup) {
   EXPECT_EQ(eachRefusalOf(dryRun), "");
 }
 
+TEST(EachPlan, RefusesAReviewOfTheWholeRunThatIsAPartABackupOrAnotherReview) {
+  struct Case {
+    std::vector<std::string> parts;
+    BackupControl control;
+    std::vector<std::string> others;   // beside the parts, not given
+    std::vector<std::string> reviews;  // in the parts' folder
+    std::string refusal;               // "" for none
+  };
+  const std::string own = "; give the review a name of its own";
+  const Case cases[] = {
+      {{"a.exp", "x.diff"},
+       BackupControl::none,
+       {},
+       {"x.diff"},
+       "ufhost: --each: --changes IN/x.diff: is the part IN/x.diff of this run" + own},
+      {{"a.exp"},
+       BackupControl::simple,
+       {},
+       {"a.exp.diff"},
+       "ufhost: --each: --changes IN/a.exp.diff: would be the backup of IN/a.exp" + own},
+      {{"a.exp"},
+       BackupControl::existing,
+       {},
+       {"a.exp.diff"},
+       "ufhost: --each: --changes IN/a.exp.diff: would be the backup of IN/a.exp" + own},
+      // A part with numbered backups gets its next numbered one, never a review's name.
+      {{"a.exp"}, BackupControl::existing, {"a.exp.~1~"}, {"a.exp.diff"}, ""},
+      {{"a.exp"}, BackupControl::numbered, {}, {"a.exp.diff"}, ""},
+      // Without backups, the simple backup's name is free.
+      {{"a.exp"}, BackupControl::none, {}, {"a.exp.diff"}, ""},
+      {{"a.exp"},
+       BackupControl::none,
+       {},
+       {"all.csv", "all.csv"},
+       "ufhost: --each: --changes IN/all.csv: is given twice" + own},
+      {{"a.exp"}, BackupControl::none, {}, {"all.csv", "all.diff", "all.html"}, ""},
+  };
+  fs::path folder = fs::absolute("each_plan_reviews_test");
+  for (const Case& one : cases) {
+    Options options = eachInPlace(folder, one.parts, one.control, ".diff", one.others);
+    if (one.control == BackupControl::none) options.backup.reset();
+    for (const std::string& review : one.reviews)
+      options.changes.push_back((folder / "in" / review).string());
+    EXPECT_EQ(eachRefusalOf(options), withFolders(one.refusal, folder)) << one.reviews.back();
+  }
+}
+
 // A folder that takes either letter case for one file, as vfat or a casefold folder of ext4
 // does: a name finds the entry whose name is the same, letter case aside.
 IdentityOf caseBlind(const IdentityOf& identities) {
