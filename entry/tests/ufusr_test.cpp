@@ -16,6 +16,29 @@ using tarnwick::testing::kActivePartRequired;
 using tarnwick::testing::kBarrierLine;
 using tarnwick::testing::kCandidatesEnd;
 
+// A 32-bit Windows host built by another compiler keeps its threads' stacks aligned to 4
+// bytes only, and calls in so.
+void callUfusr(char* param, int* retcode, [[maybe_unused]] unsigned stackOffset) {
+#if defined(__i386__)
+  asm volatile(
+      "mov %%esp, %%esi\n\t"
+      "and $-16, %%esp\n\t"
+      "sub %%ecx, %%esp\n\t"
+      "sub $4, %%esp\n\t"
+      "push $0\n\t"
+      "push %%eax\n\t"
+      "push %%edi\n\t"
+      "call *%%ebx\n\t"
+      "mov %%esi, %%esp"
+      : "+a"(retcode), "+c"(stackOffset)
+      : "b"(&ufusr), "D"(param)
+      : "edx", "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+#else
+  ufusr(param, retcode, 0);
+#endif
+}
+
 class UfusrTest : public standin::testing::SessionTest {
  protected:
   struct Run {
@@ -23,13 +46,14 @@ class UfusrTest : public standin::testing::SessionTest {
     std::string standardError;
   };
 
-  // Calls ufusr as the host does and checks what must hold on every path.
-  Run call() {
+  // Calls ufusr as the host does and checks what must hold on every path; on 32-bit x86 with
+  // the stack pointer `stackOffset` bytes past a 16-byte boundary at the call.
+  Run call(unsigned stackOffset = 0) {
     char param[] = "untouched";
     int retcode = 4711;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    ufusr(param, &retcode, 0);
+    callUfusr(param, &retcode, stackOffset);
     std::fflush(stdout);
     std::fflush(stderr);
     Run run{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
@@ -111,6 +135,34 @@ TEST_F(UfusrTest, RefusedRenameIsHandledInsideThePass) {
   EXPECT_EQ(namesOf(part), (std::vector<std::string>{"p3", "p1"}));
   EXPECT_EQ(model.modelUpdates(), 1);
 }
+
+#if defined(__i386__)
+// The pass keeps sixteen bytes at a time on the stack (the scans of names and formulas, the
+// tracking of references): from every stack a host may call in with it renumbers the same.
+TEST_F(UfusrTest, RenumbersTheSameFromAStackAlignedToFourBytesOnly) {
+  for (unsigned offset : {0u, 4u, 8u, 12u}) {
+    model.reset();
+    tag_t part = model.addPart("work");
+    model.addExpression(part, "p3", "1");
+    // Formulas of each length the scans take in lanes: up to 15 bytes, up to 32, up to 64.
+    tag_t width = model.addExpression(part, "width", "p3 * 2.5");
+    tag_t depth = model.addExpression(part, "depth", "p3 + p4 // from p3 and p4");
+    tag_t length =
+        model.addExpression(part, "length", "p3*2 + p4/3 - width*depth + sqrt(p3) + \"p3\"");
+    model.addExpression(part, "p4", "width - 1");
+    model.setWorkPart(part);
+    model.setDisplayPart(part);
+    Run run = call(offset);
+    EXPECT_EQ(run.standardError, "") << "offset " << offset;
+    EXPECT_EQ(namesOf(part), (std::vector<std::string>{"p0", "width", "depth", "length", "p1"}))
+        << offset;
+    EXPECT_EQ(model.expressionFormula(width), "p0 * 2.5") << offset;
+    EXPECT_EQ(model.expressionFormula(depth), "p0 + p1 // from p3 and p4") << offset;
+    EXPECT_EQ(model.expressionFormula(length), "p0*2 + p1/3 - width*depth + sqrt(p0) + \"p3\"")
+        << offset;
+  }
+}
+#endif
 
 // The host calls of whole runs, in order, written out from the rules rather than taken from
 // a run: when names are read, when arrays are released, where the listing is opened.

@@ -11,6 +11,7 @@
 #include "afx.h"
 #include "afx_standin.h"
 #include "name_hash.h"
+#include "word_bits.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -45,9 +46,9 @@ std::string shortTextUpToNul(const std::string& text) {
   };
   std::size_t length = size;
   if (std::uint64_t first = zeros(words[0])) {
-    length = std::min(length, static_cast<std::size_t>(std::countr_zero(first) / 8));
+    length = std::min(length, static_cast<std::size_t>(standin::trailingZeros(first) / 8));
   } else if (std::uint64_t second = zeros(words[1])) {
-    length = std::min(length, 8 + static_cast<std::size_t>(std::countr_zero(second) / 8));
+    length = std::min(length, 8 + static_cast<std::size_t>(standin::trailingZeros(second) / 8));
   }
   // Stored from the words as they are: read back from a copy of them, bytes that two stores
   // wrote would wait until both had reached the cache.

@@ -14,6 +14,7 @@
 #endif
 
 #include "model_export.h"
+#include "word_bits.h"
 
 namespace standin {
 
@@ -236,9 +237,8 @@ template <typename Mask, typename OnName>
   if ((otherRuns & (starts | notInNumbers)) != 0) return NameRuns::refused;
   if ((nameStarts & static_cast<Mask>(dots << 1)) != 0) return NameRuns::refused;
   for (Mask left = nameStarts; left != 0; left &= left - 1) {
-    auto begin = static_cast<unsigned>(std::countr_zero(left));
-    auto length =
-        static_cast<unsigned>(std::countr_zero(static_cast<Mask>(~(continues >> begin))));
+    auto begin = static_cast<unsigned>(trailingZeros(left));
+    auto length = static_cast<unsigned>(trailingZeros(static_cast<Mask>(~(continues >> begin))));
     if (!onName(std::size_t{begin}, std::size_t{length})) return NameRuns::stopped;
   }
   return NameRuns::handedOver;
@@ -268,7 +268,7 @@ template <typename OnName>
   }
   // A comment ends the formula at its first two slashes.
   if (std::uint64_t comment = classes.slash & (classes.slash >> 1)) {
-    classes.keepOnly((std::uint64_t{1} << std::countr_zero(comment)) - 1);
+    classes.keepOnly((std::uint64_t{1} << trailingZeros(comment)) - 1);
   }
   // No quote may stand outside names.
   if ((classes.apostropheOrQuote & ~classes.continuesName) != 0) return false;

@@ -175,7 +175,7 @@ template <Layout kLayout, typename Takes, typename OnName>
     // Strings, and a comment from the first two slashes outside them, hold no names.
     Mask kept = ~oddPrefixes(quotes);
     if (Mask comment = slashes & (slashes >> 1) & kept) {
-      kept &= (Mask{1} << std::countr_zero(comment)) - 1;
+      kept &= (Mask{1} << trailingZeros(comment)) - 1;
     }
     continues &= kept;
     starts &= kept;

@@ -1,8 +1,11 @@
 #include "name_index.h"
+#include "word_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <random>
@@ -258,6 +261,20 @@ TEST(NameHash, TablesHashShortNamesUnderTheirOwnKey) {
   EXPECT_EQ(NameIndex<ListedName>::hashOf(longer), nameHash(longer));
   ShortNameKey other{};
   EXPECT_NE(shortNameHash(key, "p1"), shortNameHash(other, "p1"));
+}
+
+// Counted by halves on a 32-bit processor: each half, the carry into the upper one, and the
+// empty word must count as the standard library does.
+TEST(WordBits, TrailingZerosCountAsTheStandardLibraryDoes) {
+  for (std::uint64_t word :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x80}, std::uint64_t{0x80000000},
+        std::uint64_t{0x100000000}, std::uint64_t{0x8000000000000000},
+        std::uint64_t{0xFFFF000000000000}, std::uint64_t{0x0000000100000002}, ~std::uint64_t{0}}) {
+    EXPECT_EQ(trailingZeros(word), std::countr_zero(word)) << std::hex << word;
+  }
+  for (std::uint32_t word : {0u, 1u, 0x10u, 0x80000000u}) {
+    EXPECT_EQ(trailingZeros(word), std::countr_zero(word)) << std::hex << word;
+  }
 }
 
 }  // namespace

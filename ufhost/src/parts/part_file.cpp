@@ -9,6 +9,7 @@
 #include "part_lines.h"
 #include "regular_file.h"
 #include "standard_input.h"
+#include "word_bits.h"
 
 namespace ufhost {
 namespace {
@@ -132,7 +133,7 @@ std::size_t expressionLinesAtMost(std::string_view bytes, std::size_t begin) {
                   << lane;
     }
     for (; newlines != 0; newlines &= newlines - 1) {
-      countLineAfter(i + static_cast<std::size_t>(std::countr_zero(newlines)));
+      countLineAfter(i + static_cast<std::size_t>(standin::trailingZeros(newlines)));
     }
   }
   for (; i < bytes.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "formula.h"
+#include "word_bits.h"
 
 namespace ufhost::lines {
 
@@ -128,7 +129,7 @@ LineRead readLine(std::string_view bytes, std::size_t begin, bool checked);
       marks = markMayBeControl(end);
       looked = end + kStep;
     }
-    std::size_t at = end + static_cast<std::size_t>(__builtin_ctzll(marks));
+    std::size_t at = end + static_cast<std::size_t>(standin::trailingZeros(marks));
     // Mostly the line feed, told apart first; a tab is taken out.
     if (text[at] == '\n') [[likely]] {
       end = at;
