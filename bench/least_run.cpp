@@ -261,8 +261,28 @@ class NameTable {
   std::array<std::uint64_t, 4> keys_{};
 };
 
-std::size_t countLines(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+// The number of lines, an upper bound of the expressions; false where a NUL byte stands, which
+// no part holds.
+bool countLines(std::string_view text, std::size_t& lines) {
+  const char* i = text.data();
+  const char* const end = i + text.size();
+  std::size_t newlines = 0;
+  bool nul = false;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  for (; i + 16 <= end; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
+    newlines += static_cast<std::size_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))));
+    nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) != 0;
+  }
+#endif
+  for (; i < end; ++i) {
+    newlines += *i == '\n';
+    nul |= *i == '\0';
+  }
+  lines = newlines + 1;
+  return !nul;
 }
 
 // A place in the text where a candidate's name stands: its definition, or a formula's name
@@ -483,9 +503,10 @@ void writeFile(const std::string& path, std::vector<iovec>& pieces) {
 void renumber(const std::string& partPath, const std::string& outPath) {
   MappedFile part(partPath);
   std::string_view text = part.text();
-  if (std::memchr(text.data(), '\0', text.size()))
-    throw Unreadable(partPath + ": a NUL byte (least_run reads only text parts)");
-  NameTable names(text, countLines(text));
+  std::size_t lines = 0;
+  if (!countLines(text, lines))
+    throw Unreadable(partPath + ": a NUL byte (ufhost refuses the part)");
+  NameTable names(text, lines);
   Scan scan = scanPart(text, partPath, names);
   // Each formula's p-name to the candidate it names, if any.
   for (Mention& mention : scan.mentions) {
