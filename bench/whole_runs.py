@@ -129,7 +129,8 @@ def check_least_run(build, part_path, scratch):
     baseline that did less than the job would flatter every ratio to it."""
     for command in (ufhost_command(build, part_path, scratch),
                     least_command(build, part_path, scratch)):
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
     if not filecmp.cmp(scratch / "out.exp", scratch / "out.least", shallow=False):
         sys.exit(f"whole_runs: least_run and ufhost --save wrote different bytes on {part_path}; "
                  f"compare {scratch / 'out.least'} with {scratch / 'out.exp'}")
