@@ -356,7 +356,8 @@ def report(recorded):
     # What is left of the Windows builds' runs once each one's start is taken away.
     for key in ("wine-80k", "few-1M"):
         a, b = f"ufhost.exe win32 {key}", f"ufhost.exe win64 {key}"
-        if a in runs and b in runs:
+        starts = ("ufhost.exe win32 wine-start", "ufhost.exe win64 wine-start")
+        if all(name in runs for name in (a, b) + starts):
             ratios = less_start(runs, a, "ufhost.exe win32 wine-start",
                                 b, "ufhost.exe win64 wine-start")
             lines.append(f"| {a} ÷ {b}, each less its wine-start run | {figure(ratios)} | |")
@@ -399,7 +400,7 @@ def readme_table(runs, parts):
     for key, what in (("few-100k", "100k expressions, 100 renames"),
                       ("few-1M", "1M expressions, 100 renames"),
                       ("few-4M", "4M expressions, 100 renames")):
-        if f"ufhost {key}" in runs:
+        if all(f"{name} {key}" in runs for name in ("ufhost", "least_run", "cp")):
             peak = statistics.median(run["rss"] for run in runs[f"ufhost {key}"]) / 1e6
             rows.append(f"| {what} | {megabytes(key)} | {seconds(f'ufhost {key}')}, "
                         f"{peak:.0f} MB at the peak | "
@@ -407,7 +408,7 @@ def readme_table(runs, parts):
                         f"{times(f'ufhost {key}', f'cp {key}', '`cp`')} |")
     for key, what in (("tenth-200k", "200k expressions, 20k candidates"),
                       ("tenth-1M", "1M expressions, 100k candidates")):
-        if f"ufhost {key}" in runs:
+        if all(f"{name} {key}" in runs for name in ("ufhost", "packed floor", "plain_pass")):
             rows.append(f"| {what} | {megabytes(key)} | {seconds(f'ufhost {key}')} | "
                         f"{times(f'ufhost {key}', f'packed floor {key}', 'the packed floor')}; "
                         f"{times(f'ufhost {key}', f'plain_pass {key}', '`plain_pass`')} |")
