@@ -52,9 +52,10 @@ for figure, verdict in expected.items():
 
 # A least_run that does less than the job stops the run before any timing.
 build = scratch / "build"
-(build / "bin").mkdir(parents=True, exist_ok=True)
-for program, text in (("ufhost", "renamed"), ("least_run", "not renamed")):
-    script = build / "bin" / program
+for program, folder, text in (("ufhost", whole_runs.USER_PROGRAMS, "renamed"),
+                              ("least_run", whole_runs.TEST_PROGRAMS, "not renamed")):
+    (build / folder).mkdir(parents=True, exist_ok=True)
+    script = build / folder / program
     # ufhost's output is its --save argument (the 3rd), least_run's its 2nd.
     place = 3 if program == "ufhost" else 2
     script.write_text(f"#!/bin/sh\necho {text} >\"${place}\"\n")
