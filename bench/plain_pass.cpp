@@ -1,7 +1,10 @@
 // plain_pass: the renumbering pass's name reads, in its order and number, over the part's names
-// held in a std::vector<std::string>: the floor a whole ufhost run is measured against. Each
-// read is a by-value copy, each comparison an inline ASCII case-insensitive one.
-//   plain_pass PART.exp   prints the number of reads
+// held in a std::vector<std::string>: a floor a whole ufhost run is measured against. Each
+// read is a by-value copy, each comparison an inline ASCII case-insensitive one. With
+// --packed, the floor of the reads themselves: the names side by side in one buffer, found by
+// their offsets, each read a view of its bytes that copies nothing.
+//   plain_pass [--packed] PART.exp   prints the number of reads
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,9 +24,9 @@ bool isNameCharacter(char c) {
 
 // The names of the part's expressions in order: a line that is not blank or a comment is
 // [unit] name = formula.
-std::vector<std::string> expressionNames(std::string_view text) {
+std::vector<std::string_view> expressionNames(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -38,33 +41,81 @@ std::vector<std::string> expressionNames(std::string_view text) {
   return names;
 }
 
-bool isCandidateName(const std::string& name) {
+bool isCandidateName(std::string_view name) {
   if (name.empty() || name[0] != 'p') return false;
-  return name.find_first_of("0123456789'", 1) != std::string::npos;
+  return name.find_first_of("0123456789'", 1) != std::string_view::npos;
 }
 
-class Reads {
+// Each name a std::string, each read a copy of it.
+class CopiedNames {
  public:
-  explicit Reads(std::vector<std::string>& names) : names_(names) {}
-  std::string read(std::size_t expression) {
-    ++count_;
+  explicit CopiedNames(const std::vector<std::string_view>& names)
+      : names_(names.begin(), names.end()) {}
+  std::size_t size() const { return names_.size(); }
+  std::string read(std::size_t expression) const {
     std::string copy = names_[expression];
     // The copy is made in memory, as a caller of the host's read gets it.
     asm volatile("" : : "r"(copy.data()) : "memory");
     return copy;
   }
   void rename(std::size_t expression, const std::string& name) { names_[expression] = name; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// The names side by side in one buffer, each found by its offset and length; a read is a view.
+// A new name goes to the buffer's end.
+class PackedNames {
+ public:
+  explicit PackedNames(const std::vector<std::string_view>& names) {
+    spans_.reserve(names.size());
+    for (std::string_view name : names) {
+      spans_.push_back({static_cast<std::uint32_t>(bytes_.size()),
+                        static_cast<std::uint32_t>(name.size())});
+      bytes_ += name;
+    }
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view read(std::size_t expression) const {
+    Span span = spans_[expression];
+    return {bytes_.data() + span.offset, span.length};
+  }
+  void rename(std::size_t expression, const std::string& name) {
+    spans_[expression] = {static_cast<std::uint32_t>(bytes_.size()),
+                          static_cast<std::uint32_t>(name.size())};
+    bytes_ += name;
+  }
+
+ private:
+  struct Span {
+    std::uint32_t offset, length;
+  };
+  std::string bytes_;
+  std::vector<Span> spans_;
+};
+
+template <typename Names>
+class Reads {
+ public:
+  explicit Reads(Names& names) : names_(names) {}
+  auto read(std::size_t expression) {
+    ++count_;
+    return names_.read(expression);
+  }
+  void rename(std::size_t expression, const std::string& name) { names_.rename(expression, name); }
   long count() const { return count_; }
 
  private:
-  std::vector<std::string>& names_;
+  Names& names_;
   long count_ = 0;
 };
 
 // The pass: select the candidates reading every name from the last to the first, list them,
 // then give each the next number unless a later one holds it already.
-long readLikeThePass(std::vector<std::string>& names) {
-  Reads reads(names);
+template <typename Names>
+long readLikeThePass(Names& names) {
+  Reads<Names> reads(names);
   std::vector<bool> keep(names.size());
   for (std::size_t i = names.size(); i-- > 0;) keep[i] = isCandidateName(reads.read(i));
   std::vector<std::size_t> candidates;
@@ -93,17 +144,27 @@ long readLikeThePass(std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: plain_pass PART.exp\n";
+  bool packed = argc == 3 && std::string_view(argv[1]) == "--packed";
+  if (argc != 2 && !packed) {
+    std::cerr << "usage: plain_pass [--packed] PART.exp\n";
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
+  const char* path = argv[argc - 1];
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::cerr << "plain_pass: cannot read " << argv[1] << "\n";
+    std::cerr << "plain_pass: cannot read " << path << "\n";
     return 1;
   }
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> names = expressionNames(text);
-  std::printf("%ld\n", readLikeThePass(names));
+  std::vector<std::string_view> names = expressionNames(text);
+  long reads = 0;
+  if (packed) {
+    PackedNames store(names);
+    reads = readLikeThePass(store);
+  } else {
+    CopiedNames store(names);
+    reads = readLikeThePass(store);
+  }
+  std::printf("%ld\n", reads);
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # genpart as a user runs it: a part with refused candidates that ufhost renumbers, and a
-# request it refuses; and plain_pass, the floor of the benchmarks, which must make as many
-# name reads as the pass does through the host. Usage: genpart_cli.sh GENPART UFHOST
-# PLAIN_PASS SCRATCH
+# request it refuses; and plain_pass, the floors of the benchmarks, which must make as many
+# name reads as the pass does through the host, over copied strings and over packed names.
+# Usage: genpart_cli.sh GENPART UFHOST PLAIN_PASS SCRATCH
 set -uo pipefail
 genpart=$1
 ufhost=$2
@@ -29,9 +29,11 @@ for layout in renamed half-in-place; do
   "$ufhost" real.exp --report real.json --save real.out >/dev/null 2>err ||
     fail "ufhost failed on the realistic part: $(cat err)"
   host_reads=$(sed -n 's/.*"UgExpression::getLHS": *\([0-9]*\).*/\1/p' real.json)
-  plain_reads=$("$plain_pass" real.exp) || fail "plain_pass failed"
-  [ -n "$host_reads" ] && [ "$host_reads" = "$plain_reads" ] ||
-    fail "$layout: plain_pass made $plain_reads reads, the pass through the host $host_reads"
+  for store in "" --packed; do
+    plain_reads=$("$plain_pass" $store real.exp) || fail "plain_pass $store failed"
+    [ -n "$host_reads" ] && [ "$host_reads" = "$plain_reads" ] ||
+      fail "$layout: plain_pass $store made $plain_reads reads, the pass through the host $host_reads"
+  done
 done
 
 "$genpart" small.exp --expressions 10 --candidates 11 2>err
