@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,7 +48,10 @@ std::string passOnSavedPart(const std::filesystem::path& saved) {
 // With --save -, the session saves the part in a scratch folder and what the user function
 // prints goes to standard error; the part reaches standard output only after a run that
 // succeeded, whole, so that a run that fails leaves standard output empty.
-// The session draws its own progress line, and tells this process that it does.
+// On a terminal this process draws the session's progress line, as the session tells it, and
+// what the session writes to the terminal passes through a pipe of this process's, which
+// erases the line first: whatever the user function printed before its process died is in
+// that pipe still, and reaches the terminal. On Windows the session draws its line itself.
 int superviseSession(const Options& options) {
   std::optional<ScratchFolder> scratch;
   Options supervised = options;
@@ -62,28 +66,62 @@ int superviseSession(const Options& options) {
     supervised.save = (scratch->path() / "part.exp").string();
     streams.output = 2;
   }
+  ufhost::ProgressShown shown = ufhost::ProgressShown::no;
+  std::mutex toldMutex;
+  std::string told;  // the session's latest progress
+  std::optional<ufhost::ProgressLine> line;
+#if !defined(_WIN32)
+  std::optional<ufhost::TerminalPassage> passage;
+#endif
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
+#if !defined(_WIN32)
+    if (!options.quiet && ufhost::standardErrorIsTerminal()) {
+      passage.emplace();
+      if (scratch || ufhost::outputOnErrorsTerminal()) streams.output = passage->writingEnd();
+      streams.error = passage->writingEnd();
+      shown = ufhost::ProgressShown::asTheRunsLine;
+    }
+#endif
     session.start(
         0, ufhost::programFile().string(),
         [&](const std::string& channel) {
           Options started = supervised;
-          started.channel = ufhost::channelArgument(channel, false);
+          started.channel = ufhost::channelArgument(channel, shown);
           return commandLineOf(started);
         },
         streams, ufhost::wantHugePages(options.parts));
+#if !defined(_WIN32)
+    if (passage) {
+      passage->started();
+      line.emplace(
+          [&] {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            return ufhost::Progress{told};
+          },
+          true);
+    }
+#endif
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
     return kInternalError;
   }
   ufhost::StopSignalsPassedOn::passOnReceived();
-  ufhost::ChildEnd end = session.waitForOne();
+  ufhost::ChildEnd end = session.waitForOne([&](std::size_t, const std::string& progress) {
+    std::lock_guard<std::mutex> lock(toldMutex);
+    told = progress;
+  });
+  line.reset();
+#if !defined(_WIN32)
+  passage.reset();
+#else
   // A run that ended while its progress line stood could not erase it.
   if (end.told.calling && !end.told.returned && !end.told.progress.empty() &&
       ufhost::standardErrorIsTerminal()) {
     ufhost::eraseTerminalRow();
   }
+#endif
   if (end.killedAfterStop) {
     std::cerr << "ufhost: the session " << ufhost::stopKillReason()
               << "; its temporary files are removed\n";

@@ -185,8 +185,8 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
   int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
   ::close(ends[1]);
-  openChannelToParent(channelArgument(std::to_string(writeEnd), true));
-  ASSERT_TRUE(parentShowsProgress());
+  openChannelToParent(channelArgument(std::to_string(writeEnd), ProgressShown::amongRuns));
+  ASSERT_EQ(progressShownByParent(), ProgressShown::amongRuns);
   ToldReader reader;
   auto filling = std::async(std::launch::async, [] {
     for (int i = 0; i < 10000; ++i) tellParent(Told::progress, "renamed " + std::to_string(i));
@@ -232,7 +232,7 @@ TEST(TellParent, TellsNothingOnceTheDescriptorIsNoLongerThePipe) {
     ASSERT_EQ(::pipe(ends), 0);
     int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
     ::close(ends[1]);
-    openChannelToParent(channelArgument(std::to_string(writeEnd), false));
+    openChannelToParent(channelArgument(std::to_string(writeEnd), ProgressShown::no));
     tellParent(Told::calling);
     EXPECT_FALSE(channelLost());
     int other[2] = {-1, -1};
@@ -280,7 +280,7 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
     ::close(channel[1]);
     ::close(word[0]);
     openChannelToParent(
-        channelArgument(heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), false));
+        channelArgument(heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), ProgressShown::no));
     switch (starter) {
       case Starter::saysWrite:
         ASSERT_EQ(::write(word[1], &kWriteOutputs, 1), 1);
@@ -312,7 +312,7 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
   ASSERT_EQ(::pipe(channel), 0);
   int runsEnd = ::fcntl(channel[1], F_DUPFD, 10);
   ::close(channel[1]);
-  openChannelToParent(channelArgument(std::to_string(runsEnd), false));
+  openChannelToParent(channelArgument(std::to_string(runsEnd), ProgressShown::no));
   EXPECT_TRUE(starterLetsWrite());
   ToldReader reader;
   readWhatThereIs(channel[0], reader);
