@@ -39,6 +39,47 @@ std::string passOnSavedPart(const std::filesystem::path& saved) {
   return errno ? std::strerror(errno) : "write error";
 }
 
+#if !defined(_WIN32)
+// The session's progress line, drawn here as the session tells it, and the pipe that stands
+// for standard error's terminal in the session's streams.
+class LineDrawnHere {
+ public:
+  // Throws std::runtime_error when it cannot make the pipe.
+  explicit LineDrawnHere(ChildStreams& streams, bool outputToo) {
+    if (outputToo) streams.output = passage_.writingEnd();
+    streams.error = passage_.writingEnd();
+  }
+
+  // Once the session is started.
+  void started() {
+    passage_.started();
+    line_.emplace(
+        [this] {
+          std::lock_guard<std::mutex> lock(toldMutex_);
+          return Progress{told_};
+        },
+        true);
+  }
+  void heard(const std::string& progress) {
+    std::lock_guard<std::mutex> lock(toldMutex_);
+    told_ = progress;
+  }
+  // Once the session has ended: passes on all it wrote, and erases the line, which is gone
+  // with it.
+  void ended() {
+    heard({});
+    passage_.pass();
+    line_.reset();
+  }
+
+ private:
+  TerminalPassage passage_;
+  std::mutex toldMutex_;
+  std::string told_;  // the session's latest progress
+  std::optional<ProgressLine> line_;
+};
+#endif
+
 }  // namespace
 
 // The session runs in a process of its own, which tells this one how far it got: however it
@@ -67,21 +108,18 @@ int superviseSession(const Options& options) {
     streams.output = 2;
   }
   ufhost::ProgressShown shown = ufhost::ProgressShown::no;
-  std::mutex toldMutex;
-  std::string told;  // the session's latest progress
-  std::optional<ufhost::ProgressLine> line;
+  ufhost::ChildProcesses::ProgressHeard heard;
 #if !defined(_WIN32)
-  std::optional<ufhost::TerminalPassage> passage;
+  std::optional<LineDrawnHere> drawn;
 #endif
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
 #if !defined(_WIN32)
     if (!options.quiet && ufhost::standardErrorIsTerminal()) {
-      passage.emplace();
-      if (scratch || ufhost::outputOnErrorsTerminal()) streams.output = passage->writingEnd();
-      streams.error = passage->writingEnd();
+      drawn.emplace(streams, scratch || ufhost::outputOnErrorsTerminal());
       shown = ufhost::ProgressShown::asTheRunsLine;
+      heard = [&](std::size_t, const std::string& progress) { drawn->heard(progress); };
     }
 #endif
     session.start(
@@ -93,28 +131,16 @@ int superviseSession(const Options& options) {
         },
         streams, ufhost::wantHugePages(options.parts));
 #if !defined(_WIN32)
-    if (passage) {
-      passage->started();
-      line.emplace(
-          [&] {
-            std::lock_guard<std::mutex> lock(toldMutex);
-            return ufhost::Progress{told};
-          },
-          true);
-    }
+    if (drawn) drawn->started();
 #endif
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
     return kInternalError;
   }
   ufhost::StopSignalsPassedOn::passOnReceived();
-  ufhost::ChildEnd end = session.waitForOne([&](std::size_t, const std::string& progress) {
-    std::lock_guard<std::mutex> lock(toldMutex);
-    told = progress;
-  });
-  line.reset();
+  ufhost::ChildEnd end = session.waitForOne(heard);
 #if !defined(_WIN32)
-  passage.reset();
+  if (drawn) drawn->ended();
 #else
   // A run that ended while its progress line stood could not erase it.
   if (end.told.calling && !end.told.returned && !end.told.progress.empty() &&
