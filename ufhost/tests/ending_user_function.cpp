@@ -8,7 +8,8 @@
 // ENDING=edit appends a line to the file EDITED names and returns, as a person editing a part
 // while a run works on it, or with ENDING=environment prints GLIBC_TUNABLES and
 // UFHOST_USER_GLIBC_TUNABLES as it sees them and whether its process started with the allocator
-// asked for huge pages, and returns.
+// asked for huge pages, and returns, or with ENDING=streams prints what its standard output and
+// standard error are (a terminal, a pipe, a file) and returns (not on Windows).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #if defined(_WIN32)
 #define USER_FUNCTION_EXPORT __declspec(dllexport)
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define USER_FUNCTION_EXPORT __attribute__((visibility("default")))
 #endif
@@ -50,6 +52,16 @@ void printWhetherStartedWithHugePages() {
   std::printf("started %s huge pages\n", first ? "with" : "without");
 }
 
+#if !defined(_WIN32)
+const char* kindOf(int descriptor) {
+  struct stat status {};
+  if (::isatty(descriptor) == 1) return "a terminal";
+  if (::fstat(descriptor, &status) != 0) return "closed";
+  if (S_ISFIFO(status.st_mode)) return "a pipe";
+  return S_ISREG(status.st_mode) ? "a file" : "another kind of file";
+}
+#endif
+
 }  // namespace
 
 extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
@@ -60,6 +72,13 @@ extern "C" USER_FUNCTION_EXPORT void ufusr(char*, int*, int) {
     printWhetherStartedWithHugePages();
     return;
   }
+#if !defined(_WIN32)
+  if (ending && std::strcmp(ending, "streams") == 0) {
+    std::printf("standard output: %s\nstandard error: %s\n", kindOf(STDOUT_FILENO),
+                kindOf(STDERR_FILENO));
+    return;
+  }
+#endif
   if (ending && std::strcmp(ending, "edit") == 0) {
     if (std::FILE* edited = std::fopen(std::getenv("EDITED"), "a")) {
       std::fputs("// edited meanwhile\n", edited);

@@ -5,7 +5,8 @@ process at once: by _exit, by SIGKILL and by abort. Every line it printed reache
 whole and in the order printed, on rows of its own, and the progress line is left on none:
 when it printed far more than a pipe holds, and when the terminal took no output (stopped by
 XOFF) from before it printed until its process was gone, so that what it printed waited
-meanwhile.
+meanwhile. The session's streams pass through a pipe only while a progress line may be
+drawn.
 
     progress_last_words_test.py UFHOST GENPART SCRATCH ENDING_USER_FUNCTION
 """
@@ -113,6 +114,31 @@ def check_last_words_reach_the_terminal(run, last_words, how):
           "%s: after the user function's lines the terminal shows:\n%s" % (case, "\n".join(after)))
 
 
+def check_streams_pass_through_a_pipe_only_under_the_line():
+    """The session's streams on the terminal pass through the pipe only while a progress line
+    may be drawn: with --quiet, and with standard error not on a terminal, there is none."""
+    arguments = ["streams.exp", "--user-function", ENDING_USER_FUNCTION]
+    with open(os.path.join(SCRATCH, "streams.exp"), "w") as part:
+        part.write("p3=1\n")
+    environment = dict(os.environ, ENDING="streams")
+    written = os.path.join(SCRATCH, "written")
+    with open(written, "wb") as streams:
+        subprocess.run([UFHOST] + arguments, cwd=SCRATCH, stdout=streams, stderr=streams,
+                       stdin=subprocess.DEVNULL, env=environment, timeout=BOUND)
+    with open(written) as streams:
+        cases = [("both in a file", streams.read(), "a file", "a file")]
+    for name, extra, on_terminal, output, error in (
+            ("standard error on the terminal", [], False, "a file", "a pipe"),
+            ("both on the terminal", [], True, "a pipe", "a pipe"),
+            ("--quiet", ["--quiet"], False, "a file", "a terminal")):
+        raw, stdout, _ = run_at_terminal(arguments + extra, 80, stdout_on_terminal=on_terminal,
+                                         environment={"ENDING": "streams"})
+        cases.append((name, raw.decode() if on_terminal else stdout, output, error))
+    for name, said, output, error in cases:
+        check("standard output: %s" % output in said and "standard error: %s" % error in said,
+              "%s: the user function says:\n%s" % (name, said))
+
+
 def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
@@ -120,6 +146,7 @@ def main():
     for run, last_words in ((run_reading_all_along, 20000), (run_with_terminal_stopped, 3000)):
         for how in ("_exit", "kill", "abort"):
             check_last_words_reach_the_terminal(run, last_words, how)
+    check_streams_pass_through_a_pipe_only_under_the_line()
 
 
 if __name__ == "__main__":

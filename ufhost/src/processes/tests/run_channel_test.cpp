@@ -58,7 +58,7 @@ void expectWholeRun(const ToldAccount& account) {
   EXPECT_TRUE(account.calling);
   EXPECT_TRUE(account.returned);
   EXPECT_TRUE(account.renumbered);
-  EXPECT_EQ(account.progress, "renamed 2 of 3 candidates");
+  EXPECT_EQ(account.progress, "");  // gone once the user function returned
   EXPECT_EQ(account.outcome, "renamed 2, unchanged 1, refused 0, model updates 1");
 }
 
@@ -78,8 +78,8 @@ TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
     if (byteByByte.take({&byte, 1})) progressSeen.push_back(byteByByte.account().progress);
   }
   expectWholeRun(byteByByte.account());
-  EXPECT_EQ(progressSeen,
-            (std::vector<std::string>{"renamed 1 of 3 candidates", "renamed 2 of 3 candidates"}));
+  EXPECT_EQ(progressSeen, (std::vector<std::string>{"renamed 1 of 3 candidates",
+                                                     "renamed 2 of 3 candidates", ""}));
 }
 
 // A run that died while telling a record: what it told whole stands, the rest is never taken,
@@ -141,6 +141,20 @@ TEST(ToldReader, TakesNoRecordWithoutTheRunsKey) {
     EXPECT_FALSE(reader.account().returned);
     EXPECT_EQ(reader.account().outcome, "");
   }
+}
+
+// The progress is the line a starter draws: the user function's return takes it away, as a
+// change the starter hears of, and a text told after it is not taken, so that no line is
+// drawn again over what the run writes once it is over.
+TEST(ToldReader, ForgetsTheProgressOnceTheUserFunctionReturned) {
+  ToldReader reader;
+  EXPECT_TRUE(reader.take(keyRecord() + told(Told::calling) +
+                          told(Told::progress, "renamed 1 of 3 candidates")));
+  EXPECT_EQ(reader.account().progress, "renamed 1 of 3 candidates");
+  EXPECT_TRUE(reader.take(told(Told::returned)));
+  EXPECT_EQ(reader.account().progress, "");
+  EXPECT_FALSE(reader.take(told(Told::progress, "renamed 3 of 3 candidates")));
+  EXPECT_EQ(reader.account().progress, "");
 }
 
 // A staged name is taken only as ufhost names its temporary files, and only before the user
@@ -219,6 +233,23 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   EXPECT_EQ(reader.account().outcome, "renamed 2");
   EXPECT_EQ(reader.account().progress.rfind("renamed ", 0), 0u) << reader.account().progress;
   ::close(ends[0]);
+}
+
+// The run learns from its channel's argument how its starter shows its progress: the prefix of
+// its text and whether it draws a line of its own follow from it.
+TEST(TellParent, LearnsHowTheStarterShowsTheProgress) {
+  for (ProgressShown shown :
+       {ProgressShown::no, ProgressShown::amongRuns, ProgressShown::asTheRunsLine}) {
+    SCOPED_TRACE(channelArgument("N", shown));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
+    ::close(ends[1]);
+    openChannelToParent(channelArgument(std::to_string(writeEnd), shown));
+    EXPECT_EQ(progressShownByParent(), shown);
+    ::close(writeEnd);
+    ::close(ends[0]);
+  }
 }
 
 // A user function that closed the channel's descriptor and opened a file of its own, which
