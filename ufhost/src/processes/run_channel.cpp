@@ -116,10 +116,11 @@ constexpr std::string_view kHeld = ",held=";
 
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
-ProgressShown progressShown = ProgressShown::no;  // as the channel's argument says
-std::string runKey;          // told first
-bool lost = false;           // the channel is no longer the pipe it was
-bool held = false;           // the run waits for its starter's word before it writes
+// As the channel's argument says.
+ProgressShown progressShown = ProgressShown::no;
+std::string runKey;  // told first
+bool lost = false;   // the channel is no longer the pipe it was
+bool held = false;   // the run waits for its starter's word before it writes
 
 // A channel's argument as a starter gives it: "3", "3,held=4", each may be with ",progress"
 // or ",line".

@@ -277,8 +277,7 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
 std::function<ufhost::Progress()> describeProgress(const Options& options,
                                                    const standin::HostModel& model) {
   const ufhost::ProgressShown shown = ufhost::progressShownByParent();
-  if (shown == ufhost::ProgressShown::no &&
-      (options.quiet || !ufhost::standardErrorIsTerminal())) {
+  if (shown == ufhost::ProgressShown::no && (options.quiet || !ufhost::standardErrorIsTerminal())) {
     return {};
   }
   std::string prefix = shown == ufhost::ProgressShown::amongRuns

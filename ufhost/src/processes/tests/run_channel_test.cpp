@@ -79,7 +79,7 @@ TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
   }
   expectWholeRun(byteByByte.account());
   EXPECT_EQ(progressSeen, (std::vector<std::string>{"renamed 1 of 3 candidates",
-                                                     "renamed 2 of 3 candidates", ""}));
+                                                    "renamed 2 of 3 candidates", ""}));
 }
 
 // A run that died while telling a record: what it told whole stands, the rest is never taken,
@@ -310,8 +310,8 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
     int wordEnd = ::fcntl(word[0], F_DUPFD, 10);
     ::close(channel[1]);
     ::close(word[0]);
-    openChannelToParent(
-        channelArgument(heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), ProgressShown::no));
+    openChannelToParent(channelArgument(
+        heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), ProgressShown::no));
     switch (starter) {
       case Starter::saysWrite:
         ASSERT_EQ(::write(word[1], &kWriteOutputs, 1), 1);
