@@ -168,7 +168,9 @@ void TerminalPassage::pass() {
   passer_.join();
 }
 
-// Until woken, then on what the pipe still holds.
+// Until woken, then on until the pipe's end or until it holds nothing more: all the child
+// wrote is in it once the child has ended, but a process the child started may hold the
+// writing end still.
 void TerminalPassage::passOn() {
   std::vector<char> buffer(1 << 16);
   bool woken = false;

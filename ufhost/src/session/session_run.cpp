@@ -300,8 +300,8 @@ bool callUserFunction(ufhost::UserFunctionEntry ufusr,
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
-    // The starter is told each text, also of a line drawn here: the process that supervises
-    // this one erases it should this one end while the line stands.
+    // The starter is told each text: it draws the line, or, of a line drawn here (on
+    // Windows), it erases it should this process end while the line stands.
     ufhost::ProgressLine line(
         progress, ufhost::progressShownByParent() == ufhost::ProgressShown::no,
         [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); });
