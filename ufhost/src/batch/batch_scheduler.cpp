@@ -161,7 +161,8 @@ class Scheduler {
           next_, program_,
           [&](const std::string& channel) {
             Options one = mode_->optionsFor(run.plan);
-            one.channel = channelArgument(channel, watched_);
+            one.channel =
+                channelArgument(channel, watched_ ? ProgressShown::amongRuns : ProgressShown::no);
             return commandLineOf(one);
           },
           {run.output->descriptor(), run.log->descriptor()}, wantHugePages({run.plan.part}),

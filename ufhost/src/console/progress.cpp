@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 #endif
 
@@ -43,17 +45,18 @@ bool rowTaken = false;
 std::optional<TimeLeft::Clock::time_point> rowTakenSeen;  // by the drawing, on its clock
 
 #if !defined(_WIN32)
-// Where the line is drawn: standard error's terminal, also while standard error passes
-// through a pipe of ours.
-int lineDescriptor = STDERR_FILENO;
-// Standard output and standard error, by descriptor: whether they pass through such a pipe.
-bool passedOn[3] = {false, false, false};
-
 bool sameTerminal(int one, int other) {
   struct stat first {};
   struct stat second {};
   return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(first.st_mode) &&
          S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+bool samePipe(int one, int other) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISFIFO(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 void writeFully(int descriptor, std::string_view text) {
@@ -71,7 +74,7 @@ void writeLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 #else
-  writeFully(lineDescriptor, text);
+  writeFully(STDERR_FILENO, text);
 #endif
 }
 
@@ -133,103 +136,67 @@ std::string roughly(double seconds) {
 }  // namespace
 
 #if !defined(_WIN32)
-// While it lives, what the process writes to standard error's terminal, through standard
-// error and through standard output when that is the same terminal, reaches it through one
-// pipe, in the order written, and the progress line is erased before it: what the user
-// function prints too, which no call of ours writes.
-class ProgressLine::Passage {
- public:
-  Passage() {
-    if (::isatty(STDERR_FILENO) != 1) return;
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
-    if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-    terminal_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (terminal_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const bool outputToo = sameTerminal(STDOUT_FILENO, STDERR_FILENO);
-    // Through the pipe, standard output keeps the buffering of a terminal's, flushed at each
-    // line's end, which the C library would otherwise not give a pipe.
-    if (outputToo) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    std::lock_guard<std::mutex> lock(terminal);
-    for (int descriptor : {STDERR_FILENO, STDOUT_FILENO}) {
-      if (descriptor == STDOUT_FILENO && !outputToo) continue;
-      int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-      if (kept < 0) continue;
-      if (::dup2(pipe_[1], descriptor) < 0) {
-        ::close(kept);
-        continue;
-      }
-      passed_.push_back({descriptor, kept});
-      passedOn[descriptor] = true;
-    }
-    ::close(pipe_[1]);
-    pipe_[1] = -1;
-    if (passed_.empty()) return;
-    lineDescriptor = terminal_;
-    passer_ = std::thread([this] { passOn(); });
-  }
-
-  // Puts the streams back and passes on what is left in the pipe.
-  ~Passage() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    {
-      std::lock_guard<std::mutex> lock(terminal);
-      for (const Passed& passed : passed_) {
-        ::dup2(passed.kept, passed.descriptor);
-        ::close(passed.kept);
-        passedOn[passed.descriptor] = false;
-      }
-    }
-    if (passer_.joinable()) {
-      writeFully(wake_[1], "!");
-      passer_.join();
-    }
-    std::lock_guard<std::mutex> lock(terminal);
-    lineDescriptor = STDERR_FILENO;
-    for (int fd : {pipe_[0], pipe_[1], wake_[0], wake_[1], terminal_}) {
+TerminalPassage::TerminalPassage() {
+  int pipe[2] = {-1, -1};
+  if (::pipe2(pipe, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    const std::string why = std::strerror(errno);
+    for (int fd : pipe) {
       if (fd >= 0) ::close(fd);
     }
+    throw std::runtime_error("cannot make a pipe: " + why);
   }
-  Passage(const Passage&) = delete;
-  Passage& operator=(const Passage&) = delete;
+  readingEnd_ = pipe[0];
+  writingEnd_ = pipe[1];
+}
 
- private:
-  struct Passed {
-    int descriptor;
-    int kept;  // what it was
-  };
+TerminalPassage::~TerminalPassage() {
+  pass();
+  for (int fd : {readingEnd_, writingEnd_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
 
-  // Until woken, then on what the pipe still holds: a process the user function started may
-  // hold its writing end, so it is not read to its end.
-  void passOn() {
-    std::vector<char> buffer(1 << 16);
-    bool woken = false;
-    for (;;) {
-      pollfd polled[2] = {{pipe_[0], POLLIN, 0}, {woken ? -1 : wake_[0], POLLIN, 0}};
-      int ready = ::poll(polled, 2, woken ? 0 : -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return;
-      if (polled[0].revents != 0) {
-        ssize_t got = ::read(pipe_[0], buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        std::string_view text(buffer.data(), static_cast<std::size_t>(got));
-        std::lock_guard<std::mutex> lock(terminal);
-        makeRoomFor(text);
-        writeFully(terminal_, text);
-      }
-      if (polled[1].revents != 0) woken = true;
+void TerminalPassage::started() {
+  ::close(writingEnd_);
+  writingEnd_ = -1;
+  passer_ = std::thread([this] { passOn(); });
+}
+
+void TerminalPassage::pass() {
+  if (!passer_.joinable()) return;
+  writeFully(wake_[1], "!");
+  passer_.join();
+}
+
+// Until woken, then on until the pipe's end or until it holds nothing more: all the child
+// wrote is in it once the child has ended, but a process the child started may hold the
+// writing end still.
+void TerminalPassage::passOn() {
+  std::vector<char> buffer(1 << 16);
+  bool woken = false;
+  for (;;) {
+    pollfd polled[2] = {{readingEnd_, POLLIN, 0}, {woken ? -1 : wake_[0], POLLIN, 0}};
+    int ready = ::poll(polled, 2, woken ? 0 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    if (polled[0].revents != 0) {
+      ssize_t got = ::read(readingEnd_, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+      std::lock_guard<std::mutex> lock(terminal);
+      makeRoomFor(text);
+      writeFully(STDERR_FILENO, text);
     }
+    if (polled[1].revents != 0) woken = true;
   }
+}
 
-  int pipe_[2] = {-1, -1};
-  int wake_[2] = {-1, -1};
-  int terminal_ = -1;  // standard error's terminal
-  std::vector<Passed> passed_;
-  std::thread passer_;
-};
+bool outputOnErrorsTerminal() { return sameTerminal(STDOUT_FILENO, STDERR_FILENO); }
+
+void bufferOutputAsTerminal() {
+  if (samePipe(STDOUT_FILENO, STDERR_FILENO)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 #endif
 
 bool standardErrorIsTerminal() { return isTerminal(stderr); }
@@ -243,7 +210,7 @@ std::size_t terminalColumns() {
   return width > 0 ? static_cast<std::size_t>(width) : kUnknown;
 #else
   winsize size{};
-  if (::ioctl(lineDescriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknown;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknown;
   return size.ws_col;
 #endif
 }
@@ -274,9 +241,6 @@ ProgressLine::ProgressLine(std::function<Progress()> describe, bool drawn,
                            std::function<TimeLeft::Clock::time_point()> now)
     : describe_(std::move(describe)), drawn_(drawn), told_(std::move(told)), now_(std::move(now)) {
   if (!describe_ || !(drawn_ || told_)) return;
-#if !defined(_WIN32)
-  if (drawn_) passage_ = std::make_unique<Passage>();
-#endif
   taker_ = std::thread([this] { takeUntilStopped(); });
 }
 
@@ -287,9 +251,6 @@ ProgressLine::~ProgressLine() {
   }
   wake_.notify_all();
   if (taker_.joinable()) taker_.join();
-#if !defined(_WIN32)
-  passage_.reset();
-#endif
   std::lock_guard<std::mutex> lock(terminal);
   eraseDrawn();
 }
@@ -308,31 +269,31 @@ void ProgressLine::takeUntilStopped() {
       if (!left.empty()) text += ", " + left;
     }
     // Told before it is drawn: whoever is told knows a line may stand on the terminal.
-    if (told_) told_(shownName(text));
+    if (told_) told_(text);
     if (drawn_) {
       std::lock_guard<std::mutex> drawing(terminal);
-      draw(text, now);
+      if (text.empty()) {
+        eraseDrawn();
+      } else {
+        draw(text, now);
+      }
     }
     lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; }));
 }
 
 bool writeAboveProgress(std::FILE* stream, std::string_view text) {
-  std::unique_lock<std::mutex> lock(terminal);
-#if !defined(_WIN32)
-  // Its passage erases the line before it; held meanwhile, the lock could keep the passage
-  // from emptying the pipe this write waits for room in.
-  int descriptor = ::fileno(stream);
-  if (descriptor >= 0 && descriptor < 3 && passedOn[descriptor]) lock.unlock();
-#endif
-  if (lock.owns_lock() && (stream == stderr || isTerminal(stream))) makeRoomFor(text);
+  std::lock_guard<std::mutex> lock(terminal);
+  if (stream == stderr || isTerminal(stream)) makeRoomFor(text);
   bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   return std::fflush(stream) == 0 && whole;
 }
 
+#if defined(_WIN32)
 void eraseTerminalRow() {
   std::lock_guard<std::mutex> lock(terminal);
   writeLine("\r" + std::string(terminalColumns() - 1, ' ') + "\r");
 }
+#endif
 
 }  // namespace ufhost

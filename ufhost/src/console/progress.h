@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,10 +54,9 @@ class ProgressLine {
   // (a quick run shows none) and, when `drawn`, draws it on the terminal: cut to the
   // terminal's width, a control character shown escaped (shownName). The share done and the
   // time left follow the text once the run goes on for a few seconds. `told`, when given, is
-  // handed each text too. describe() runs on another thread, and so does `now`, the clock
-  // the time left is told by. While a line is drawn, what the process prints to the terminal
-  // (the user function's printing too) passes through a pipe of the line's, which erases the
-  // line before it; not on Windows.
+  // handed each text too, neither cut nor escaped. describe() runs on another thread, and so
+  // does `now`, the clock the time left is told by. An empty text is no line: one drawn is
+  // erased.
   ProgressLine(std::function<Progress()> describe, bool drawn,
                std::function<void(const std::string&)> told = {},
                std::function<TimeLeft::Clock::time_point()> now = TimeLeft::Clock::now);
@@ -74,10 +72,6 @@ class ProgressLine {
   bool drawn_;
   std::function<void(const std::string&)> told_;
   std::function<TimeLeft::Clock::time_point()> now_;
-#if !defined(_WIN32)
-  class Passage;
-  std::unique_ptr<Passage> passage_;  // the user function's printing, on the way to the terminal
-#endif
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -91,8 +85,52 @@ class ProgressLine {
 // row below. Answers whether the stream took it all and flushed.
 bool writeAboveProgress(std::FILE* stream, std::string_view text);
 
+#if !defined(_WIN32)
+// A pipe a starter gives its child as standard error (and standard output), standing for
+// standard error's terminal while the starter draws the child's progress line: what the child
+// writes there, its user function's printing too, reaches the terminal in the order written,
+// the line erased before it. Its reading end is the starter's, so that nothing the child
+// wrote is lost, however the child ends.
+class TerminalPassage {
+ public:
+  // Throws std::runtime_error when it cannot make the pipe.
+  TerminalPassage();
+  // Passes on what is left (pass).
+  ~TerminalPassage();
+  TerminalPassage(const TerminalPassage&) = delete;
+  TerminalPassage& operator=(const TerminalPassage&) = delete;
+
+  // The pipe's writing end, for the child's streams; close-on-exec.
+  int writingEnd() const { return writingEnd_; }
+  // Once the child is started: closes the writing end here, and passes on what comes
+  // through the pipe from a thread of its own.
+  void started();
+  // Once the child has ended: passes on all it wrote, until the pipe's end or, should a
+  // process the child started hold the writing end still, until nothing more is there.
+  void pass();
+
+ private:
+  void passOn();
+
+  int readingEnd_ = -1;
+  int writingEnd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread passer_;
+};
+
+// Whether standard output and standard error are the same terminal.
+bool outputOnErrorsTerminal();
+
+// For a child whose starter draws its progress line through a TerminalPassage: standard
+// output, when it goes into that pipe with standard error, is flushed at each line's end as on
+// the terminal it stands for, not in blocks as the C library buffers a pipe.
+void bufferOutputAsTerminal();
+#endif
+
+#if defined(_WIN32)
 // Blanks the terminal's current row of standard error, where a progress line a process that
 // ended drew may be left: for its starter, which cannot know how long the line was.
 void eraseTerminalRow();
+#endif
 
 }  // namespace ufhost

@@ -87,8 +87,10 @@ bool ToldReader::heard(const std::string& record) {
       account_.calling = true;
       break;
     case Told::returned:
+      // Its progress line is gone with the user function's call.
       account_.returned = true;
-      break;
+      account_.progress.clear();
+      return true;
     case Told::renumbered:
       account_.renumbered = true;
       break;
@@ -96,6 +98,7 @@ bool ToldReader::heard(const std::string& record) {
       account_.held = true;
       break;
     case Told::progress:
+      if (account_.returned) break;
       account_.progress = std::move(text);
       return true;
     case Told::outcome:
@@ -107,21 +110,24 @@ bool ToldReader::heard(const std::string& record) {
 
 namespace {
 
-constexpr std::string_view kProgressShown = ",progress";
+constexpr std::string_view kProgressAmongRuns = ",progress";
+constexpr std::string_view kProgressAsTheRunsLine = ",line";
 constexpr std::string_view kHeld = ",held=";
 
 // The run's progress line tells from a thread of its own.
 std::mutex tellingParent;
-bool progressShown = false;  // by the starter, as the channel's argument says
-std::string runKey;          // told first
-bool lost = false;           // the channel is no longer the pipe it was
-bool held = false;           // the run waits for its starter's word before it writes
+// As the channel's argument says.
+ProgressShown progressShown = ProgressShown::no;
+std::string runKey;  // told first
+bool lost = false;   // the channel is no longer the pipe it was
+bool held = false;   // the run waits for its starter's word before it writes
 
-// A channel's argument as a starter gives it: "3", "3,held=4", each may be with ",progress".
+// A channel's argument as a starter gives it: "3", "3,held=4", each may be with ",progress"
+// or ",line".
 struct ChannelEnds {
   std::string runs;  // empty for an argument no starter gives
   std::string word;
-  bool progressShown = false;
+  ProgressShown progressShown = ProgressShown::no;
 };
 
 // Once the channel's pipe is taken: the rest of what its argument says, and the key told first.
@@ -141,16 +147,29 @@ ChannelEnds endsIn(std::string_view channel) {
     ends.word = number();
     if (ends.word.empty()) return {};
   }
-  ends.progressShown = channel == kProgressShown;
-  if (!ends.progressShown && !channel.empty()) return {};
+  if (channel == kProgressAmongRuns) {
+    ends.progressShown = ProgressShown::amongRuns;
+  } else if (channel == kProgressAsTheRunsLine) {
+    ends.progressShown = ProgressShown::asTheRunsLine;
+  } else if (!channel.empty()) {
+    return {};
+  }
   ends.runs = runs;
   return ends;
 }
 
 }  // namespace
 
-std::string channelArgument(const std::string& runsEnd, bool shown) {
-  return shown ? runsEnd + std::string(kProgressShown) : runsEnd;
+std::string channelArgument(const std::string& runsEnd, ProgressShown shown) {
+  switch (shown) {
+    case ProgressShown::amongRuns:
+      return runsEnd + std::string(kProgressAmongRuns);
+    case ProgressShown::asTheRunsLine:
+      return runsEnd + std::string(kProgressAsTheRunsLine);
+    case ProgressShown::no:
+      break;
+  }
+  return runsEnd;
 }
 
 std::string heldChannel(const std::string& runsEnd, const std::string& wordEnd) {
@@ -207,7 +226,9 @@ void openChannelToParent(const std::string& channel) {
 
 void endWithStarter() {}
 
-bool parentShowsProgress() { return parentChannel != INVALID_HANDLE_VALUE && progressShown; }
+ProgressShown progressShownByParent() {
+  return parentChannel != INVALID_HANDLE_VALUE ? progressShown : ProgressShown::no;
+}
 
 void tellParent(Told what, std::string_view text) {
   std::lock_guard<std::mutex> lock(tellingParent);
@@ -313,7 +334,9 @@ void endWithStarter() {
 #endif
 }
 
-bool parentShowsProgress() { return parentChannel >= 0 && progressShown; }
+ProgressShown progressShownByParent() {
+  return parentChannel >= 0 ? progressShown : ProgressShown::no;
+}
 
 void tellParent(Told what, std::string_view text) {
   std::lock_guard<std::mutex> lock(tellingParent);

@@ -42,7 +42,7 @@ struct ToldAccount {
   bool returned = false;
   bool renumbered = false;
   bool held = false;
-  std::string progress;  // the latest
+  std::string progress;  // the latest, until the user function returned
   std::string outcome;
 };
 
@@ -57,7 +57,7 @@ std::string newRunKey();
 // temporary files, so that nothing but such a file is ever removed as one.
 class ToldReader {
  public:
-  // Answers whether a new progress text came.
+  // Answers whether the progress changed: a new text came, or the user function returned.
   bool take(std::string_view bytes);
   const ToldAccount& account() const { return account_; }
 
@@ -71,10 +71,14 @@ class ToldReader {
   bool skipping_ = false;  // through a record far longer than any a run tells
 };
 
+// How a starter shows a run's progress, which the run then tells it: not at all (the run may
+// draw its own line), beside the run's part among a batch's running parts, or as the run's
+// own line, which the run then does not draw.
+enum class ProgressShown { no, amongRuns, asTheRunsLine };
 // How a starter names the channel to the run it starts (--channel): the number of the run's
-// end (with heldChannel, and the end it reads its starter's word from), and whether the
-// starter shows the run's progress, which it is otherwise not told.
-std::string channelArgument(const std::string& runsEnd, bool progressShown);
+// end (with heldChannel, and the end it reads its starter's word from), and how the starter
+// shows the run's progress.
+std::string channelArgument(const std::string& runsEnd, ProgressShown shown);
 // The run's end of a channel whose run holds its outputs until its starter says whether to
 // write them, the word a byte in the pipe whose reading end is `wordEnd`.
 std::string heldChannel(const std::string& runsEnd, const std::string& wordEnd);
@@ -89,8 +93,8 @@ void openChannelToParent(const std::string& channel);
 // however it ends, the run is ended at once (by SIGKILL, on Linux; on Windows the starter's
 // job object does it).
 void endWithStarter();
-// Whether the starter shows this run's progress, told through the channel.
-bool parentShowsProgress();
+// How the starter shows this run's progress, told through the channel.
+ProgressShown progressShownByParent();
 // Tells the starter, when there is a channel. Each record goes whole, from any thread; the
 // progress is dropped when the pipe has no room for it (on Windows, whose pipes cannot say
 // so, it waits like every other record), every other record waits for room, which the

@@ -273,13 +273,16 @@ std::size_t candidatesOf(const standin::HostModel& model, tag_t part) {
 }
 
 // What the pass has done so far, read while it runs; nothing when no one watches: neither a
-// person at a terminal nor a batch drawing a progress line of its own.
+// person at a terminal nor a starter drawing the line.
 std::function<ufhost::Progress()> describeProgress(const Options& options,
                                                    const standin::HostModel& model) {
-  bool toStarter = ufhost::parentShowsProgress();
-  if (!toStarter && (options.quiet || !ufhost::standardErrorIsTerminal())) return {};
-  std::string prefix =
-      toStarter ? "renamed " : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
+  const ufhost::ProgressShown shown = ufhost::progressShownByParent();
+  if (shown == ufhost::ProgressShown::no && (options.quiet || !ufhost::standardErrorIsTerminal())) {
+    return {};
+  }
+  std::string prefix = shown == ufhost::ProgressShown::amongRuns
+                           ? "renamed "
+                           : "ufhost: " + model.partName(model.workPart()) + ": renamed ";
   std::size_t candidates = candidatesOf(model, model.workPart());
   std::string total = " of " + std::to_string(candidates) + " candidates";
   return [&model, prefix, total, candidates] {
@@ -290,17 +293,17 @@ std::function<ufhost::Progress()> describeProgress(const Options& options,
 
 // Calls the user function as the host does, with the host's own module state current;
 // `progress`, when given, describes the pass for a progress line while it runs, drawn on the
-// terminal or told to the batch that started this run.
+// terminal or told to the starter that draws it.
 bool callUserFunction(ufhost::UserFunctionEntry ufusr,
                       const std::function<ufhost::Progress()>& progress) {
   AFX_MAINTAIN_STATE2 hostState(AfxGetStaticModuleState());
   char param[1] = {'\0'};
   int retcode = kRetcodeBeforeCall;
   {
-    // The starter is told each text, also of a line drawn here: the process that supervises
-    // this one erases it should this one end while the line stands.
+    // The starter is told each text: it draws the line, or, of a line drawn here (on
+    // Windows), it erases it should this process end while the line stands.
     ufhost::ProgressLine line(
-        progress, !ufhost::parentShowsProgress(),
+        progress, ufhost::progressShownByParent() == ufhost::ProgressShown::no,
         [](const std::string& text) { ufhost::tellParent(ufhost::Told::progress, text); });
     // Should the user function end the process, the process that supervises this one knows
     // the run did not complete.
@@ -594,6 +597,9 @@ void checkSessionOptions(const Options& options) {
 int runSessionForStarter(const Options& options) {
   openChannelToParent(options.channel);
   endWithStarter();
+#if !defined(_WIN32)
+  if (progressShownByParent() == ProgressShown::asTheRunsLine) bufferOutputAsTerminal();
+#endif
   PartOutcome outcome;
   int status = runSession(options, outcome);
   tellParent(Told::outcome, encodeOutcome(outcome, kMostOutcome));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,47 @@ std::string passOnSavedPart(const std::filesystem::path& saved) {
   return errno ? std::strerror(errno) : "write error";
 }
 
+#if !defined(_WIN32)
+// The session's progress line, drawn here as the session tells it, and the pipe that stands
+// for standard error's terminal in the session's streams.
+class LineDrawnHere {
+ public:
+  // Throws std::runtime_error when it cannot make the pipe.
+  explicit LineDrawnHere(ChildStreams& streams, bool outputToo) {
+    if (outputToo) streams.output = passage_.writingEnd();
+    streams.error = passage_.writingEnd();
+  }
+
+  // Once the session is started.
+  void started() {
+    passage_.started();
+    line_.emplace(
+        [this] {
+          std::lock_guard<std::mutex> lock(toldMutex_);
+          return Progress{told_};
+        },
+        true);
+  }
+  void heard(const std::string& progress) {
+    std::lock_guard<std::mutex> lock(toldMutex_);
+    told_ = progress;
+  }
+  // Once the session has ended: passes on all it wrote, and erases the line, which is gone
+  // with it.
+  void ended() {
+    heard({});
+    passage_.pass();
+    line_.reset();
+  }
+
+ private:
+  TerminalPassage passage_;
+  std::mutex toldMutex_;
+  std::string told_;  // the session's latest progress
+  std::optional<ProgressLine> line_;
+};
+#endif
+
 }  // namespace
 
 // The session runs in a process of its own, which tells this one how far it got: however it
@@ -47,7 +89,10 @@ std::string passOnSavedPart(const std::filesystem::path& saved) {
 // With --save -, the session saves the part in a scratch folder and what the user function
 // prints goes to standard error; the part reaches standard output only after a run that
 // succeeded, whole, so that a run that fails leaves standard output empty.
-// The session draws its own progress line, and tells this process that it does.
+// On a terminal this process draws the session's progress line, as the session tells it, and
+// what the session writes to the terminal passes through a pipe of this process's, which
+// erases the line first: whatever the user function printed before its process died is in
+// that pipe still, and reaches the terminal. On Windows the session draws its line itself.
 int superviseSession(const Options& options) {
   std::optional<ScratchFolder> scratch;
   Options supervised = options;
@@ -62,28 +107,47 @@ int superviseSession(const Options& options) {
     supervised.save = (scratch->path() / "part.exp").string();
     streams.output = 2;
   }
+  ufhost::ProgressShown shown = ufhost::ProgressShown::no;
+  ufhost::ChildProcesses::ProgressHeard heard;
+#if !defined(_WIN32)
+  std::optional<LineDrawnHere> drawn;
+#endif
   ufhost::StopSignalsPassedOn stopSignals;
   ufhost::ChildProcesses session;
   try {
+#if !defined(_WIN32)
+    if (!options.quiet && ufhost::standardErrorIsTerminal()) {
+      drawn.emplace(streams, scratch || ufhost::outputOnErrorsTerminal());
+      shown = ufhost::ProgressShown::asTheRunsLine;
+      heard = [&](std::size_t, const std::string& progress) { drawn->heard(progress); };
+    }
+#endif
     session.start(
         0, ufhost::programFile().string(),
         [&](const std::string& channel) {
           Options started = supervised;
-          started.channel = ufhost::channelArgument(channel, false);
+          started.channel = ufhost::channelArgument(channel, shown);
           return commandLineOf(started);
         },
         streams, ufhost::wantHugePages(options.parts));
+#if !defined(_WIN32)
+    if (drawn) drawn->started();
+#endif
   } catch (const std::runtime_error& error) {
     std::cerr << "ufhost: cannot start the session's process: " << error.what() << "\n";
     return kInternalError;
   }
   ufhost::StopSignalsPassedOn::passOnReceived();
-  ufhost::ChildEnd end = session.waitForOne();
+  ufhost::ChildEnd end = session.waitForOne(heard);
+#if !defined(_WIN32)
+  if (drawn) drawn->ended();
+#else
   // A run that ended while its progress line stood could not erase it.
   if (end.told.calling && !end.told.returned && !end.told.progress.empty() &&
       ufhost::standardErrorIsTerminal()) {
     ufhost::eraseTerminalRow();
   }
+#endif
   if (end.killedAfterStop) {
     std::cerr << "ufhost: the session " << ufhost::stopKillReason()
               << "; its temporary files are removed\n";

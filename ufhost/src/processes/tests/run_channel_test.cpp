@@ -58,7 +58,7 @@ void expectWholeRun(const ToldAccount& account) {
   EXPECT_TRUE(account.calling);
   EXPECT_TRUE(account.returned);
   EXPECT_TRUE(account.renumbered);
-  EXPECT_EQ(account.progress, "renamed 2 of 3 candidates");
+  EXPECT_EQ(account.progress, "");  // gone once the user function returned
   EXPECT_EQ(account.outcome, "renamed 2, unchanged 1, refused 0, model updates 1");
 }
 
@@ -78,8 +78,8 @@ TEST(ToldReader, TakesEveryRecordWhereverTheReadsSplitTheStream) {
     if (byteByByte.take({&byte, 1})) progressSeen.push_back(byteByByte.account().progress);
   }
   expectWholeRun(byteByByte.account());
-  EXPECT_EQ(progressSeen,
-            (std::vector<std::string>{"renamed 1 of 3 candidates", "renamed 2 of 3 candidates"}));
+  EXPECT_EQ(progressSeen, (std::vector<std::string>{"renamed 1 of 3 candidates",
+                                                    "renamed 2 of 3 candidates", ""}));
 }
 
 // A run that died while telling a record: what it told whole stands, the rest is never taken,
@@ -143,6 +143,20 @@ TEST(ToldReader, TakesNoRecordWithoutTheRunsKey) {
   }
 }
 
+// The progress is the line a starter draws: the user function's return takes it away, as a
+// change the starter hears of, and a text told after it is not taken, so that no line is
+// drawn again over what the run writes once it is over.
+TEST(ToldReader, ForgetsTheProgressOnceTheUserFunctionReturned) {
+  ToldReader reader;
+  EXPECT_TRUE(reader.take(keyRecord() + told(Told::calling) +
+                          told(Told::progress, "renamed 1 of 3 candidates")));
+  EXPECT_EQ(reader.account().progress, "renamed 1 of 3 candidates");
+  EXPECT_TRUE(reader.take(told(Told::returned)));
+  EXPECT_EQ(reader.account().progress, "");
+  EXPECT_FALSE(reader.take(told(Told::progress, "renamed 3 of 3 candidates")));
+  EXPECT_EQ(reader.account().progress, "");
+}
+
 // A staged name is taken only as ufhost names its temporary files, and only before the user
 // function is called: a name told otherwise would have the starter remove any file.
 TEST(ToldReader, TakesOnlyTemporaryNamesToldBeforeTheCall) {
@@ -185,8 +199,8 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
   int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
   ::close(ends[1]);
-  openChannelToParent(channelArgument(std::to_string(writeEnd), true));
-  ASSERT_TRUE(parentShowsProgress());
+  openChannelToParent(channelArgument(std::to_string(writeEnd), ProgressShown::amongRuns));
+  ASSERT_EQ(progressShownByParent(), ProgressShown::amongRuns);
   ToldReader reader;
   auto filling = std::async(std::launch::async, [] {
     for (int i = 0; i < 10000; ++i) tellParent(Told::progress, "renamed " + std::to_string(i));
@@ -221,6 +235,23 @@ TEST(TellParent, DropsProgressOnAFullPipeAndWaitsForRoomForTheRest) {
   ::close(ends[0]);
 }
 
+// The run learns from its channel's argument how its starter shows its progress: the prefix of
+// its text and whether it draws a line of its own follow from it.
+TEST(TellParent, LearnsHowTheStarterShowsTheProgress) {
+  for (ProgressShown shown :
+       {ProgressShown::no, ProgressShown::amongRuns, ProgressShown::asTheRunsLine}) {
+    SCOPED_TRACE(channelArgument("N", shown));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
+    ::close(ends[1]);
+    openChannelToParent(channelArgument(std::to_string(writeEnd), shown));
+    EXPECT_EQ(progressShownByParent(), shown);
+    ::close(writeEnd);
+    ::close(ends[0]);
+  }
+}
+
 // A user function that closed the channel's descriptor and opened a file of its own, which
 // took its number: nothing more is told, not into that file nor into another pipe, and the
 // run knows its channel is lost.
@@ -232,7 +263,7 @@ TEST(TellParent, TellsNothingOnceTheDescriptorIsNoLongerThePipe) {
     ASSERT_EQ(::pipe(ends), 0);
     int writeEnd = ::fcntl(ends[1], F_DUPFD, 10);
     ::close(ends[1]);
-    openChannelToParent(channelArgument(std::to_string(writeEnd), false));
+    openChannelToParent(channelArgument(std::to_string(writeEnd), ProgressShown::no));
     tellParent(Told::calling);
     EXPECT_FALSE(channelLost());
     int other[2] = {-1, -1};
@@ -279,8 +310,8 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
     int wordEnd = ::fcntl(word[0], F_DUPFD, 10);
     ::close(channel[1]);
     ::close(word[0]);
-    openChannelToParent(
-        channelArgument(heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), false));
+    openChannelToParent(channelArgument(
+        heldChannel(std::to_string(runsEnd), std::to_string(wordEnd)), ProgressShown::no));
     switch (starter) {
       case Starter::saysWrite:
         ASSERT_EQ(::write(word[1], &kWriteOutputs, 1), 1);
@@ -312,7 +343,7 @@ TEST(StarterLetsWrite, WritesOnlyAtTheStartersWord) {
   ASSERT_EQ(::pipe(channel), 0);
   int runsEnd = ::fcntl(channel[1], F_DUPFD, 10);
   ::close(channel[1]);
-  openChannelToParent(channelArgument(std::to_string(runsEnd), false));
+  openChannelToParent(channelArgument(std::to_string(runsEnd), ProgressShown::no));
   EXPECT_TRUE(starterLetsWrite());
   ToldReader reader;
   readWhatThereIs(channel[0], reader);
