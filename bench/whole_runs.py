@@ -14,7 +14,7 @@ Writes FOLDER/whole_runs.json (every run) and FOLDER/summary.md (medians, spread
 target met or missed, the README's table), and prints the summary.
 
   whole_runs.py --build BUILD --scratch DIR --folder FOLDER [--rounds N] [--quick]
-                [--skip-long] [--only GROUP...] [--wine-builds WIN32_BUILD WIN64_BUILD]
+                [--skip-long] [--only GROUP...] [--wine-kits WIN32_KIT WIN64_KIT]
   whole_runs.py --summary-of FOLDER   the summary again from FOLDER/whole_runs.json
 """
 
@@ -157,14 +157,16 @@ def floors(part_path, build):
             "packed floor": ([program, "--packed", str(part_path)], None)}
 
 
-def wine_command(win_build, arch, prefix, part_path, scratch):
-    """ufhost.exe under Wine, in the benchmarks' own prefix for the build, without the wrapper."""
+def wine_command(kit, arch, prefix, part_path, scratch):
+    """The kit's ufhost.exe under Wine, in the benchmarks' own prefix for the build, without the
+    wrapper. The kit's programs are stripped, as shipped: the debugging information of a build's
+    own would be read in by Wine's loader at each start, a cost no user pays."""
     loader = shutil.which("wine") if arch == "win32" else "/usr/lib/wine/wine64"
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH=arch, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    argv = [loader, str(win_build / USER_PROGRAMS / "ufhost.exe"), str(part_path), "--save",
+    argv = [loader, str(kit / "try-it" / "ufhost.exe"), str(part_path), "--save",
             str(scratch / "out.exp")]
     return argv, env
 
@@ -177,8 +179,10 @@ def start_wine_server(arch, argv, env):
     wine_run = Path(__file__).resolve().parent.parent / "cmake" / "wine-run"
     subprocess.run([str(wine_run), env["WINEPREFIX"], arch, argv[0], "cmd", "/c", "exit"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A server still up from the call before makes this call fail, and serves as well.
-    subprocess.run(["wineserver", "-p"], env=env, check=False)
+    # The server of the call before quits once its programs have; a server started while it is
+    # still up would fail, and the rounds would each start a server and Wine's services anew.
+    subprocess.run(["wineserver", "-w"], env=env, check=False)
+    subprocess.run(["wineserver", "-p"], env=env, check=True)
     subprocess.run(argv, env=env, check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -200,7 +204,7 @@ def main():
                         help="leave out 1M expressions with 100k candidates (minutes a run)")
     parser.add_argument("--only", nargs="+", choices=GROUPS, metavar="GROUP",
                         help=f"run only these groups ({', '.join(GROUPS)})")
-    parser.add_argument("--wine-builds", type=Path, nargs=2, metavar=("WIN32", "WIN64"))
+    parser.add_argument("--wine-kits", type=Path, nargs=2, metavar=("WIN32", "WIN64"))
     args = parser.parse_args()
     if args.summary_of:
         recorded = json.loads((args.summary_of / "whole_runs.json").read_text())
@@ -215,10 +219,10 @@ def main():
     groups = set(args.only or GROUPS)
     if args.skip_long:
         groups.discard("tenth-1M")
-    if not args.wine_builds:
+    if not args.wine_kits:
         groups.discard("wine")
-    if args.wine_builds:
-        args.wine_builds = [build.resolve() for build in args.wine_builds]
+    if args.wine_kits:
+        args.wine_kits = [kit.resolve() for kit in args.wine_kits]
     scale = 10 if args.quick else 1
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
@@ -274,15 +278,15 @@ def main():
     if "wine" in groups:
         servers = []
         commands = {}
-        for arch, build in zip(("win32", "win64"), args.wine_builds):
+        for arch, kit in zip(("win32", "win64"), args.wine_kits):
             prefix = args.folder.resolve() / "wine" / arch
-            argv, env = wine_command(build, arch, prefix, parts["wine-start"].path(scratch),
+            argv, env = wine_command(kit, arch, prefix, parts["wine-start"].path(scratch),
                                      scratch)
             start_wine_server(arch, argv, env)
             servers.append(env)
             for key in wanted["wine"]:
                 commands[f"ufhost.exe {arch} {key}"] = wine_command(
-                    build, arch, prefix, parts[key].path(scratch), scratch)
+                    kit, arch, prefix, parts[key].path(scratch), scratch)
         print("Wine, 10, 80k and 1M expressions:", file=sys.stderr)
         try:
             runner.interleave(commands)
