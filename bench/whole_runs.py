@@ -179,8 +179,9 @@ def start_wine_server(arch, argv, env):
     wine_run = Path(__file__).resolve().parent.parent / "cmake" / "wine-run"
     subprocess.run([str(wine_run), env["WINEPREFIX"], arch, argv[0], "cmd", "/c", "exit"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # The server of the call before quits once its programs have; a server started while it is
-    # still up would fail, and the rounds would each start a server and Wine's services anew.
+    # A server still up (the call before's, or one an interrupted bench left running) would
+    # make this start fail, and the rounds would each start a server and Wine's services anew.
+    subprocess.run(["wineserver", "-k"], env=env, check=False)
     subprocess.run(["wineserver", "-w"], env=env, check=False)
     subprocess.run(["wineserver", "-p"], env=env, check=True)
     subprocess.run(argv, env=env, check=True, stdin=subprocess.DEVNULL,
