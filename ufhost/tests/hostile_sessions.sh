@@ -67,20 +67,24 @@ status=$?
 # Natively by the process ids the session writes; under Wine, whose process ids are not the
 # system's, by the programs' command lines: the session's names its channel.
 if ! $native; then
-  fresh_part orphan_job.exp
+  # Named after this script's process, so that no other run of the tests on the machine
+  # matches; the patterns bracket a letter, so that they do not match their own pgrep or bash.
+  orphan_part=orphan_job_$$.exp
+  orphan_pattern="[o]${orphan_part#o}"
+  fresh_part "$orphan_part"
   rm -f pid release
   HOSTILE=wait PID_FILE=$PWD/pid RELEASE=$PWD/release \
-    timeout 60 "${ufhost[@]}" orphan_job.exp --user-function "$hostile" >out 2>err &
+    timeout 60 "${ufhost[@]}" "$orphan_part" --user-function "$hostile" >out 2>err &
   job=$!
   await "Windows: the session starting" test -s pid
-  session_running() { pgrep -f -- "--channel=[0-9]* -- [o]rphan_job.exp" >/dev/null; }
+  session_running() { pgrep -f -- "--channel=[0-9]* -- $orphan_pattern" >/dev/null; }
   session_running || fail "Windows: the session's process is not found"
-  supervisor=$(pgrep -f "ufhost.exe [o]rphan_job.exp")
+  supervisor=$(pgrep -f "ufhost.exe $orphan_pattern")
   [ -n "$supervisor" ] || fail "Windows: ufhost's process is not found"
   kill -KILL $supervisor
   wait "$job" 2>/dev/null
-  await "Windows: the session ending with its ufhost" bash -c "! pgrep -f -- '--channel=[0-9]* -- [o]rphan_job.exp' >/dev/null"
-  [ "$(tr_cr orphan_job.exp)" = "$part" ] || fail "Windows, ufhost killed: the part was written"
+  await "Windows: the session ending with its ufhost" bash -c "! pgrep -f -- '--channel=[0-9]* -- $orphan_pattern' >/dev/null"
+  [ "$(tr_cr "$orphan_part")" = "$part" ] || fail "Windows, ufhost killed: the part was written"
   touch release
 fi
 
