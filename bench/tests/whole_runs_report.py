@@ -4,15 +4,14 @@ recorded runs whose medians lie just inside and just outside the targets says me
 where they do, a target whose runs are missing says not run; and a least_run that writes other
 bytes than ufhost stops the benchmarks with a message naming both files.
   whole_runs_report.py WHOLE_RUNS_PY SCRATCH"""
-import importlib.util
+import importlib
 import json
 import sys
 from pathlib import Path
 
 whole_runs_path, scratch = Path(sys.argv[1]), Path(sys.argv[2])
-spec = importlib.util.spec_from_file_location("whole_runs", whole_runs_path)
-whole_runs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(whole_runs)
+sys.path.insert(0, str(whole_runs_path.parent))
+whole_runs = importlib.import_module(whole_runs_path.stem)
 failures = []
 
 

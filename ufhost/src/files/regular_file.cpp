@@ -193,39 +193,42 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
 
 RegularFile::~RegularFile() { ::close(fd_); }
 
+namespace {
+
+// Reads `fd` to its end into a block of `capacity` to begin with: from its start when `atOffsets`
+// (pread, whatever else has read it), else from where it stands; `failure` leads the message.
+FileBytes readToEnd(int fd, std::size_t capacity, bool atOffsets, const std::string& failure) {
+  FileBytes bytes(capacity);
+  for (;;) {
+    std::span<char> room = bytes.room();
+    ssize_t got =
+        atOffsets ? ::pread(fd, room.data(), room.size(), static_cast<off_t>(bytes.view().size()))
+                  : ::read(fd, room.data(), room.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw PartFileError(failure + ": " + std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.wrote(static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
 FileBytes RegularFile::readAll() const {
   struct stat status {};
   // A byte more than the size known, so that the end is seen without growing the block.
-  FileBytes bytes(::fstat(fd_, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 0);
-  for (;;) {
-    std::span<char> room = bytes.room();
-    ssize_t read = ::pread(fd_, room.data(), room.size(), static_cast<off_t>(bytes.view().size()));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      throw PartFileError(path_ + ": cannot read the part file: " + std::strerror(errno));
-    }
-    if (read == 0) return bytes;
-    bytes.wrote(static_cast<std::size_t>(read));
-  }
+  return readToEnd(fd_,
+                   ::fstat(fd_, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 0,
+                   true, path_ + ": cannot read the part file");
 }
 
 FileBytes readStandardInput(const std::string& label) {
   struct stat status {};
   // A file given with < is read in one block of its size, from where it stands.
-  FileBytes bytes(::fstat(0, &status) == 0 && S_ISREG(status.st_mode)
-                      ? static_cast<std::size_t>(status.st_size) + 1
-                      : kFirstUnknownBlock);
-  for (;;) {
-    std::span<char> room = bytes.room();
-    ssize_t got = ::read(0, room.data(), room.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      throw PartFileError(label +
-                          ": cannot read the part from standard input: " + std::strerror(errno));
-    }
-    if (got == 0) return bytes;
-    bytes.wrote(static_cast<std::size_t>(got));
-  }
+  return readToEnd(0,
+                   ::fstat(0, &status) == 0 && S_ISREG(status.st_mode)
+                       ? static_cast<std::size_t>(status.st_size) + 1
+                       : kFirstUnknownBlock,
+                   false, label + ": cannot read the part from standard input");
 }
 #endif
 
